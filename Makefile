@@ -1,0 +1,35 @@
+# make run   builds and runs the program in the current directory
+# make test  builds and runs every test, plain and under the sanitizers
+# make bench generates a million records and compares speed and memory
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test test-plain test-sanitized bench clean
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/library
+
+test-plain: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-sanitized:
+	cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-sanitized -j $(JOBS)
+	cd build-sanitized && ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-sanitized
+
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	./bench/run.sh build-bench
+
+clean:
+	rm -rf build build-sanitized build-bench

@@ -1,0 +1,209 @@
+#include "console/input.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/output.h"
+#include "console/terminal.h"
+
+namespace lib {
+namespace {
+
+constexpr int endOfFile = -1;
+
+class InputBuffer {
+ public:
+  // The character `ahead` places past the next one, without taking it.
+  int peek(std::size_t ahead = 0) {
+    while (end_ - begin_ <= ahead) {
+      if (!fill()) return endOfFile;
+    }
+    return static_cast<unsigned char>(buffer_[begin_ + ahead]);
+  }
+
+  int get() {
+    int c = peek();
+    if (c != endOfFile) {
+      ++begin_;
+      atLineStart_ = c == '\n';
+    }
+    return c;
+  }
+
+  bool atLineStart() const { return atLineStart_; }
+
+ private:
+  bool fill() {
+    if (ended_) return false;
+    if (begin_ > 0) {
+      std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    for (;;) {
+      ssize_t got = ::read(STDIN_FILENO, buffer_ + end_, sizeof buffer_ - end_);
+      if (got > 0) {
+        end_ += static_cast<std::size_t>(got);
+        return true;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      ended_ = true;
+      return false;
+    }
+  }
+
+  char buffer_[64 * 1024];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+  bool atLineStart_ = true;
+};
+
+InputBuffer input;
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isSign(int c) { return c == '+' || c == '-'; }
+
+// Skips white space; false when input ends first.
+bool skipSpace() {
+  while (isSpace(input.peek())) input.get();
+  return input.peek() != endOfFile;
+}
+
+// An optional sign and digits, at most `width` characters with the sign
+// counted; nothing when no digit was found or the number leaves int32.
+std::optional<std::int32_t> takeNumber(std::size_t width) {
+  std::size_t taken = 0;
+  bool negative = false;
+  if (isSign(input.peek()) && taken < width) {
+    negative = input.get() == '-';
+    ++taken;
+  }
+  std::int64_t magnitude = 0;
+  bool digits = false, overflow = false;
+  while (taken < width && isDigit(input.peek())) {
+    magnitude = magnitude * 10 + (input.get() - '0');
+    if (magnitude > std::int64_t{INT32_MAX} + 1) {
+      overflow = true;
+      magnitude = INT32_MAX;  // keep consuming the digits without overflowing
+    }
+    digits = true;
+    ++taken;
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  if (!digits || overflow || value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+
+void takeDigits(std::string& into) {
+  while (isDigit(input.peek())) into.push_back(static_cast<char>(input.get()));
+}
+
+}  // namespace
+
+std::optional<Line> readLine() {
+  out::flush();
+  if (input.peek() == endOfFile) return std::nullopt;
+  char bytes[TextField::size + 1];
+  std::size_t length = 0;
+  for (int c = input.get(); c != '\n' && c != endOfFile; c = input.get()) {
+    if (length < sizeof bytes) bytes[length] = static_cast<char>(c);
+    ++length;
+  }
+  Line line;
+  if (length > TextField::maxLength) {
+    line.tooLong = true;
+    return line;
+  }
+  // A zero byte typed in the line ends the text, as it would in the file.
+  std::string_view kept(bytes, length);
+  line.text = *TextField::from(kept.substr(0, kept.find('\0')));
+  return line;
+}
+
+std::optional<Line> readPassword(std::string_view prompt) {
+  EchoOff echoOff;
+  out::text(prompt);
+  std::optional<Line> line = readLine();
+  if (echoOff.active()) {
+    echoOff.restore();
+    out::text("\n");  // the user's Enter was not echoed either
+  }
+  return line;
+}
+
+Read readInt(std::int32_t& target) {
+  out::flush();
+  if (!skipSpace()) return Read::endOfInput;
+  std::optional<std::int32_t> number = takeNumber(unlimited);
+  if (!number) return Read::noValue;
+  target = *number;
+  return Read::value;
+}
+
+Read readFloat(float& target) {
+  out::flush();
+  if (!skipSpace()) return Read::endOfInput;
+  std::string text;
+  if (isSign(input.peek())) text.push_back(static_cast<char>(input.get()));
+  std::size_t before = text.size();
+  takeDigits(text);
+  bool digits = text.size() > before;
+  if (input.peek() == '.') {
+    text.push_back(static_cast<char>(input.get()));
+    before = text.size();
+    takeDigits(text);
+    digits = digits || text.size() > before;
+  }
+  if (!digits) return Read::noValue;
+  // The exponent belongs to the number only when digits follow its letter.
+  int letter = input.peek();
+  if (letter == 'e' || letter == 'E') {
+    std::size_t signWidth = isSign(input.peek(1)) ? 1 : 0;
+    if (isDigit(input.peek(1 + signWidth))) {
+      for (std::size_t i = 0; i <= signWidth; ++i) text.push_back(static_cast<char>(input.get()));
+      takeDigits(text);
+    }
+  }
+  target = std::strtof(text.c_str(), nullptr);
+  return Read::value;
+}
+
+Read readDate(date& target) {
+  out::flush();
+  if (!skipSpace()) return Read::endOfInput;
+  std::int32_t* parts[] = {&target.day, &target.month, &target.year};
+  const std::size_t widths[] = {2, 2, 4};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (input.peek() != '-') return Read::noValue;
+      input.get();
+      skipSpace();
+    }
+    std::optional<std::int32_t> number = takeNumber(widths[i]);
+    if (!number) return Read::noValue;
+    *parts[i] = *number;
+  }
+  return Read::value;
+}
+
+bool readAnswer() {
+  out::flush();
+  int c = input.get();
+  return c == 'y' || c == 'Y';
+}
+
+void discardPendingInput() {
+  if (input.atLineStart()) return;
+  for (int c = input.get(); c != '\n' && c != endOfFile; c = input.get()) {
+  }
+}
+
+}  // namespace lib

@@ -1,0 +1,28 @@
+// Turns the terminal's echo off for one password line.
+//
+// While echo is off, SIGINT, SIGTERM and SIGHUP first give the terminal its
+// settings back and then end the program as they would have. When standard
+// input is not a terminal nothing changes.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+namespace lib {
+
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff() { restore(); }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  bool active() const { return active_; }
+  void restore();
+
+ private:
+  bool active_ = false;
+  struct sigaction previous_[3];
+};
+
+}  // namespace lib

@@ -1,0 +1,98 @@
+// Access to the data files: a scanner that reads whole records from the first
+// one, an appender, and a rewrite of one record in place.
+//
+// Opening for reading never creates a file, and a file that cannot be opened
+// reads as a file with no records. A trailing piece shorter than one record
+// is never a record. Every write reaches the file in a single system call and
+// is flushed to storage before the call returns true, so a caller that then
+// reports success never reports a record that a power cut could take back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "records/records.h"
+
+namespace lib {
+
+class RawScanner {
+ public:
+  enum class Access { read, readWrite };
+
+  RawScanner(const char* fileName, std::size_t recordSize, Access access);
+  ~RawScanner();
+  RawScanner(const RawScanner&) = delete;
+  RawScanner& operator=(const RawScanner&) = delete;
+
+  // The next whole record's bytes, valid until the next call; null at the end.
+  const char* next();
+  // Starts again from the first record of the still open file.
+  void rewind();
+  // Writes `bytes` over the record that `next` returned last.
+  bool rewriteLast(const char* bytes);
+
+ private:
+  int fd_;
+  std::size_t recordSize_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;  // next unread byte in the buffer
+  std::size_t end_ = 0;    // bytes held in the buffer
+  off_t bufferOffset_ = 0; // file offset of buffer_[0]
+};
+
+class RawAppender {
+ public:
+  // Opens for appending, creating the file with `mode` when it is missing.
+  // A trailing piece left by a torn earlier write is cut back once, here.
+  RawAppender(const char* fileName, std::size_t recordSize, mode_t mode);
+  ~RawAppender();
+  RawAppender(const RawAppender&) = delete;
+  RawAppender& operator=(const RawAppender&) = delete;
+
+  bool append(const char* bytes);
+
+ private:
+  int fd_;
+  std::size_t recordSize_;
+};
+
+template <class R> class Scanner {
+ public:
+  using Access = RawScanner::Access;
+  explicit Scanner(Access access = Access::read) : raw_(R::fileName, R::size, access) {}
+
+  std::optional<R> next() {
+    const char* bytes = raw_.next();
+    if (!bytes) return std::nullopt;
+    return decode<R>(bytes);
+  }
+  const char* nextRaw() { return raw_.next(); }
+  void rewind() { raw_.rewind(); }
+  bool rewriteLast(const R& record) {
+    char bytes[R::size];
+    encode(record, bytes);
+    return raw_.rewriteLast(bytes);
+  }
+
+ private:
+  RawScanner raw_;
+};
+
+template <class R> class Appender {
+ public:
+  Appender() : raw_(R::fileName, R::size, R::fileMode) {}
+  bool append(const R& record) {
+    char bytes[R::size];
+    encode(record, bytes);
+    return raw_.append(bytes);
+  }
+
+ private:
+  RawAppender raw_;
+};
+
+}  // namespace lib

@@ -1,0 +1,178 @@
+// The four record types of the data files and their exact byte layouts.
+//
+// Every record is a plain value. `encode` and `decode` turn a record into and
+// out of exactly its bytes (little-endian int32 and float32, fields laid end
+// to end in the order of the type's `fields` list), so a file written on one
+// host reads the same on any other, whatever the compiler does with struct
+// layout.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+namespace lib {
+
+// A text field: 20 raw bytes holding at most 19 bytes of text and a zero byte.
+// All 20 bytes are kept, so a record read and written back is unchanged even
+// after its terminator. The view never looks past byte 20, even when a file
+// not written by this program holds no zero byte in the field.
+struct TextField {
+  static constexpr std::size_t size = 20;
+  static constexpr std::size_t maxLength = size - 1;
+
+  std::array<char, size> bytes{};
+
+  std::string_view view() const {
+    const void* zero = std::memchr(bytes.data(), 0, size);
+    std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()) : size;
+    return {bytes.data(), length};
+  }
+
+  // A new field holding `text` followed by zero bytes; nothing when the text
+  // does not fit in 19 bytes.
+  static std::optional<TextField> from(std::string_view text) {
+    if (text.size() > maxLength) return std::nullopt;
+    TextField field;
+    std::memcpy(field.bytes.data(), text.data(), text.size());
+    return field;
+  }
+};
+
+struct date {
+  std::int32_t day = 0;
+  std::int32_t month = 0;
+  std::int32_t year = 0;
+};
+
+struct student {
+  static constexpr std::size_t size = 72;
+  static constexpr const char* fileName = "stu_rec.dat";
+  static constexpr mode_t fileMode = 0600;  // holds passwords
+
+  TextField name, username, password;
+  std::int32_t age = 0;
+  std::int32_t semester = 0;
+  std::int32_t enrollNo = 0;
+
+  static constexpr auto fields = std::make_tuple(&student::name, &student::username, &student::password,
+                                                 &student::age, &student::semester, &student::enrollNo);
+};
+
+struct employee {
+  static constexpr std::size_t size = 76;
+  static constexpr const char* fileName = "emp_rec.dat";
+  static constexpr mode_t fileMode = 0600;  // holds passwords
+
+  TextField name, username, password;
+  date dob;
+  std::int32_t empId = 0;
+
+  static constexpr auto fields = std::make_tuple(&employee::name, &employee::username, &employee::password,
+                                                 &employee::dob, &employee::empId);
+};
+
+struct book {
+  static constexpr std::size_t size = 68;
+  static constexpr const char* fileName = "book_rec.dat";
+  static constexpr mode_t fileMode = 0644;
+
+  TextField name, author, isbn;
+  std::int32_t quantity = 0;
+  float costPerUnit = 0;
+
+  static constexpr auto fields = std::make_tuple(&book::name, &book::author, &book::isbn, &book::quantity,
+                                                 &book::costPerUnit);
+};
+
+struct bookStuMap {
+  static constexpr std::size_t size = 48;
+  static constexpr const char* fileName = "book_stu_map_rec.dat";
+  static constexpr mode_t fileMode = 0644;
+
+  TextField isbn;
+  std::int32_t enrollNo = 0;
+  date doi, dor;
+
+  static constexpr auto fields = std::make_tuple(&bookStuMap::isbn, &bookStuMap::enrollNo, &bookStuMap::doi,
+                                                 &bookStuMap::dor);
+};
+
+namespace codec {
+
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+
+inline void put(char* out, std::int32_t value) {
+  auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(bits >> (8 * i));
+}
+inline void get(const char* in, std::int32_t& value) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= std::uint32_t{static_cast<unsigned char>(in[i])} << (8 * i);
+  value = static_cast<std::int32_t>(bits);
+}
+inline void put(char* out, float value) { put(out, std::bit_cast<std::int32_t>(value)); }
+inline void get(const char* in, float& value) {
+  std::int32_t bits;
+  get(in, bits);
+  value = std::bit_cast<float>(bits);
+}
+inline void put(char* out, const TextField& text) { std::memcpy(out, text.bytes.data(), TextField::size); }
+inline void get(const char* in, TextField& text) { std::memcpy(text.bytes.data(), in, TextField::size); }
+inline void put(char* out, const date& d) {
+  put(out, d.day);
+  put(out + 4, d.month);
+  put(out + 8, d.year);
+}
+inline void get(const char* in, date& d) {
+  get(in, d.day);
+  get(in + 4, d.month);
+  get(in + 8, d.year);
+}
+
+template <class T> constexpr std::size_t width = sizeof(std::int32_t);
+template <> inline constexpr std::size_t width<TextField> = TextField::size;
+template <> inline constexpr std::size_t width<date> = 3 * sizeof(std::int32_t);
+
+template <class R> constexpr std::size_t encodedSize() {
+  return std::apply([](auto... member) { return (width<std::remove_cvref_t<decltype(R{}.*member)>> + ...); },
+                    R::fields);
+}
+
+}  // namespace codec
+
+// Writes exactly R::size bytes to `out`.
+template <class R> void encode(const R& record, char* out) {
+  static_assert(codec::encodedSize<R>() == R::size);
+  std::apply(
+      [&](auto... member) {
+        std::size_t at = 0;
+        ((codec::put(out + at, record.*member), at += codec::width<std::remove_cvref_t<decltype(record.*member)>>),
+         ...);
+      },
+      R::fields);
+}
+
+// Reads exactly R::size bytes from `in`.
+template <class R> R decode(const char* in) {
+  R record;
+  std::apply(
+      [&](auto... member) {
+        std::size_t at = 0;
+        ((codec::get(in + at, record.*member), at += codec::width<std::remove_cvref_t<decltype(record.*member)>>),
+         ...);
+      },
+      R::fields);
+  return record;
+}
+
+}  // namespace lib

@@ -1,0 +1,40 @@
+// library-op: how it refuses what it cannot run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"nosuchop"},
+      {"showallstu", "1"},
+      {"showIssuedBooks"},
+      {"showIssuedBooks", "x"},
+      {"showIssuedBooks", "12x"},
+      {"showIssuedBooks", ""},
+      {"showIssuedBooks", "2147483648"},
+      {"showIssuedBooks", "1", "2"},
+  };
+  for (const auto& arguments : cases) {
+    test::TempDir dir;
+    test::Result result = test::operation(dir, arguments, "Ann\nann\npw\n1 2 3\nn\n");
+    std::string shown = arguments.empty() ? "(none)" : arguments[0];
+    EXPECT_EQ(result.status, 2) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_NE(result.err.find("usage: library-op OPERATION [ENROLLNO]"), std::string::npos) << shown;
+    for (const char* name : {"showallstu", "showallbooks", "showallemp", "showIssuedBooks ENROLLNO"})
+      EXPECT_NE(result.err.find(std::string("  ") + name + "\n"), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
+  }
+}
+
+TEST(LibraryOp, RunsTheListingsByName) {
+  test::TempDir dir;
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("T", "A", "I", 2, 3.0f)));
+  EXPECT_EQ(test::operation(dir, {"showallbooks"}).out, test::bookHeader + "T \t A \t I \t 2 \t 3.00\n");
+  EXPECT_EQ(test::operation(dir, {"showallstu"}).out, test::studentHeader);
+  EXPECT_EQ(test::operation(dir, {"showallemp"}).out, test::employeeHeader);
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "-4"}).out, test::issueHeader + "No record found\n");
+}

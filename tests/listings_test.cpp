@@ -1,0 +1,127 @@
+// The start-up listings and the issued-books listing, run as processes on
+// hand-written files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "console/output.h"
+#include "support.h"
+
+using namespace std::string_literals;
+using test::bookHeader;
+using test::employeeHeader;
+using test::issueHeader;
+using test::studentHeader;
+
+TEST(Library, EmptyDirectoryShowsTheThreeHeadersAndCreatesNothing) {
+  test::TempDir dir;
+  test::Result result = test::run(LIBRARY_EXE, {"ignored", "arguments"}, dir.path(), "input is not read\n");
+  EXPECT_EQ(result.out, studentHeader + bookHeader + employeeHeader);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(test::exists(dir.file("stu_rec.dat")));
+  EXPECT_FALSE(test::exists(dir.file("book_rec.dat")));
+  EXPECT_FALSE(test::exists(dir.file("emp_rec.dat")));
+}
+
+TEST(Library, ListsEveryRecordInFileOrder) {
+  test::TempDir dir;
+  std::string nineteen(19, 'n');
+  lib::student ann = test::student("Ann", "ann", "secret", 10, 26, 101);
+  lib::student odd = test::student(nineteen, "", "", -1, 0, INT32_MIN);
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{ann, odd, ann}) + "trailing piece");
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(std::vector{test::book("C", "K&R", "X1", -3, 12.5f),
+                                                                      test::book("D", "E", "", 0, 1.115f)}));
+  lib::employee bo = test::employee("Bo", "bo", "pw", {5, 3, 99}, 7);
+  test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(bo));
+
+  // A text field with no zero byte shows its 20 bytes and nothing after them.
+  std::string noTerminator = test::readFile(dir.file("emp_rec.dat"));
+  noTerminator.replace(20, 20, std::string(20, 'u'));
+  test::writeFile(dir.file("emp_rec.dat"), noTerminator + noTerminator);
+
+  EXPECT_EQ(test::library(dir).out,
+            studentHeader +                                   //
+                "Ann\t10\t26 \t 101\tann\t********\n" +       //
+                nineteen + "\t-1\t0 \t -2147483648\t\t********\n" +  //
+                "Ann\t10\t26 \t 101\tann\t********\n" +       //
+                bookHeader +                                  //
+                "C \t K&R \t X1 \t -3 \t 12.50\n"             //
+                "D \t E \t  \t 0 \t 1.12\n" +                 //
+                employeeHeader +                              //
+                "Bo \t 7 \t 5-3-99\t" + std::string(20, 'u') + " \t  ******** \n" +  //
+                "Bo \t 7 \t 5-3-99\t" + std::string(20, 'u') + " \t  ******** \n");
+}
+
+TEST(ShowIssuedBooks, ShowsEveryIssueOfTheStudentAndNoOther) {
+  test::TempDir dir;
+  test::writeFile(dir.file("book_stu_map_rec.dat"),
+                  test::bytesOf(std::vector{test::issue("X1", 7, {5, 3, 99}, {19, 3, 99}),
+                                            test::issue("Y2", 8, {1, 1, 2020}, {2, 2, 2020}),
+                                            test::issue("X1", 7, {-5, 123, 12345}, {0, 0, 0})}));
+  struct Case {
+    std::string enrollNo, rows;
+  } cases[] = {
+      {"7", "X1 \t 7 \t 05-03-  99 \t 19-03-  99\nX1 \t 7 \t -5-123-12345 \t 00-00-   0\n"},
+      {"8", "Y2 \t 8 \t 01-01-2020 \t 02-02-2020\n"},
+      {"9", "No record found\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, {"showIssuedBooks", c.enrollNo});
+    EXPECT_EQ(result.out, issueHeader + c.rows) << c.enrollNo;
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(ShowIssuedBooks, MissingFileShowsHeaderAndNoRecord) {
+  test::TempDir dir;
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "1"}).out, issueHeader + "No record found\n");
+  EXPECT_FALSE(test::exists(dir.file("book_stu_map_rec.dat")));
+}
+
+// The number formatting must agree with printf everywhere, not just on the
+// values the dialogues happen to use.
+TEST(Output, NumbersMatchPrintf) {
+  std::mt19937 random(12345);
+  std::vector<float> floats = {0.0f, -0.0f, 0.005f, 0.015f, 0.125f, 0.375f, -0.001f, 1.115f, 12.5f, 1e10f,
+                               3.4e38f, -3.4e38f, 1e-40f, 16777216.0f, 0.995f, 99.995f};
+  for (int i = 0; i < 20000; ++i) {
+    std::uint32_t bits = random();
+    float f;
+    std::memcpy(&f, &bits, 4);
+    if (f == f) floats.push_back(f);  // NaN is checked elsewhere
+    floats.push_back(static_cast<float>(random() % 10000000) / 100.0f);
+  }
+  std::vector<std::int32_t> ints = {0, -1, 1, 9, 10, -10, 99, 100, 9999, 12345, INT32_MIN, INT32_MAX};
+  for (int i = 0; i < 2000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
+
+  // Capture what out:: writes by pointing standard output at a file.
+  test::TempDir dir;
+  std::string path = dir.file("out");
+  std::string expected;
+  char buffer[128];
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  std::FILE* capture = std::fopen(path.c_str(), "w");
+  ::dup2(::fileno(capture), 1);
+  for (float f : floats) {
+    lib::out::fixed2(f);
+    lib::out::character('\n');
+    std::snprintf(buffer, sizeof buffer, "%.2f\n", static_cast<double>(f));
+    expected += buffer;
+  }
+  for (std::int32_t v : ints) {
+    lib::out::integer(v);
+    lib::out::padded(v, 2, '0');
+    lib::out::padded(v, 4, ' ');
+    lib::out::padded(v, 4, '0');
+    lib::out::character('\n');
+    std::snprintf(buffer, sizeof buffer, "%d%02d%4d%04d\n", v, v, v, v);
+    expected += buffer;
+  }
+  lib::out::flush();
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::fclose(capture);
+  EXPECT_EQ(test::readFile(path), expected);
+}

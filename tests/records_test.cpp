@@ -1,0 +1,144 @@
+// The record codec against known bytes, and the three ways a data file is used.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "records/file.h"
+#include "support.h"
+
+using namespace lib;
+using namespace std::string_literals;
+
+namespace {
+
+std::string le(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string field(const std::string& s) { return s + std::string(20 - s.size(), '\0'); }
+
+// Runs the body with the current directory set to a fresh one.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+  test::TempDir dir_;
+  char previous_[4096];
+};
+
+}  // namespace
+
+TEST(Codec, EveryFieldAtItsOffset) {
+  student s = test::student("Ann", "ann", "pw", 10, 26, -2);
+  EXPECT_EQ(test::bytesOf(s), field("Ann") + field("ann") + field("pw") + "\x0a\0\0\0"s + le(26) + le(0xfffffffe));
+
+  employee e = test::employee("Bo", "bo", "x", {5, 3, 1999}, 7);
+  EXPECT_EQ(test::bytesOf(e), field("Bo") + field("bo") + field("x") + le(5) + le(3) + le(1999) + le(7));
+
+  book b = test::book("T", "A", "I", -1, 12.5f);
+  EXPECT_EQ(test::bytesOf(b), field("T") + field("A") + field("I") + le(0xffffffff) + "\0\0\x48\x41"s);
+
+  bookStuMap m = test::issue("X1", 7, {5, 3, 99}, {19, 3, 99});
+  EXPECT_EQ(test::bytesOf(m), field("X1") + le(7) + le(5) + le(3) + le(99) + le(19) + le(3) + le(99));
+}
+
+TEST(Codec, DecodeGivesBackEveryByte) {
+  // Bytes after a terminator, odd numbers: a decode and encode change nothing.
+  std::string bytes = "Name\0junkjunkjunkjun"s + std::string(20, 'u') + "p\0\xff\xfe"s + std::string(16, '\x01') +
+                      le(0x80000000) + le(0x7fffffff) + le(0xdeadbeef);
+  ASSERT_EQ(bytes.size(), student::size);
+  student s = decode<student>(bytes.data());
+  EXPECT_EQ(s.name.view(), "Name");
+  EXPECT_EQ(s.username.view(), std::string(20, 'u'));  // no zero byte: all 20, never more
+  EXPECT_EQ(s.password.view(), "p");
+  EXPECT_EQ(s.age, INT32_MIN);
+  EXPECT_EQ(s.semester, INT32_MAX);
+  EXPECT_EQ(test::bytesOf(s), bytes);
+}
+
+TEST(Codec, TextFieldHoldsAtMostNineteenBytes) {
+  EXPECT_TRUE(TextField::from(std::string(19, 'a')).has_value());
+  EXPECT_FALSE(TextField::from(std::string(20, 'a')).has_value());
+  EXPECT_EQ(std::string(TextField::from("ab")->bytes.data(), 20), field("ab"));
+}
+
+TEST_F(InTempDir, ScannerReadsWholeRecordsOnlyAndStartsAgain) {
+  std::vector<book> books;
+  // Enough records to cross several read blocks.
+  for (int i = 0; i < 10000; ++i) books.push_back(test::book(std::to_string(i), "a", "i", i, 1.0f));
+  test::writeFile(book::fileName, test::bytesOf(books) + std::string(67, 'x'));
+  Scanner<book> scanner;
+  for (int pass = 0; pass < 2; ++pass) {
+    int count = 0;
+    while (auto b = scanner.next()) {
+      ASSERT_EQ(b->quantity, count);
+      ++count;
+    }
+    EXPECT_EQ(count, 10000);
+    scanner.rewind();
+  }
+}
+
+TEST_F(InTempDir, MissingFileReadsAsEmptyAndIsNotCreated) {
+  Scanner<student> reading;
+  EXPECT_FALSE(reading.next());
+  Scanner<student> updating(Scanner<student>::Access::readWrite);
+  EXPECT_FALSE(updating.next());
+  EXPECT_FALSE(test::exists(student::fileName));
+}
+
+TEST_F(InTempDir, RewriteChangesOnlyTheRecordFound) {
+  std::vector<book> books;
+  for (int i = 0; i < 5000; ++i) books.push_back(test::book("b", "a", std::to_string(i), i, 2.0f));
+  std::string before = test::bytesOf(books);
+  before[4000 * 68 + 45] = 'j';  // junk after the terminator of one isbn
+  test::writeFile(book::fileName, before);
+  {
+    Scanner<book> file(Scanner<book>::Access::readWrite);
+    std::optional<book> found;
+    while ((found = file.next()) && found->isbn.view() != "4000") {
+    }
+    ASSERT_TRUE(found);
+    found->quantity = -7;
+    EXPECT_TRUE(file.rewriteLast(*found));
+  }
+  std::string after = test::readFile(book::fileName);
+  std::string expected = before;
+  expected.replace(4000 * 68 + 60, 4, le(static_cast<std::uint32_t>(-7)));
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(InTempDir, AppendCutsATornTailOnceAndKeepsRecordsAligned) {
+  employee first = test::employee("A", "a", "p", {1, 2, 3}, 1);
+  employee second = test::employee("B", "b", "q", {4, 5, 6}, 2);
+  test::writeFile(employee::fileName, test::bytesOf(first) + "torn");
+  {
+    Appender<employee> file;
+    EXPECT_TRUE(file.append(second));
+    EXPECT_TRUE(file.append(first));
+  }
+  EXPECT_EQ(test::readFile(employee::fileName), test::bytesOf(std::vector{first, second, first}));
+}
+
+TEST_F(InTempDir, PasswordFilesAreCreatedForTheirOwnerOnly) {
+  ::umask(022);
+  { Appender<student>().append(student{}); }
+  { Appender<employee>().append(employee{}); }
+  { Appender<book>().append(book{}); }
+  { Appender<bookStuMap>().append(bookStuMap{}); }
+  auto mode = [](const char* name) {
+    struct stat status;
+    EXPECT_EQ(::stat(name, &status), 0);
+    return status.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(student::fileName), 0600u);
+  EXPECT_EQ(mode(employee::fileName), 0600u);
+  EXPECT_EQ(mode(book::fileName), 0644u);
+  EXPECT_EQ(mode(bookStuMap::fileName), 0644u);
+  EXPECT_EQ(test::readFile(student::fileName).size(), 72u);
+  EXPECT_EQ(test::readFile(employee::fileName).size(), 76u);
+  EXPECT_EQ(test::readFile(book::fileName).size(), 68u);
+  EXPECT_EQ(test::readFile(bookStuMap::fileName).size(), 48u);
+}

@@ -1,0 +1,70 @@
+// Helpers for tests that drive the built programs as a user would: a fresh
+// temporary directory, bytes typed into standard input, and standard output
+// and the data files read back byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+
+namespace test {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs `program` with `arguments` in `directory`, with `input` as its whole
+// standard input.
+Result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+           const std::string& input = "");
+
+inline Result library(const TempDir& dir) { return run(LIBRARY_EXE, {}, dir.path()); }
+inline Result operation(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "") {
+  return run(LIBRARY_OP_EXE, arguments, dir.path(), input);
+}
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+template <class R> std::string bytesOf(const R& record) {
+  std::string bytes(R::size, '\0');
+  lib::encode(record, bytes.data());
+  return bytes;
+}
+template <class R> std::string bytesOf(const std::vector<R>& records) {
+  std::string bytes;
+  for (const R& record : records) bytes += bytesOf(record);
+  return bytes;
+}
+
+inline lib::TextField text(const std::string& value) { return *lib::TextField::from(value); }
+
+// Record builders in field order.
+lib::student student(const std::string& name, const std::string& username, const std::string& password, int age,
+                     int semester, int enrollNo);
+lib::employee employee(const std::string& name, const std::string& username, const std::string& password,
+                       lib::date dob, int empId);
+lib::book book(const std::string& name, const std::string& author, const std::string& isbn, int quantity,
+               float costPerUnit);
+lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib::date dor);
+
+// The fixed texts the listings start with.
+extern const std::string studentHeader, bookHeader, employeeHeader, issueHeader;
+
+}  // namespace test
