@@ -16,6 +16,8 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"showIssuedBooks", ""},
       {"showIssuedBooks", "2147483648"},
       {"showIssuedBooks", "1", "2"},
+      {"registerstu", "now"},
+      {"bookRelease", "7"},
   };
   for (const auto& arguments : cases) {
     test::TempDir dir;
@@ -24,7 +26,8 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_NE(result.err.find("usage: library-op OPERATION [ENROLLNO]"), std::string::npos) << shown;
-    for (const char* name : {"showallstu", "showallbooks", "showallemp", "showIssuedBooks ENROLLNO"})
+    for (const char* name : {"registerstu", "registeremp", "bookEntry", "stulogin", "emplogin", "bookRelease",
+                             "showallstu", "showallbooks", "showallemp", "showIssuedBooks ENROLLNO"})
       EXPECT_NE(result.err.find(std::string("  ") + name + "\n"), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }

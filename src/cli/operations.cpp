@@ -1,5 +1,8 @@
 #include "cli/operations.h"
 
+#include "accounts/accounts.h"
+#include "circulation/circulation.h"
+#include "forms/forms.h"
 #include "listings/listings.h"
 
 namespace lib::cli {
@@ -8,6 +11,12 @@ namespace {
 template <void (*operation)()> void withoutArgument(std::int32_t) { operation(); }
 
 constexpr Operation table[] = {
+    {"registerstu", "", withoutArgument<registerstu>},
+    {"registeremp", "", withoutArgument<registeremp>},
+    {"bookEntry", "", withoutArgument<bookEntry>},
+    {"stulogin", "", withoutArgument<stulogin>},
+    {"emplogin", "", withoutArgument<emplogin>},
+    {"bookRelease", "", withoutArgument<bookRelease>},
     {"showallstu", "", withoutArgument<showallstu>},
     {"showallbooks", "", withoutArgument<showallbooks>},
     {"showallemp", "", withoutArgument<showallemp>},

@@ -22,6 +22,7 @@ class InputBuffer {
     while (end_ - begin_ <= ahead) {
       if (!fill()) return endOfFile;
     }
+    if (ahead == 0 && atLineStart_) lineLookedAt_ = true;
     return static_cast<unsigned char>(buffer_[begin_ + ahead]);
   }
 
@@ -30,11 +31,14 @@ class InputBuffer {
     if (c != endOfFile) {
       ++begin_;
       atLineStart_ = c == '\n';
+      lineLookedAt_ = false;
     }
     return c;
   }
 
-  bool atLineStart() const { return atLineStart_; }
+  // True when no character of the current line is pending: the last one
+  // taken was a line break and no read has looked at what follows it.
+  bool nothingPending() const { return atLineStart_ && !lineLookedAt_; }
 
  private:
   bool fill() {
@@ -61,6 +65,7 @@ class InputBuffer {
   std::size_t end_ = 0;
   bool ended_ = false;
   bool atLineStart_ = true;
+  bool lineLookedAt_ = false;
 };
 
 InputBuffer input;
@@ -201,7 +206,7 @@ bool readAnswer() {
 }
 
 void discardPendingInput() {
-  if (input.atLineStart()) return;
+  if (input.nothingPending()) return;
   for (int c = input.get(); c != '\n' && c != endOfFile; c = input.get()) {
   }
 }

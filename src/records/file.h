@@ -82,6 +82,14 @@ template <class R> class Scanner {
   RawScanner raw_;
 };
 
+// The first record from the scanner's position on that `match` accepts.
+template <class R, class Match> std::optional<R> findFirst(Scanner<R>& file, Match match) {
+  while (std::optional<R> record = file.next()) {
+    if (match(*record)) return record;
+  }
+  return std::nullopt;
+}
+
 template <class R> class Appender {
  public:
   Appender() : raw_(R::fileName, R::size, R::fileMode) {}

@@ -1,0 +1,82 @@
+#include "accounts/accounts.h"
+
+#include "circulation/circulation.h"
+#include "console/input.h"
+#include "console/output.h"
+#include "forms/forms.h"
+#include "listings/listings.h"
+#include "records/file.h"
+
+namespace lib {
+namespace {
+
+constexpr std::int32_t logout = 3;
+
+// Asks for a user name and password and hands the first record holding both,
+// exactly, to the dashboard. An answer too long for a field logs into no
+// record; a login whose answers are not both given logs nobody in.
+template <class R> void login(void (*dashboard)(R)) {
+  std::optional<R> found;
+  {
+    Scanner<R> file;  // closed before the dashboard starts
+    out::text("Enter username: ");
+    std::optional<Line> username = readLine();
+    if (!username) return;
+    std::optional<Line> password = readPassword("Enter password: ");
+    if (!password) return;
+    if (!username->tooLong && !password->tooLong) {
+      found = findFirst(file, [&](const R& r) {
+        return r.username.view() == username->text.view() && r.password.view() == password->text.view();
+      });
+    }
+  }
+  if (!found) {
+    out::text("User not registerd ..\n");
+    return;
+  }
+  out::text("Login successfull\n");
+  dashboard(*found);
+}
+
+// Shows the menu after every action until logout or the end of input. A
+// selection that holds no number does nothing.
+template <class Act> void menu(std::string_view entries, Act act) {
+  for (;;) {
+    out::text("\n\nList of actions: \n");
+    out::text(entries);
+    out::text("\nSelect any options: ");
+    std::int32_t selection = 0;
+    Read read = readInt(selection);
+    if (read == Read::endOfInput) return;
+    discardPendingInput();
+    if (read != Read::value) continue;
+    if (selection == logout) return;
+    act(selection);
+  }
+}
+
+}  // namespace
+
+void stulogin() { login<student>(studashboard); }
+void emplogin() { login<employee>(empdashboard); }
+
+void studashboard(student loggedIn) {
+  out::text("Welcome .. ");
+  out::text(loggedIn.name);
+  out::text(" \x01\x01");
+  menu("\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", [&](std::int32_t selection) {
+    if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
+  });
+}
+
+void empdashboard(employee loggedIn) {
+  out::text("Welcome .. ");
+  out::text(loggedIn.name);
+  out::text(" \x01");
+  menu("\t1. Book entry\n\t2. Book issue\n\t3. Logout", [](std::int32_t selection) {
+    if (selection == 1) bookEntry();
+    if (selection == 2) bookRelease();
+  });
+}
+
+}  // namespace lib

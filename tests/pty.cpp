@@ -1,0 +1,86 @@
+#include "pty.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace test {
+
+PtySession::PtySession(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory) {
+  child_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  if (child_ < 0) throw std::runtime_error("forkpty failed");
+  if (child_ == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+PtySession::~PtySession() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+std::string PtySession::readUntil(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::size_t at = pending_.find(text);
+    if (at != std::string::npos) {
+      std::string shown = pending_.substr(0, at + text.size());
+      pending_.erase(0, at + text.size());
+      return shown;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{master_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      throw std::runtime_error("terminal never showed \"" + text + "\"; it showed \"" + pending_ + "\"");
+    char chunk[4096];
+    ssize_t got = ::read(master_, chunk, sizeof chunk);
+    if (got <= 0) throw std::runtime_error("terminal closed before \"" + text + "\"; it showed \"" + pending_ + "\"");
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string PtySession::readToEnd() {
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(master_, chunk, sizeof chunk)) > 0) pending_.append(chunk, static_cast<std::size_t>(got));
+  std::string shown;
+  shown.swap(pending_);
+  return shown;
+}
+
+void PtySession::type(const std::string& bytes) {
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("could not type into the terminal");
+}
+
+void PtySession::signal(int number) { ::kill(child_, number); }
+
+bool PtySession::echoing() const {
+  struct termios settings;
+  if (::tcgetattr(master_, &settings) != 0) throw std::runtime_error("tcgetattr failed");
+  return settings.c_lflag & ECHO;
+}
+
+int PtySession::wait() {
+  int status = 0;
+  ::waitpid(child_, &status, 0);
+  child_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace test
