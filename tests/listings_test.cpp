@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "console/output.h"
@@ -83,13 +84,15 @@ TEST(ShowIssuedBooks, MissingFileShowsHeaderAndNoRecord) {
 // values the dialogues happen to use.
 TEST(Output, NumbersMatchPrintf) {
   std::mt19937 random(12345);
-  std::vector<float> floats = {0.0f, -0.0f, 0.005f, 0.015f, 0.125f, 0.375f, -0.001f, 1.115f, 12.5f, 1e10f,
+  std::vector<float> floats = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               4294967295.0f, 4294967296.0f, 0.0f, -0.0f, 0.005f, 0.015f, 0.125f, 0.375f, -0.001f, 1.115f, 12.5f, 1e10f,
                                3.4e38f, -3.4e38f, 1e-40f, 16777216.0f, 0.995f, 99.995f};
   for (int i = 0; i < 20000; ++i) {
     std::uint32_t bits = random();
     float f;
     std::memcpy(&f, &bits, 4);
-    if (f == f) floats.push_back(f);  // NaN is checked elsewhere
+    floats.push_back(f);
     floats.push_back(static_cast<float>(random() % 10000000) / 100.0f);
   }
   std::vector<std::int32_t> ints = {0, -1, 1, 9, 10, -10, 99, 100, 9999, 12345, INT32_MIN, INT32_MAX};
@@ -105,17 +108,12 @@ TEST(Output, NumbersMatchPrintf) {
   std::FILE* capture = std::fopen(path.c_str(), "w");
   ::dup2(::fileno(capture), 1);
   for (float f : floats) {
-    lib::out::fixed2(f);
-    lib::out::character('\n');
+    lib::out::Row().fixed2(f).character('\n');
     std::snprintf(buffer, sizeof buffer, "%.2f\n", static_cast<double>(f));
     expected += buffer;
   }
   for (std::int32_t v : ints) {
-    lib::out::integer(v);
-    lib::out::padded(v, 2, '0');
-    lib::out::padded(v, 4, ' ');
-    lib::out::padded(v, 4, '0');
-    lib::out::character('\n');
+    lib::out::Row().integer(v).padded(v, 2, '0').padded(v, 4, ' ').padded(v, 4, '0').character('\n');
     std::snprintf(buffer, sizeof buffer, "%d%02d%4d%04d\n", v, v, v, v);
     expected += buffer;
   }

@@ -62,7 +62,7 @@ void emplogin() { login<employee>(empdashboard); }
 
 void studashboard(student loggedIn) {
   out::text("Welcome .. ");
-  out::text(loggedIn.name);
+  out::text(loggedIn.name.view());
   out::text(" \x01\x01");
   menu("\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", [&](std::int32_t selection) {
     if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
@@ -71,7 +71,7 @@ void studashboard(student loggedIn) {
 
 void empdashboard(employee loggedIn) {
   out::text("Welcome .. ");
-  out::text(loggedIn.name);
+  out::text(loggedIn.name.view());
   out::text(" \x01");
   menu("\t1. Book entry\n\t2. Book issue\n\t3. Logout", [](std::int32_t selection) {
     if (selection == 1) bookEntry();

@@ -3,15 +3,13 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cstring>
-
 namespace lib::out {
-namespace {
-
-constexpr std::size_t capacity = 64 * 1024;
+namespace detail {
 char buffer[capacity];
 std::size_t used = 0;
+}  // namespace detail
+
+namespace {
 
 void writeAll(const char* data, std::size_t size) {
   while (size > 0) {
@@ -25,59 +23,72 @@ void writeAll(const char* data, std::size_t size) {
   }
 }
 
-// Room for `size` more bytes, flushing first when needed.
-char* reserve(std::size_t size) {
-  if (capacity - used < size) flush();
-  return buffer + used;
-}
-
 }  // namespace
 
 void flush() {
-  writeAll(buffer, used);
-  used = 0;
+  writeAll(detail::buffer, detail::used);
+  detail::used = 0;
 }
 
 void text(std::string_view text) {
+  using detail::buffer, detail::capacity, detail::used;
+  if (capacity - used < text.size()) flush();
   if (text.size() > capacity) {
-    flush();
     writeAll(text.data(), text.size());
     return;
   }
-  std::memcpy(reserve(text.size()), text.data(), text.size());
+  std::memcpy(buffer + used, text.data(), text.size());
   used += text.size();
 }
 
-void character(char c) {
-  *reserve(1) = c;
-  ++used;
-}
-
-void integer(std::int32_t value) {
-  char* at = reserve(11);
-  used = static_cast<std::size_t>(std::to_chars(at, buffer + capacity, value).ptr - buffer);
-}
-
-void padded(std::int32_t value, int width, char pad) {
+Row& Row::padded(std::int32_t value, int width, char pad) {
   char digits[11];
   char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  auto length = static_cast<int>(end - digits);
-  char* at = reserve(static_cast<std::size_t>(width > length ? width : length));
   const char* from = digits;
   if (pad == '0' && value < 0) {  // the sign goes before the zeros
-    *at++ = '-';
-    ++from;
+    *at_++ = *from++;
+    --width;
   }
-  for (int i = length; i < width; ++i) *at++ = pad;
-  std::memcpy(at, from, static_cast<std::size_t>(end - from));
-  used = static_cast<std::size_t>(at + (end - from) - buffer);
+  for (auto length = end - from; length < width; ++length) *at_++ = pad;
+  return text({from, static_cast<std::size_t>(end - from)});
 }
 
-void fixed2(float value) {
-  // A float's integer part has at most 39 digits.
-  char* at = reserve(48);
-  used = static_cast<std::size_t>(
-      std::to_chars(at, buffer + capacity, static_cast<double>(value), std::chars_format::fixed, 2).ptr - buffer);
+Row& Row::fixed2(float value) {
+  // The float is exactly mantissa * 2^-shift. Below 2^32 the value in
+  // hundredths, mantissa * 100 * 2^-shift, is rounded half to even in 64-bit
+  // integers, as printf rounds the exact binary value; larger values,
+  // infinities and NaN take the general path.
+  auto bits = std::bit_cast<std::uint32_t>(value);
+  int exponent = static_cast<int>((bits >> 23) & 0xff);
+  std::uint64_t mantissa = bits & 0x7fffff;
+  if (exponent == 0xff || exponent >= 127 + 32) {
+    at_ = std::to_chars(at_, at_ + 48, static_cast<double>(value), std::chars_format::fixed, 2).ptr;
+    return *this;
+  }
+  if (bits >> 31) *at_++ = '-';
+  if (exponent != 0) {
+    mantissa |= 0x800000;
+  } else {
+    exponent = 1;  // subnormal
+  }
+  int shift = 150 - exponent;
+  std::uint64_t hundredths;
+  if (shift <= 0) {
+    hundredths = (mantissa << -shift) * 100;
+  } else if (shift >= 40) {
+    hundredths = 0;  // below 2^-16, far from 0.005
+  } else {
+    std::uint64_t scaled = mantissa * 100;
+    std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    std::uint64_t rest = scaled & ((half << 1) - 1);
+    hundredths = scaled >> shift;
+    if (rest > half || (rest == half && (hundredths & 1))) ++hundredths;
+  }
+  at_ = std::to_chars(at_, at_ + 20, hundredths / 100).ptr;
+  *at_++ = '.';
+  *at_++ = static_cast<char>('0' + hundredths / 10 % 10);
+  *at_++ = static_cast<char>('0' + hundredths % 10);
+  return *this;
 }
 
 }  // namespace lib::out

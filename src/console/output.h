@@ -1,10 +1,15 @@
 // Standard output through one buffer. Nothing reaches the console until
 // `flush`, which every console read calls first, so a prompt is always shown
-// before the program waits. Numbers are formatted as printf would write them
-// ("%d", "%02d", "%4d", "%.2f"), without a format-string parser.
+// before the program waits; listings go out in large blocks.
+//
+// Numbers are formatted as printf would write them ("%d", "%02d", "%4d",
+// "%.2f" of a float), without a format-string parser.
 #pragma once
 
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "records/records.h"
@@ -12,15 +17,56 @@
 namespace lib::out {
 
 void text(std::string_view text);
-inline void text(const TextField& field) { text(field.view()); }
-void character(char c);
-// "%d"
-void integer(std::int32_t value);
-// "%0Nd" with pad '0', "%Nd" with pad ' '.
-void padded(std::int32_t value, int width, char pad);
-// "%.2f" of the value as a double.
-void fixed2(float value);
-
 void flush();
+
+namespace detail {
+inline constexpr std::size_t capacity = 64 * 1024;
+extern char buffer[capacity];
+extern std::size_t used;
+}  // namespace detail
+
+// Writes one short piece of output, such as a listing's row, straight into
+// the buffer: room for `Row::capacity` bytes is made once, when it starts.
+class Row {
+ public:
+  static constexpr std::size_t capacity = 512;
+
+  Row() {
+    if (detail::capacity - detail::used < capacity) flush();
+    at_ = detail::buffer + detail::used;
+  }
+  ~Row() { detail::used = static_cast<std::size_t>(at_ - detail::buffer); }
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+
+  Row& text(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+    return *this;
+  }
+  // Copies the whole field and keeps the part before its zero byte: one
+  // fixed-size copy is cheaper than measuring first.
+  Row& text(const TextField& field) {
+    std::memcpy(at_, field.bytes.data(), TextField::size);
+    at_ += field.view().size();
+    return *this;
+  }
+  Row& character(char c) {
+    *at_++ = c;
+    return *this;
+  }
+  // "%d"
+  Row& integer(std::int32_t value) {
+    at_ = std::to_chars(at_, at_ + 11, value).ptr;
+    return *this;
+  }
+  // "%0Nd" with pad '0', "%Nd" with pad ' '.
+  Row& padded(std::int32_t value, int width, char pad);
+  // "%.2f" of the value as a double.
+  Row& fixed2(float value);
+
+ private:
+  char* at_;
+};
 
 }  // namespace lib::out

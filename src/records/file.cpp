@@ -38,24 +38,20 @@ RawScanner::~RawScanner() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const char* RawScanner::next() {
-  if (fd_ < 0) return nullptr;
-  if (end_ - begin_ < recordSize_) {
-    if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
-    std::size_t kept = end_ - begin_;
-    std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
-    bufferOffset_ += static_cast<off_t>(begin_);
-    begin_ = 0;
-    end_ = kept;
-    while (end_ < recordSize_) {
-      ssize_t got = retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, capacity_ - end_); });
-      if (got <= 0) return nullptr;
-      end_ += static_cast<std::size_t>(got);
-    }
+bool RawScanner::refill() {
+  if (fd_ < 0) return false;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
+  std::size_t kept = end_ - begin_;
+  std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
+  bufferOffset_ += static_cast<off_t>(begin_);
+  begin_ = 0;
+  end_ = kept;
+  while (end_ < recordSize_) {
+    ssize_t got = retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, capacity_ - end_); });
+    if (got <= 0) return false;
+    end_ += static_cast<std::size_t>(got);
   }
-  const char* record = buffer_.get() + begin_;
-  begin_ += recordSize_;
-  return record;
+  return true;
 }
 
 void RawScanner::rewind() {

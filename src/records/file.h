@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "records/records.h"
 
@@ -28,13 +29,31 @@ class RawScanner {
   RawScanner& operator=(const RawScanner&) = delete;
 
   // The next whole record's bytes, valid until the next call; null at the end.
-  const char* next();
+  const char* next() {
+    if (end_ - begin_ < recordSize_ && !refill()) return nullptr;
+    const char* record = buffer_.get() + begin_;
+    begin_ += recordSize_;
+    return record;
+  }
+  // All whole records the buffer holds, at least one, valid until the next
+  // call; empty at the end.
+  std::span<const char> nextBlock() {
+    if (end_ - begin_ < recordSize_ && !refill()) return {};
+    std::size_t whole = (end_ - begin_) / recordSize_ * recordSize_;
+    std::span<const char> block(buffer_.get() + begin_, whole);
+    begin_ += whole;
+    return block;
+  }
   // Starts again from the first record of the still open file.
   void rewind();
   // Writes `bytes` over the record that `next` returned last.
   bool rewriteLast(const char* bytes);
 
  private:
+  // Moves the unread piece to the front and reads until it holds a whole
+  // record; false at the end of the file.
+  bool refill();
+
   int fd_;
   std::size_t recordSize_;
   std::size_t capacity_;
@@ -70,7 +89,7 @@ template <class R> class Scanner {
     if (!bytes) return std::nullopt;
     return decode<R>(bytes);
   }
-  const char* nextRaw() { return raw_.next(); }
+  std::span<const char> nextBlock() { return raw_.nextBlock(); }
   void rewind() { raw_.rewind(); }
   bool rewriteLast(const R& record) {
     char bytes[R::size];

@@ -32,14 +32,35 @@ struct TextField {
 
   std::array<char, size> bytes{};
 
-  std::string_view view() const {
-    const void* zero = std::memchr(bytes.data(), 0, size);
-    std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()) : size;
-    return {bytes.data(), length};
+  std::string_view view() const { return {bytes.data(), length()}; }
+
+  // The bytes before the first zero byte, found a word at a time: listings
+  // measure three fields per row, and a call to memchr costs more than that.
+  std::size_t length() const {
+    if constexpr (std::endian::native != std::endian::little) {
+      const void* zero = std::memchr(bytes.data(), 0, size);
+      return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()) : size;
+    } else {
+      for (std::size_t at = 0; at < 16; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        if (std::uint64_t zeros = firstZeroFlags(word)) return at + std::countr_zero(zeros) / 8;
+      }
+      std::uint32_t tail;
+      std::memcpy(&tail, bytes.data() + 16, 4);
+      std::uint64_t zeros = firstZeroFlags(tail | 0xffffffff00000000u);
+      return zeros ? 16 + std::countr_zero(zeros) / 8 : size;
+    }
   }
 
   // A new field holding `text` followed by zero bytes; nothing when the text
   // does not fit in 19 bytes.
+  // The high bit of each zero byte of `word`; exact up to and including the
+  // lowest zero byte, which is all `length` needs.
+  static constexpr std::uint64_t firstZeroFlags(std::uint64_t word) {
+    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+  }
+
   static std::optional<TextField> from(std::string_view text) {
     if (text.size() > maxLength) return std::nullopt;
     TextField field;
@@ -146,6 +167,22 @@ template <> inline constexpr std::size_t width<date> = 3 * sizeof(std::int32_t);
 template <class R> constexpr std::size_t encodedSize() {
   return std::apply([](auto... member) { return (width<std::remove_cvref_t<decltype(R{}.*member)>> + ...); },
                     R::fields);
+}
+
+// Where `member` begins in the encoded record.
+template <class R, auto member> constexpr std::size_t offsetOf() {
+  std::size_t offset = 0;
+  bool found = false;
+  std::apply(
+      [&](auto... fields) {
+        auto visit = [&](auto field) {
+          if constexpr (std::is_same_v<decltype(field), decltype(member)>) found = found || field == member;
+          if (!found) offset += width<std::remove_cvref_t<decltype(R{}.*field)>>;
+        };
+        (visit(fields), ...);
+      },
+      R::fields);
+  return offset;
 }
 
 }  // namespace codec

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR: speed and memory of the listings at a million records.
+#
+# Generates the data files (kept in $TMPDIR and reused while the counts and the
+# generator stay the same), checks that `library` and `library-op
+# showIssuedBooks N` print byte for byte what the plain-stdio baselines print,
+# then times each against its baseline (median of alternating runs, output to
+# /dev/null), times merely reading the files, and measures peak memory at full
+# size and on empty files. Ends with a table; the targets are for information.
+#
+# Environment:
+#   BENCH_SMALL=1       a quick run at 1/100 of the counts
+#   BENCH_STUDENTS, BENCH_BOOKS, BENCH_EMPLOYEES, BENCH_ISSUES   the counts
+#   BENCH_ENROLL        the enrolment number listed (1234, which has 20 issues)
+#   BENCH_RUNS          timed runs of each program (7)
+#   BENCH_DATA_DIR      where the data files go
+set -euo pipefail
+export LC_ALL=C
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+for program in library library-op bench-generate bench-baseline-library bench-baseline-issued bench-rss; do
+  [[ -x $build/$program ]] || { echo "run.sh: $build/$program is missing; build with -DBUILD_BENCH=ON" >&2; exit 1; }
+done
+
+scale=1
+[[ ${BENCH_SMALL:-0} == 1 ]] && scale=100
+students=${BENCH_STUDENTS:-$((1000000 / scale))}
+books=${BENCH_BOOKS:-$((1000000 / scale))}
+employees=${BENCH_EMPLOYEES:-$((100000 / scale))}
+issues=${BENCH_ISSUES:-$((2000000 / scale))}
+enroll=${BENCH_ENROLL:-1234}
+runs=${BENCH_RUNS:-7}
+data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees-$issues-$enroll}
+empty=$(mktemp -d)
+trap 'rm -rf "$empty"' EXIT
+
+# --- data -------------------------------------------------------------------
+stamp="$(cksum <"$build/bench-generate")"
+if [[ $(cat "$data/.generated" 2>/dev/null) != "$stamp" ]]; then
+  echo "generating data in $data"
+  mkdir -p "$data" && rm -f "$data/.generated"
+  (cd "$data" && "$build/bench-generate" --students "$students" --books "$books" --employees "$employees" \
+    --issues "$issues" --enroll "$enroll")
+  echo "$stamp" >"$data/.generated"
+else
+  echo "reusing data in $data"
+fi
+touch "$empty"/{stu_rec,book_rec,emp_rec,book_stu_map_rec}.dat
+cd "$data"
+
+# The programs compared, each as project_* and baseline_*; the issue listings
+# take the enrolment number as their argument.
+project_list() { "$build/library"; }
+baseline_list() { "$build/bench-baseline-library"; }
+project_issued() { "$build/library-op" showIssuedBooks "$1"; }
+baseline_issued() { "$build/bench-baseline-issued" "$1"; }
+
+# --- same output ------------------------------------------------------------
+same() {  # same NAME PROJECT BASELINE [ARG]
+  local name=$1 project=$2 baseline=$3 verdict line
+  shift 3
+  if ! verdict=$(cmp <("$project" "$@") <("$baseline" "$@") 2>&1); then
+    echo "FAIL: $name: output differs from the baseline at ${verdict#* differ: }" >&2
+    line=$(sed -n 's/.* line \([0-9]*\).*/\1/p' <<<"$verdict")
+    if [[ -n $line ]]; then
+      echo "  project:  $("$project" "$@" | sed -n "${line}{p;q}" | cat -A)" >&2
+      echo "  baseline: $("$baseline" "$@" | sed -n "${line}{p;q}" | cat -A)" >&2
+    fi
+    exit 1
+  fi
+  echo "same output: $name"
+}
+same "library" project_list baseline_list
+same "showIssuedBooks $enroll" project_issued baseline_issued "$enroll"
+same "showIssuedBooks -7 (no record)" project_issued baseline_issued -7
+(cd "$empty" && same "library, empty files" project_list baseline_list)
+(cd "$empty" && same "showIssuedBooks, empty files" project_issued baseline_issued "$enroll")
+
+# --- time -------------------------------------------------------------------
+seconds() {  # wall time of one run, output discarded
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# Alternates the two, one run each per round; sets project_s and baseline_s.
+race() {  # race PROJECT BASELINE [ARG]
+  local project=$1 baseline=$2 a=() b=() i
+  shift 2
+  for ((i = 0; i < runs; i++)); do
+    a+=("$(seconds "$project" "$@")")
+    b+=("$(seconds "$baseline" "$@")")
+  done
+  project_s=$(median "${a[@]}")
+  baseline_s=$(median "${b[@]}")
+}
+floor() {  # median time to read the files in large blocks
+  local t=() i
+  for ((i = 0; i < runs; i++)); do t+=("$(seconds cat "$@")"); done
+  median "${t[@]}"
+}
+
+echo "timing: $runs alternating runs each, median"
+race project_list baseline_list
+list_project=$project_s list_baseline=$baseline_s
+race project_issued baseline_issued "$enroll"
+issued_project=$project_s issued_baseline=$baseline_s
+list_floor=$(floor stu_rec.dat book_rec.dat emp_rec.dat)
+issued_floor=$(floor book_stu_map_rec.dat)
+
+# --- memory -----------------------------------------------------------------
+rss() { "$build/bench-rss" "$@"; }
+list_full=$(rss "$build/library")
+issued_full=$(rss "$build/library-op" showIssuedBooks "$enroll")
+list_empty=$(cd "$empty" && rss "$build/library")
+issued_empty=$(cd "$empty" && rss "$build/library-op" showIssuedBooks "$enroll")
+
+# --- table ------------------------------------------------------------------
+check() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "ok" : "MISSED") }'; }
+list_ratio=$(ratio "$list_project" "$list_baseline")
+issued_ratio=$(ratio "$issued_project" "$issued_baseline")
+list_growth=$((list_full - list_empty))
+issued_growth=$((issued_full - issued_empty))
+
+echo
+echo "$students students, $books books, $employees employees, $issues issues; showIssuedBooks $enroll"
+printf '%-28s %10s %10s %8s   %s\n' "time (s)" project baseline ratio target
+printf '%-28s %10.4f %10.4f %8s   <= 0.12 %s\n' "start-up listing" "$list_project" "$list_baseline" \
+  "$list_ratio" "$(check "$list_ratio" 0.12)"
+printf '%-28s %10.4f %10.4f %8s   <= 0.20 %s\n' "showIssuedBooks $enroll" "$issued_project" "$issued_baseline" \
+  "$issued_ratio" "$(check "$issued_ratio" 0.2)"
+printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read listing files" "$list_floor" "" \
+  "$(ratio "$list_floor" "$list_baseline")"
+printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read issue file" "$issued_floor" "" \
+  "$(ratio "$issued_floor" "$issued_baseline")"
+printf '%-28s %10s %10s %8s   %s\n' "peak RSS (KiB)" full empty growth target
+printf '%-28s %10d %10d %8d   <= 1024 %s\n' "library" "$list_full" "$list_empty" "$list_growth" \
+  "$(check "$list_growth" 1024)"
+printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showIssuedBooks $enroll" "$issued_full" "$issued_empty" \
+  "$issued_growth" "$(check "$issued_growth" 1024)"
