@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,13 @@ void syncCurrentDirectory() {
   ::fsync(dir);
   ::close(dir);
 }
+
+// Appenders of the same file coordinate through an advisory lock: each write
+// holds it shared, and the cut of a torn tail holds it exclusive. Without it
+// the cut could take a record that another copy of the program is writing at
+// that moment (a write grows the file in steps), after that copy has already
+// reported it saved.
+bool lock(int fd, int operation) { return retryOnInterrupt([&] { return ::flock(fd, operation); }) == 0; }
 
 }  // namespace
 
@@ -74,16 +82,19 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
     fd_ = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     if (fd_ >= 0) syncCurrentDirectory();
   }
+  if (fd_ < 0) return;
+  // A record appended after a torn piece would be misaligned, and so would
+  // every record after it: cut the piece, or refuse to append at all.
+  bool locked = lock(fd_, LOCK_EX);
   struct stat status;
-  if (fd_ >= 0 && ::fstat(fd_, &status) == 0) {
-    off_t torn = status.st_size % static_cast<off_t>(recordSize_);
-    // A record appended after a torn piece would be misaligned, and so would
-    // every record after it: cut the piece, or refuse to append at all.
-    if (torn != 0 && ::ftruncate(fd_, status.st_size - torn) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  bool known = ::fstat(fd_, &status) == 0;
+  off_t torn = known ? status.st_size % static_cast<off_t>(recordSize_) : 0;
+  if (!known || (torn != 0 && !(locked && ::ftruncate(fd_, status.st_size - torn) == 0))) {
+    ::close(fd_);  // closing releases the lock
+    fd_ = -1;
+    return;
   }
+  if (locked) lock(fd_, LOCK_UN);
 }
 
 RawAppender::~RawAppender() {
@@ -94,7 +105,9 @@ bool RawAppender::append(const char* bytes) {
   if (fd_ < 0) return false;
   // One write per record: O_APPEND places it whole at the end even when
   // another process appends to the same file at the same time.
+  bool locked = lock(fd_, LOCK_SH);
   ssize_t wrote = retryOnInterrupt([&] { return ::write(fd_, bytes, recordSize_); });
+  if (locked) lock(fd_, LOCK_UN);
   return wrote == static_cast<ssize_t>(recordSize_) && ::fdatasync(fd_) == 0;
 }
 
