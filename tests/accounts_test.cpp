@@ -61,24 +61,12 @@ std::string writeAccounts(const test::TempDir& dir, const std::string& login, co
   return bytes;
 }
 
-// Runs `library-op operation` in `dir` with `input` as its whole standard
-// input. CPU time and output are bounded, so a loop that goes on without
-// input ends the program by a signal (a failed status) instead of hanging
-// the tests or filling memory.
 test::Result session(const test::TempDir& dir, const std::string& operation, const std::string& input) {
-  test::TempDir outside;  // keeps the output file out of the data directory
-  std::string out = outside.file("stdout");
-  test::Result result =
-      test::run("/bin/sh", {"-c", "ulimit -t 5 && ulimit -f 2048 && exec \"$0\" \"$1\" >\"$2\"", LIBRARY_OP_EXE,
-                            operation, out},
-                dir.path(), input);
-  result.out = test::readFile(out);
-  return result;
+  return test::operation(dir, {operation}, input);
 }
 
-// Why a status check failed when the bound in `session` stopped the program.
-const char* const stoppedByBound =
-    "status 152 or 153: stopped at its CPU or output bound, so something looped without input";
+// Why a status check failed when the guard in test::run stopped the program.
+const char* const stoppedByBound = "killed by the hang guard: something looped without input";
 
 std::set<std::string> filesIn(const test::TempDir& dir) {
   std::set<std::string> names;

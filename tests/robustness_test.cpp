@@ -29,130 +29,10 @@
 #include "pty.h"
 #include "support.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a program may take before it counts as hung. This only guards
-// against a program that never ends; it is no measure of speed.
-constexpr auto hangGuard = std::chrono::seconds(20);
-
-struct Outcome {
-  std::string out, err;
-  int status = -1;  // exit status, or 128 + signal
-  bool hung = false;
-};
-
-// The current environment with `extra` entries ("NAME=value") in place of
-// those of the same names.
-std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
-  std::vector<std::string> entries = extra;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view current = *entry;
-    bool replaced = false;
-    for (const std::string& e : extra)
-      replaced = replaced || current.substr(0, current.find('=')) == e.substr(0, e.find('='));
-    if (!replaced) entries.emplace_back(current);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> list;
-  for (std::string& s : strings) list.push_back(s.data());
-  list.push_back(nullptr);
-  return list;
-}
-
-// Waits for `child` until `deadline`, killing it when the deadline passes.
-// Returns the exit status or 128 + signal; sets `hung` when it was killed.
-int reap(pid_t child, Clock::time_point deadline, bool& hung) {
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0) return -1;
-    if (Clock::now() >= deadline) {
-      hung = true;
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    timespec pause{0, 1'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// As test::run, with a hang guard: a program still running at the deadline
-// is killed and reported as hung. `extraEnvironment` entries are added to the
-// program's environment.
-Outcome runGuarded(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-                   const std::string& input, const std::vector<std::string>& extraEnvironment = {}) {
-  ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> argumentStrings{program};
-  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = pointers(argumentStrings);
-  std::vector<std::string> environmentStrings = environmentWith(extraEnvironment);
-  std::vector<char*> envp = pointers(environmentStrings);
-
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  auto deadline = Clock::now() + hangGuard;
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork");
-  if (child == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);  // a full pipe must not stall the guard
-
-  Outcome outcome;
-  std::size_t fed = 0;
-  int fds[3] = {in[1], out[0], err[0]};
-  if (input.empty()) {
-    ::close(fds[0]);
-    fds[0] = -1;
-  }
-  while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd polled[3] = {{fds[0], POLLOUT, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
-    if (::poll(polled, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if (fds[0] >= 0 && polled[0].revents) {
-      ssize_t wrote = ::write(fds[0], input.data() + fed, input.size() - fed);
-      if (wrote > 0) fed += static_cast<std::size_t>(wrote);
-      if ((wrote < 0 && errno != EAGAIN) || fed == input.size()) {
-        ::close(fds[0]);
-        fds[0] = -1;
-      }
-    }
-    for (int i : {1, 2}) {
-      if (fds[i] < 0 || !polled[i].revents) continue;
-      char chunk[65536];
-      ssize_t got = ::read(fds[i], chunk, sizeof chunk);
-      if (got > 0) {
-        (i == 1 ? outcome.out : outcome.err).append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i]);
-        fds[i] = -1;
-      }
-    }
-  }
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
-  outcome.status = reap(child, deadline, outcome.hung);
-  return outcome;
-}
+using test::hangGuard;
 
 // Input bytes as a C++ expression that gives them back: printable ASCII as
 // is, other bytes as three-digit octal escapes, long runs of one byte as
@@ -512,7 +392,7 @@ TEST(Robustness, RandomDialoguesEndCleanlyAndKeepEveryRecord) {
 
     test::TempDir dir;
     for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
-    Outcome outcome = runGuarded(LIBRARY_OP_EXE, {operation}, dir.path(), input);
+    test::Result outcome = test::run(LIBRARY_OP_EXE, {operation}, dir.path(), input);
 
     std::string problems = problemsWith(dir, files);
     if (outcome.hung)
@@ -570,7 +450,7 @@ void runTwoAtOnce(const std::string& directory, const char* operation, const std
   auto deadline = Clock::now() + 3 * hangGuard;
   for (int console = 0; console < 2; ++console) {
     bool hung = false;
-    EXPECT_EQ(reap(children[console], deadline, hung), 0) << "console " << console;
+    EXPECT_EQ(test::waitFor(children[console], deadline, hung), 0) << "console " << console;
     EXPECT_FALSE(hung) << "console " << console << " was still running after 60 s";
   }
 }
@@ -759,9 +639,9 @@ std::variant<std::vector<Call>, std::string> traced(const test::TempDir& dir, co
   std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
     environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
-  Outcome probe = runGuarded(strace, {"-o", trace, "/bin/true"}, dir.path(), "");
+  test::Result probe = test::run(strace, {"-o", trace, "/bin/true"}, dir.path(), "");
   if (probe.status != 0) return "strace cannot trace here: " + probe.err;
-  Outcome outcome = runGuarded(
+  test::Result outcome = test::run(
       strace,
       {"-f", "-y", "-s", "256", "-e", "trace=write,pwrite64,fsync,fdatasync", "-o", trace, LIBRARY_OP_EXE, operation},
       dir.path(), input, environment);

@@ -5,12 +5,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+extern char** environ;
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace test {
@@ -23,59 +28,116 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { std::filesystem::remove_all(path_); }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t outputGuard = 64u << 20;
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (std::string& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// The current environment with `extra` entries in place of those of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries = extra;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view current = *entry;
+    bool replaced = false;
+    for (const std::string& e : extra)
+      replaced = replaced || current.substr(0, current.find('=')) == e.substr(0, e.find('='));
+    if (!replaced) entries.emplace_back(current);
+  }
+  return entries;
+}
+
+}  // namespace
+
+int waitFor(pid_t child, Clock::time_point deadline, bool& hung) {
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0) return -1;
+    if (Clock::now() >= deadline) {
+      hung = true;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-           const std::string& input) {
+           const std::string& input, const std::vector<std::string>& extraEnvironment) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> argumentStrings{program};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers(argumentStrings);
+  std::vector<std::string> environmentStrings = environmentWith(extraEnvironment);
+  std::vector<char*> envp = pointers(environmentStrings);
+
   int in[2], out[2], err[2];
-  if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  auto deadline = Clock::now() + hangGuard;
   pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  ::signal(SIGPIPE, SIG_IGN);
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);  // a full pipe must not stall the guard
+
   // Feed the input and drain both outputs together, so no pipe fills up.
   Result result;
   std::size_t fed = 0;
-  if (input.empty()) ::close(in[1]);
-  bool inputOpen = !input.empty(), outOpen = true, errOpen = true;
-  while (inputOpen || outOpen || errOpen) {
-    pollfd fds[3] = {{inputOpen ? in[1] : -1, POLLOUT, 0}, {outOpen ? out[0] : -1, POLLIN, 0},
-                     {errOpen ? err[0] : -1, POLLIN, 0}};
-    ::poll(fds, 3, -1);
-    if (inputOpen && fds[0].revents) {
-      ssize_t wrote = ::write(in[1], input.data() + fed, std::min<std::size_t>(input.size() - fed, 65536));
+  int fds[3] = {in[1], out[0], err[0]};
+  if (input.empty()) {
+    ::close(fds[0]);
+    fds[0] = -1;
+  }
+  while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || result.out.size() + result.err.size() > outputGuard) break;
+    pollfd polled[3] = {{fds[0], POLLOUT, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+    if (::poll(polled, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (fds[0] >= 0 && polled[0].revents) {
+      ssize_t wrote = ::write(fds[0], input.data() + fed, input.size() - fed);
       if (wrote > 0) fed += static_cast<std::size_t>(wrote);
-      if (wrote <= 0 || fed == input.size()) {
-        ::close(in[1]);
-        inputOpen = false;
+      if ((wrote < 0 && errno != EAGAIN) || fed == input.size()) {
+        ::close(fds[0]);
+        fds[0] = -1;
       }
     }
-    char chunk[65536];
-    for (auto [index, open, into] : {std::tuple{1, &outOpen, &result.out}, std::tuple{2, &errOpen, &result.err}}) {
-      if (!*open || !fds[index].revents) continue;
-      ssize_t got = ::read(fds[index].fd, chunk, sizeof chunk);
+    for (int i : {1, 2}) {
+      if (fds[i] < 0 || !polled[i].revents) continue;
+      char chunk[65536];
+      ssize_t got = ::read(fds[i], chunk, sizeof chunk);
       if (got > 0) {
-        into->append(chunk, static_cast<std::size_t>(got));
-      } else {
-        ::close(fds[index].fd);
-        *open = false;
+        (i == 1 ? result.out : result.err).append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i]);
+        fds[i] = -1;
       }
     }
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  if (result.out.size() + result.err.size() > outputGuard) deadline = Clock::now();
+  result.status = waitFor(child, deadline, result.hung);
   return result;
 }
 

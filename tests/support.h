@@ -3,6 +3,9 @@
 // and the data files read back byte for byte.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,13 +28,21 @@ class TempDir {
 struct Result {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;    // exit status, or 128 + signal
+  bool hung = false;  // killed by the guard below
 };
 
 // Runs `program` with `arguments` in `directory`, with `input` as its whole
-// standard input.
+// standard input and `extraEnvironment` ("NAME=value") added to its own.
+// A guard against programs that never end, not a measure of speed: one that
+// runs past 20 seconds, or writes more than 64 MiB, is killed and marked hung.
 Result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
-           const std::string& input = "");
+           const std::string& input = "", const std::vector<std::string>& extraEnvironment = {});
+
+// Waits for `child` until `deadline`, killing it then and setting `hung`.
+// Returns its exit status, or 128 + signal.
+int waitFor(pid_t child, std::chrono::steady_clock::time_point deadline, bool& hung);
+inline constexpr std::chrono::seconds hangGuard{20};
 
 inline Result library(const TempDir& dir) { return run(LIBRARY_EXE, {}, dir.path()); }
 inline Result operation(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "") {
