@@ -6,12 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace lib {
 namespace {
 
-constexpr std::size_t blockBytes = 256 * 1024;
+constexpr std::size_t blockBytes = 128 * 1024;
+constexpr std::size_t pageBytes = 4096;
+
+// About `blockBytes`, a whole number of records and of pages: every read
+// then starts on a page boundary, which the kernel copies fastest.
+std::size_t blockFor(std::size_t recordSize) {
+  std::size_t unit = std::lcm(recordSize, pageBytes);
+  return std::max<std::size_t>(1, blockBytes / unit) * unit;
+}
 
 ssize_t retryOnInterrupt(auto call) {
   ssize_t result;
@@ -40,7 +50,7 @@ bool lock(int fd, int operation) { return retryOnInterrupt([&] { return ::flock(
 RawScanner::RawScanner(const char* fileName, std::size_t recordSize, Access access)
     : fd_(::open(fileName, (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC)),
       recordSize_(recordSize),
-      capacity_(blockBytes / recordSize * recordSize) {}
+      capacity_(blockFor(recordSize)) {}
 
 RawScanner::~RawScanner() {
   if (fd_ >= 0) ::close(fd_);
