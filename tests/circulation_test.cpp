@@ -430,3 +430,15 @@ TEST(BookRelease, EachPromptIsShownBeforeItsAnswerIsAwaited) {
 }
 
 }  // namespace
+
+// An issue that cannot be recorded is not reported, and the stock stays.
+TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
+  test::TempDir dir;
+  shelve(dir);
+  std::string books = test::readFile(dir.file(bookFile));
+  std::filesystem::create_directory(dir.file(issueFile));
+  test::Result result = release(dir, "7\nX1\n1-1-2020\n2-2-2020\n");
+  EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
+  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat\n");
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+}

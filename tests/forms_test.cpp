@@ -2,13 +2,13 @@
 // dialogue and the appended records byte for byte, each prompt shown before
 // the form waits, end of input at every kind of point, over-long answers.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -319,4 +319,30 @@ TEST(EntryForms, OverLongAnswersAreAskedAgain) {
            "Enter isbn : Enter quatity : Enter cost per unit : " + bookSaved,
        test::bytesOf(test::book("T", "A", name19, 4, 1.0f))},
   });
+}
+
+// A record that cannot be saved is never reported saved: the form says so on
+// standard error and ends. A directory in the file's place makes any append
+// fail, whoever runs the test.
+TEST(EntryForms, RecordThatCannotBeSavedIsNotReportedSaved) {
+  const struct {
+    std::string form, input, prompts;
+  } cases[] = {
+      {"registerstu", "Ann\nann\npw\n20 3 101\ny\n",
+       "Enter student name : Enter student user name : Enter student password : Enter student age : "
+       "Enter student semester : Enter student enroll no : "},
+      {"registeremp", "Eve\neve\npw\n1\n5-3-99\ny\n",
+       "Enter employee name : Enter employee user name : Enter employee password : Enter employee id : "
+       "Enter dob : "},
+      {"bookEntry", "T\nA\nX1\n3\n2.5\ny\n",
+       "Enter book name : Enter author : Enter isbn : Enter quatity : Enter cost per unit : "},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file(fileOf(c.form)));
+    test::Result result = test::operation(dir, {c.form}, c.input);
+    EXPECT_EQ(result.out, c.prompts) << c.form;
+    EXPECT_EQ(result.err, "library: could not save the record to " + fileOf(c.form) + "\n") << c.form;
+    EXPECT_EQ(result.status, 0) << c.form;
+  }
 }
