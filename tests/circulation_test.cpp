@@ -2,6 +2,8 @@
 // files: its dialogue, the bytes it writes and leaves alone, end of input in
 // each phase, and the issued-books listing of what it recorded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <climits>
@@ -429,8 +431,6 @@ TEST(BookRelease, EachPromptIsShownBeforeItsAnswerIsAwaited) {
   EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
 }
 
-}  // namespace
-
 // An issue that cannot be recorded is not reported, and the stock stays.
 TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   test::TempDir dir;
@@ -442,3 +442,28 @@ TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat\n");
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
 }
+
+// A book file that can be read but not written: the issue stays recorded,
+// the failure is reported, and the listing shows the quantity as it was.
+TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
+  test::TempDir dir;
+  shelve(dir);
+  std::string books = test::readFile(dir.file(bookFile));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.file(bookFile).c_str(), 0444), 0);
+  // The superuser writes whatever the mode says, so run as nobody instead.
+  std::string program = LIBRARY_OP_EXE;
+  std::vector<std::string> arguments = {"bookRelease"};
+  if (::geteuid() == 0) {
+    if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop the rights";
+    program = "/usr/bin/setpriv";
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "bookRelease"};
+  }
+  test::Result result = test::run(program, arguments, dir.path(), "7\nX1\n1-1-2020\n2-2-2020\n");
+  EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(bookRow("T", "A", "X1", 3, "2.50")));
+  EXPECT_EQ(result.err, "library: could not lower the quantity in book_rec.dat\n");
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020})));
+}
+
+}  // namespace

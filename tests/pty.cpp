@@ -10,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support.h"
+
 namespace test {
 
 PtySession::PtySession(const std::string& program, const std::vector<std::string>& arguments,
@@ -35,7 +37,7 @@ PtySession::~PtySession() {
 }
 
 std::string PtySession::readUntil(const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + hangGuard;
   for (;;) {
     std::size_t at = pending_.find(text);
     if (at != std::string::npos) {
@@ -55,9 +57,17 @@ std::string PtySession::readUntil(const std::string& text) {
 }
 
 std::string PtySession::readToEnd() {
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(master_, chunk, sizeof chunk)) > 0) pending_.append(chunk, static_cast<std::size_t>(got));
+  auto deadline = std::chrono::steady_clock::now() + hangGuard;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{master_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      throw std::runtime_error("the program never closed its terminal; it showed \"" + pending_ + "\"");
+    char chunk[4096];
+    ssize_t got = ::read(master_, chunk, sizeof chunk);
+    if (got <= 0) break;
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
   std::string shown;
   shown.swap(pending_);
   return shown;
@@ -77,10 +87,11 @@ bool PtySession::echoing() const {
 }
 
 int PtySession::wait() {
-  int status = 0;
-  ::waitpid(child_, &status, 0);
+  bool hung = false;
+  int status = waitFor(child_, std::chrono::steady_clock::now() + hangGuard, hung);
   child_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (hung) throw std::runtime_error("the program on the terminal never ended");
+  return status;
 }
 
 }  // namespace test

@@ -92,6 +92,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);  // the program gets the default, not the runner's
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

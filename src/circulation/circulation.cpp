@@ -55,6 +55,7 @@ bool askDate(std::string_view prompt, date& into) {
 // other byte of its record is written back as it was read.
 bool lowerQuantity(const TextField& isbn) {
   Scanner<book> books(Scanner<book>::Access::readWrite);
+  if (!books.isOpen()) return false;
   std::optional<book> found = findFirst(books, [&](const book& b) { return b.isbn.view() == isbn.view(); });
   if (!found) return true;  // changed by someone else since: nothing to lower
   // No lower bound; below the int32 range the count wraps as the stored bits do.
@@ -76,7 +77,8 @@ void bookRelease() {
     return;
   }
   if (!lowerQuantity(issue.isbn)) std::fprintf(stderr, "library: could not lower the quantity in %s\n", book::fileName);
-  // Written only once both files are on storage.
+  // Written only once the issue record is on storage and the quantity is
+  // lowered on storage too, or its failure reported.
   out::text("Book issued successfully");
   showallbooks();
 }

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <iterator>
+
 namespace lib {
 namespace {
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Read by the signal handler, so kept outside the object.
 struct termios savedSettings;
@@ -26,7 +28,7 @@ EchoOff::EchoOff() {
   struct sigaction handler {};
   handler.sa_handler = restoreAndEnd;
   ::sigemptyset(&handler.sa_mask);
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
     ::sigaction(endingSignals[i], nullptr, &previous_[i]);
     if (previous_[i].sa_handler != SIG_IGN) ::sigaction(endingSignals[i], &handler, nullptr);
   }
@@ -39,7 +41,7 @@ EchoOff::EchoOff() {
 void EchoOff::restore() {
   if (!active_) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  for (int i = 0; i < 3; ++i) ::sigaction(endingSignals[i], &previous_[i], nullptr);
+  for (std::size_t i = 0; i < std::size(endingSignals); ++i) ::sigaction(endingSignals[i], &previous_[i], nullptr);
   active_ = false;
 }
 

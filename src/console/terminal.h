@@ -1,8 +1,8 @@
 // Turns the terminal's echo off for one password line.
 //
-// While echo is off, SIGINT, SIGTERM and SIGHUP first give the terminal its
-// settings back and then end the program as they would have. When standard
-// input is not a terminal nothing changes.
+// While echo is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT first give the
+// terminal its settings back and then end the program as they would have.
+// When standard input is not a terminal nothing changes.
 #pragma once
 
 #include <signal.h>
@@ -22,7 +22,7 @@ class EchoOff {
 
  private:
   bool active_ = false;
-  struct sigaction previous_[3];
+  struct sigaction previous_[4];  // one for each ending signal
 };
 
 }  // namespace lib

@@ -17,7 +17,7 @@ enum class Discard { no, yes };
 
 // One prompt of a form: what to ask, which field the answer fills (its type
 // chooses the read), and whether the rest of the line is thrown away after.
-template <class R> struct Row {
+template <class R> struct Question {
   std::string_view prompt;
   std::variant<TextField R::*, std::int32_t R::*, float R::*, date R::*> field;
   Discard discard;
@@ -25,24 +25,24 @@ template <class R> struct Row {
 };
 
 template <class R> struct Form {
-  std::span<const Row<R>> rows;
+  std::span<const Question<R>> questions;
   std::string_view saved;     // the success message
-  std::string_view question;  // asked after each record
+  std::string_view askMore;  // asked after each record
 };
 
 enum class Answer { given, again, ended };
 
-// Writes the row's prompt and reads its field.
-template <class R> Answer askOnce(const Row<R>& row, R& record) {
+// Writes the question's prompt and reads its field.
+template <class R> Answer askOnce(const Question<R>& question, R& record) {
   return std::visit(
       [&](auto field) {
         using Field = std::remove_cvref_t<decltype(record.*field)>;
         if constexpr (std::is_same_v<Field, TextField>) {
           std::optional<Line> line;
-          if (row.echo == Echo::hidden) {
-            line = readPassword(row.prompt);
+          if (question.echo == Echo::hidden) {
+            line = readPassword(question.prompt);
           } else {
-            out::text(row.prompt);
+            out::text(question.prompt);
             line = readLine();
           }
           if (!line) return Answer::ended;
@@ -53,24 +53,29 @@ template <class R> Answer askOnce(const Row<R>& row, R& record) {
           record.*field = line->text;
           return Answer::given;
         } else {
-          out::text(row.prompt);
+          out::text(question.prompt);
           Read read = Read::endOfInput;
-          if constexpr (std::is_same_v<Field, std::int32_t>) read = readInt(record.*field);
-          if constexpr (std::is_same_v<Field, float>) read = readFloat(record.*field);
-          if constexpr (std::is_same_v<Field, date>) read = readDate(record.*field);
+          if constexpr (std::is_same_v<Field, std::int32_t>) {
+            read = readInt(record.*field);
+          } else if constexpr (std::is_same_v<Field, float>) {
+            read = readFloat(record.*field);
+          } else {
+            static_assert(std::is_same_v<Field, date>, "a field with no read");
+            read = readDate(record.*field);
+          }
           return read == Read::endOfInput ? Answer::ended : Answer::given;
         }
       },
-      row.field);
+      question.field);
 }
 
-// Asks one row until it has an answer; false when input ended first.
-template <class R> bool ask(const Row<R>& row, R& record) {
+// Asks one question until it has an answer; false when input ended first.
+template <class R> bool ask(const Question<R>& question, R& record) {
   Answer answer;
-  while ((answer = askOnce(row, record)) == Answer::again) {
+  while ((answer = askOnce(question, record)) == Answer::again) {
   }
   if (answer == Answer::ended) return false;
-  if (row.discard == Discard::yes) discardPendingInput();
+  if (question.discard == Discard::yes) discardPendingInput();
   return true;
 }
 
@@ -79,8 +84,8 @@ template <class R> void run(const Form<R>& form) {
   bool more = true;
   while (more) {
     R record{};  // every pass starts from zeros: nothing leaks from the last record
-    for (const Row<R>& row : form.rows) {
-      if (!ask(row, record)) return;  // input ended: this record is not saved
+    for (const Question<R>& question : form.questions) {
+      if (!ask(question, record)) return;  // input ended: this record is not saved
     }
     if (!file.append(record)) {
       std::fprintf(stderr, "library: could not save the record to %s\n", R::fileName);
@@ -88,13 +93,13 @@ template <class R> void run(const Form<R>& form) {
     }
     out::text(form.saved);
     out::text("\n");
-    out::text(form.question);
+    out::text(form.askMore);
     more = readAnswer();
     discardPendingInput();
   }
 }
 
-constexpr Row<student> studentRows[] = {
+constexpr Question<student> studentQuestions[] = {
     {"Enter student name : ", &student::name, Discard::yes},
     {"Enter student user name : ", &student::username, Discard::no},
     {"Enter student password : ", &student::password, Discard::yes, Echo::hidden},
@@ -103,7 +108,7 @@ constexpr Row<student> studentRows[] = {
     {"Enter student enroll no : ", &student::enrollNo, Discard::yes},
 };
 
-constexpr Row<employee> employeeRows[] = {
+constexpr Question<employee> employeeQuestions[] = {
     {"Enter employee name : ", &employee::name, Discard::yes},
     {"Enter employee user name : ", &employee::username, Discard::no},
     {"Enter employee password : ", &employee::password, Discard::yes, Echo::hidden},
@@ -111,7 +116,7 @@ constexpr Row<employee> employeeRows[] = {
     {"Enter dob : ", &employee::dob, Discard::yes},
 };
 
-constexpr Row<book> bookRows[] = {
+constexpr Question<book> bookQuestions[] = {
     {"Enter book name : ", &book::name, Discard::yes},
     {"Enter author : ", &book::author, Discard::no},
     {"Enter isbn : ", &book::isbn, Discard::yes},
@@ -122,13 +127,13 @@ constexpr Row<book> bookRows[] = {
 }  // namespace
 
 void registerstu() {
-  run<student>({studentRows, "Student registered successfully...", "Do you want to register more ? [y/N] "});
+  run<student>({studentQuestions, "Student registered successfully...", "Do you want to register more ? [y/N] "});
 }
 
 void registeremp() {
-  run<employee>({employeeRows, "Employee registered successfully...", "Do you want to register more ? [y/N] "});
+  run<employee>({employeeQuestions, "Employee registered successfully...", "Do you want to register more ? [y/N] "});
 }
 
-void bookEntry() { run<book>({bookRows, "Book details saved successfully...", "Do you want to save more ? [y/N] "}); }
+void bookEntry() { run<book>({bookQuestions, "Book details saved successfully...", "Do you want to save more ? [y/N] "}); }
 
 }  // namespace lib

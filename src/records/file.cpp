@@ -16,8 +16,9 @@ namespace {
 constexpr std::size_t blockBytes = 128 * 1024;
 constexpr std::size_t pageBytes = 4096;
 
-// About `blockBytes`, a whole number of records and of pages: every read
-// then starts on a page boundary, which the kernel copies fastest.
+// As many whole records and whole pages as fit in `blockBytes` (at least
+// one of each): every read then starts on a page boundary, which the kernel
+// copies fastest.
 std::size_t blockFor(std::size_t recordSize) {
   std::size_t unit = std::lcm(recordSize, pageBytes);
   return std::max<std::size_t>(1, blockBytes / unit) * unit;

@@ -46,6 +46,7 @@ class RawScanner {
   }
   // Starts again from the first record of the still open file.
   void rewind();
+  bool isOpen() const { return fd_ >= 0; }
   // Writes `bytes` over the record that `next` returned last.
   bool rewriteLast(const char* bytes);
 
@@ -91,6 +92,7 @@ template <class R> class Scanner {
   }
   std::span<const char> nextBlock() { return raw_.nextBlock(); }
   void rewind() { raw_.rewind(); }
+  bool isOpen() const { return raw_.isOpen(); }
   bool rewriteLast(const R& record) {
     char bytes[R::size];
     encode(record, bytes);

@@ -53,14 +53,14 @@ struct TextField {
     }
   }
 
-  // A new field holding `text` followed by zero bytes; nothing when the text
-  // does not fit in 19 bytes.
   // The high bit of each zero byte of `word`; exact up to and including the
   // lowest zero byte, which is all `length` needs.
   static constexpr std::uint64_t firstZeroFlags(std::uint64_t word) {
     return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
   }
 
+  // A new field holding `text` followed by zero bytes; nothing when the text
+  // does not fit in 19 bytes.
   static std::optional<TextField> from(std::string_view text) {
     if (text.size() > maxLength) return std::nullopt;
     TextField field;
