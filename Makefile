@@ -17,12 +17,12 @@ run: build
 	./build/library
 
 test-plain: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitized:
 	cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-sanitized -j $(JOBS)
-	cd build-sanitized && ctest --output-on-failure -j $(JOBS)
+	cd build-sanitized && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test: test-plain test-sanitized
 
