@@ -38,9 +38,13 @@ template <class R> void login(void (*dashboard)(R)) {
   dashboard(*found);
 }
 
-// Shows the menu after every action until logout or the end of input. A
-// selection that holds no number does nothing.
-template <class Act> void menu(std::string_view entries, Act act) {
+// Greets the user once, then shows the menu after every action until logout
+// or the end of input. A selection that holds no number does nothing.
+template <class Act>
+void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
+  out::text("Welcome .. ");
+  out::text(name.view());
+  out::text(marks);
   for (;;) {
     out::text("\n\nList of actions: \n");
     out::text(entries);
@@ -61,19 +65,14 @@ void stulogin() { login<student>(studashboard); }
 void emplogin() { login<employee>(empdashboard); }
 
 void studashboard(student loggedIn) {
-  out::text("Welcome .. ");
-  out::text(loggedIn.name.view());
-  out::text(" \x01\x01");
-  menu("\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", [&](std::int32_t selection) {
-    if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
-  });
+  dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout",
+            [&](std::int32_t selection) {
+              if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
+            });
 }
 
 void empdashboard(employee loggedIn) {
-  out::text("Welcome .. ");
-  out::text(loggedIn.name.view());
-  out::text(" \x01");
-  menu("\t1. Book entry\n\t2. Book issue\n\t3. Logout", [](std::int32_t selection) {
+  dashboard(loggedIn.name, " \x01", "\t1. Book entry\n\t2. Book issue\n\t3. Logout", [](std::int32_t selection) {
     if (selection == 1) bookEntry();
     if (selection == 2) bookRelease();
   });
