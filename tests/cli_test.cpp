@@ -10,6 +10,8 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {},
       {"nosuchop"},
       {"showallstu", "1"},
+      {"--help", "me"},
+      {"--Version"},
       {"showIssuedBooks"},
       {"showIssuedBooks", "x"},
       {"showIssuedBooks", "12x"},
@@ -25,10 +27,10 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     std::string shown = arguments.empty() ? "(none)" : arguments[0];
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
-    EXPECT_NE(result.err.find("usage: library-op OPERATION [ENROLLNO]"), std::string::npos) << shown;
-    for (const char* name : {"registerstu", "registeremp", "bookEntry", "stulogin", "emplogin", "bookRelease",
-                             "showallstu", "showallbooks", "showallemp", "showIssuedBooks ENROLLNO"})
-      EXPECT_NE(result.err.find(std::string("  ") + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
+    for (const char* name : {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ",
+                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO "})
+      EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }
 }
@@ -40,4 +42,21 @@ TEST(LibraryOp, RunsTheListingsByName) {
   EXPECT_EQ(test::operation(dir, {"showallstu"}).out, test::studentHeader);
   EXPECT_EQ(test::operation(dir, {"showallemp"}).out, test::employeeHeader);
   EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "-4"}).out, test::issueHeader + "No record found\n");
+}
+
+// --help and --version answer on standard output and succeed; the usage they
+// share with misuse names every operation.
+TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
+  test::TempDir dir;
+  test::Result help = test::operation(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out, test::operation(dir, {}).err);
+  EXPECT_NE(help.out.find("\n  showIssuedBooks ENROLLNO"), std::string::npos);
+
+  test::Result version = test::operation(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "library-op " LIBRARY_VERSION "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

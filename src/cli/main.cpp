@@ -1,50 +1,66 @@
-// library-op OPERATION [ENROLLNO]: runs one operation of the system by name.
-// A missing or unknown operation, or a bad number, writes the usage text to
+// library-op OPERATION [ARGUMENT...]: runs one operation of the system by name.
+// A missing or unknown operation, or a bad argument, writes the usage text to
 // standard error and exits with status 2 before any file is touched.
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/operations.h"
-#include "console/output.h"
+#include "console/process.h"
+
+#ifndef LIBRARY_VERSION
+#error "LIBRARY_VERSION is set by the build"
+#endif
 
 namespace {
 
-int usage() {
-  std::string text = "usage: library-op OPERATION [ENROLLNO]\noperations:\n";
+std::string usageText() {
+  std::string text =
+      "usage: library-op OPERATION [ARGUMENT...]\n"
+      "       library-op --help | --version\n"
+      "operations:\n";
   for (const lib::cli::Operation& operation : lib::cli::operations()) {
-    text += "  ";
-    text += operation.name;
-    if (!operation.argument.empty()) {
-      text += ' ';
-      text += operation.argument;
+    std::string call = "  ";
+    call += operation.name;
+    if (!operation.arguments.empty()) {
+      call += ' ';
+      call += operation.arguments;
     }
+    call.resize(std::max<std::size_t>(call.size() + 2, 40), ' ');
+    text += call;
+    text += operation.summary;
     text += '\n';
   }
-  std::fputs(text.c_str(), stderr);
+  return text;
+}
+
+int usage() {
+  std::fputs(usageText().c_str(), stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  lib::startProgram();
   if (argc < 2) return usage();
   std::string_view name = argv[1];
+  if (argc == 2 && name == "--help") {
+    std::fputs(usageText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && name == "--version") {
+    std::fputs("library-op " LIBRARY_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   for (const lib::cli::Operation& operation : lib::cli::operations()) {
     if (operation.name != name) continue;
-    std::int32_t number = 0;
-    if (operation.argument.empty()) {
-      if (argc != 2) return usage();
-    } else {
-      if (argc != 3) return usage();
-      std::string_view text = argv[2];
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-      if (error != std::errc{} || end != text.data() + text.size()) return usage();
-    }
-    operation.run(number);
-    lib::out::flush();
-    return 0;
+    std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    if (arguments.size() != operation.argumentCount()) return usage();
+    if (operation.run(arguments) == lib::cli::Outcome::misuse) return usage();
+    return lib::finishProgram();
   }
   return usage();
 }

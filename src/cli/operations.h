@@ -1,18 +1,32 @@
-// The table from an operation's name to the operation, for library-op.
+// The table from an operation's name to the operation, for library-op. It is
+// the one list of operations: the usage text, --help and the bash completion
+// are all made from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace lib::cli {
 
+enum class Outcome { done, misuse };
+
 struct Operation {
   std::string_view name;
-  std::string_view argument;  // empty, or the name of the one number it takes
-  void (*run)(std::int32_t argument);
+  std::string_view arguments;  // as the usage shows them, one word each; empty when it takes none
+  std::string_view summary;
+  // Called with exactly as many arguments as `arguments` names; misuse when
+  // one of them is not what the operation takes, before any file is touched.
+  Outcome (*run)(std::span<const std::string_view> arguments);
+
+  std::size_t argumentCount() const;
 };
 
 std::span<const Operation> operations();
+
+// Decimal digits with an optional leading minus, within the int32 range.
+std::optional<std::int32_t> parseNumber(std::string_view text);
 
 }  // namespace lib::cli

@@ -1,0 +1,46 @@
+#include "console/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/output.h"
+
+namespace lib {
+namespace {
+
+bool failed = false;
+
+}  // namespace
+
+void startProgram() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    // open returns the lowest free descriptor, which is this one.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+    if (opened != fd) ::_exit(125);  // nothing safe left to write to
+  }
+}
+
+int finishProgram() {
+  out::flush();
+  return failed ? 1 : 0;
+}
+
+void reportFailure(std::string_view message) {
+  failed = true;
+  out::flush();  // what the console was told so far comes first
+  std::string line = "library: ";
+  line += message;
+  line += '\n';
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (wrote <= 0) break;
+    written += static_cast<std::size_t>(wrote);
+  }
+}
+
+}  // namespace lib
