@@ -439,12 +439,13 @@ TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   std::filesystem::create_directory(dir.file(issueFile));
   test::Result result = release(dir, "7\nX1\n1-1-2020\n2-2-2020\n");
   EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat\n");
+  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: not a regular file\n");
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
 }
 
 // A book file that can be read but not written: the issue stays recorded,
-// the failure is reported, and the listing shows the quantity as it was.
+// the failure is reported, and nothing claims success.
 TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
   test::TempDir dir;
   shelve(dir);
@@ -460,8 +461,10 @@ TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
     arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "bookRelease"};
   }
   test::Result result = test::run(program, arguments, dir.path(), "7\nX1\n1-1-2020\n2-2-2020\n");
-  EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(bookRow("T", "A", "X1", 3, "2.50")));
-  EXPECT_EQ(result.err, "library: could not lower the quantity in book_rec.dat\n");
+  EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
+  EXPECT_EQ(result.err,
+            "library: the issue is recorded, but could not change the quantity in book_rec.dat: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
   EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020})));
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "records/file.h"
 #include "support.h"
 
@@ -89,36 +91,57 @@ TEST_F(InTempDir, MissingFileReadsAsEmptyAndIsNotCreated) {
   EXPECT_FALSE(test::exists(student::fileName));
 }
 
-TEST_F(InTempDir, RewriteChangesOnlyTheRecordFound) {
+TEST_F(InTempDir, UpdateChangesOnlyTheFirstRecordFound) {
   std::vector<book> books;
-  for (int i = 0; i < 5000; ++i) books.push_back(test::book("b", "a", std::to_string(i), i, 2.0f));
+  for (int i = 0; i < 5000; ++i) books.push_back(test::book("b", "a", std::to_string(i % 4500), i, 2.0f));
   std::string before = test::bytesOf(books);
   before[4000 * 68 + 45] = 'j';  // junk after the terminator of one isbn
   test::writeFile(book::fileName, before);
-  {
-    Scanner<book> file(Scanner<book>::Access::readWrite);
-    std::optional<book> found;
-    while ((found = file.next()) && found->isbn.view() != "4000") {
-    }
-    ASSERT_TRUE(found);
-    found->quantity = -7;
-    EXPECT_TRUE(file.rewriteLast(*found));
-  }
-  std::string after = test::readFile(book::fileName);
+  FieldKey key = keyOf<&book::isbn>(test::text("4000"));
+  bool found = false;
+  auto setSeven = [](char* record) { codec::put(record + 60, std::int32_t{-7}); };
+  EXPECT_TRUE(updateFirst(book::fileName, book::size, {&key, 1}, setSeven, found).ok());
+  EXPECT_TRUE(found);
   std::string expected = before;
   expected.replace(4000 * 68 + 60, 4, le(static_cast<std::uint32_t>(-7)));
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(test::readFile(book::fileName), expected);
+
+  key = keyOf<&book::isbn>(test::text("none"));
+  EXPECT_TRUE(updateFirst(book::fileName, book::size, {&key, 1}, setSeven, found).ok());
+  EXPECT_FALSE(found);
+  EXPECT_EQ(test::readFile(book::fileName), expected);
 }
 
-TEST_F(InTempDir, AppendCutsATornTailOnceAndKeepsRecordsAligned) {
+// Keys compare a text up to and with its zero byte, and a number as its
+// four bytes, inside the record; every key must hold.
+TEST_F(InTempDir, FindComparesKeysInPlace) {
+  student noZero = test::student("N", "x", "p", 1, 1, 1);
+  noZero.username.bytes.fill('u');  // 20 bytes of text, no zero byte
+  student tail = test::student("T", "ann", "p", 1, 1, 2);
+  tail.username.bytes[10] = 'z';  // junk after the zero byte
+  test::writeFile(student::fileName,
+                  test::bytesOf(std::vector{noZero, test::student("A", "an", "p", 1, 1, 3), tail,
+                                            test::student("B", "ann", "q", 1, 1, 4)}));
+  auto found = [](std::initializer_list<FieldKey> keys) {
+    Scanner<student> file;
+    std::optional<student> s = file.findFirst(keys);
+    return s ? s->enrollNo : 0;
+  };
+  EXPECT_EQ(found({keyOf<&student::username>(test::text("ann"))}), 2);
+  EXPECT_EQ(found({keyOf<&student::username>(test::text("ann")), keyOf<&student::password>(test::text("q"))}), 4);
+  EXPECT_EQ(found({keyOf<&student::username>(test::text(std::string(19, 'u')))}), 0);
+  EXPECT_EQ(found({keyOf<&student::enrollNo>(std::int32_t{3})}), 3);
+  EXPECT_EQ(found({keyOf<&student::enrollNo>(std::int32_t{5})}), 0);
+}
+
+TEST_F(InTempDir, EveryAppendCutsATornTailAndKeepsRecordsAligned) {
   employee first = test::employee("A", "a", "p", {1, 2, 3}, 1);
   employee second = test::employee("B", "b", "q", {4, 5, 6}, 2);
   test::writeFile(employee::fileName, test::bytesOf(first) + "torn");
-  {
-    Appender<employee> file;
-    EXPECT_TRUE(file.append(second));
-    EXPECT_TRUE(file.append(first));
-  }
+  Appender<employee> file;
+  EXPECT_TRUE(file.append(second).ok());
+  std::ofstream(employee::fileName, std::ios::app) << "torn again";
+  EXPECT_TRUE(file.append(first).ok());
   EXPECT_EQ(test::readFile(employee::fileName), test::bytesOf(std::vector{first, second, first}));
 }
 

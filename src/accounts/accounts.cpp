@@ -3,6 +3,7 @@
 #include "circulation/circulation.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
 #include "records/file.h"
@@ -25,9 +26,11 @@ template <class R> void login(void (*dashboard)(R)) {
     std::optional<Line> password = readPassword("Enter password: ");
     if (!password) return;
     if (!username->tooLong && !password->tooLong) {
-      found = findFirst(file, [&](const R& r) {
-        return r.username.view() == username->text.view() && r.password.view() == password->text.view();
-      });
+      found = file.findFirst({keyOf<&R::username>(username->text), keyOf<&R::password>(password->text)});
+      if (!file.status().ok()) {
+        reportFailure(file.status().message("read", R::fileName));
+        return;
+      }
     }
   }
   if (!found) {

@@ -1,16 +1,16 @@
 #include "circulation/circulation.h"
 
-#include <cstdio>
-
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "listings/listings.h"
 #include "records/file.h"
 
 namespace lib {
 namespace {
 
-// Asks until a registered enrolment number is given; false when input ends.
+// Asks until a registered enrolment number is given; false when input ends
+// or the student file cannot be read.
 bool askStudent(std::int32_t& enrollNo) {
   Scanner<student> students;
   for (;;) {
@@ -19,14 +19,20 @@ bool askStudent(std::int32_t& enrollNo) {
     if (read == Read::endOfInput) return false;
     discardPendingInput();
     // An answer with no number is refused without a scan: it names no one.
-    if (read == Read::value && findFirst(students, [&](const student& s) { return s.enrollNo == enrollNo; }))
-      return true;
+    if (read == Read::value) {
+      if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return true;
+      if (!students.status().ok()) {
+        reportFailure(students.status().message("read", student::fileName));
+        return false;
+      }
+    }
     out::text("Incorrect enrollment no. Please try again ..\n");
     students.rewind();
   }
 }
 
-// Asks until the ISBN of a known book is given; false when input ends.
+// Asks until the ISBN of a known book is given; false when input ends or the
+// book file cannot be read.
 bool askBook(TextField& isbn) {
   Scanner<book> books;
   for (;;) {
@@ -35,9 +41,15 @@ bool askBook(TextField& isbn) {
     if (!line) return false;
     discardPendingInput();
     // An over-long answer is not cut: it matches no stored ISBN.
-    if (!line->tooLong && findFirst(books, [&](const book& b) { return b.isbn.view() == line->text.view(); })) {
-      isbn = line->text;
-      return true;
+    if (!line->tooLong) {
+      if (books.findFirst({keyOf<&book::isbn>(line->text)})) {
+        isbn = line->text;
+        return true;
+      }
+      if (!books.status().ok()) {
+        reportFailure(books.status().message("read", book::fileName));
+        return false;
+      }
     }
     out::text("Incorrect ISBN. Please try again ..\n");
     books.rewind();
@@ -51,16 +63,24 @@ bool askDate(std::string_view prompt, date& into) {
   return true;
 }
 
-// Lowers the quantity of the first book with `isbn`, found afresh; every
-// other byte of its record is written back as it was read.
-bool lowerQuantity(const TextField& isbn) {
-  Scanner<book> books(Scanner<book>::Access::readWrite);
-  if (!books.isOpen()) return false;
-  std::optional<book> found = findFirst(books, [&](const book& b) { return b.isbn.view() == isbn.view(); });
-  if (!found) return true;  // changed by someone else since: nothing to lower
-  // No lower bound; below the int32 range the count wraps as the stored bits do.
-  found->quantity = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->quantity) - 1u);
-  return books.rewriteLast(*found);
+// No lower bound; beyond the int32 range the count wraps as its stored bits do.
+template <std::int32_t by> void changeQuantity(char* record) {
+  constexpr std::size_t at = codec::offsetOf<book, &book::quantity>();
+  std::int32_t quantity;
+  codec::get(record + at, quantity);
+  codec::put(record + at, static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
+}
+
+// Changes the quantity of the first book with `isbn`, found afresh under the
+// book file's lock, so that two consoles never both write back one count.
+// A book that is gone since is no error: there is nothing to change.
+bool adjustQuantity(const TextField& isbn, void (*change)(char*), std::string_view recorded) {
+  FieldKey key = keyOf<&book::isbn>(isbn);
+  bool found;
+  Status status = updateFirst(book::fileName, book::size, {&key, 1}, change, found);
+  if (status.ok()) return true;
+  reportFailure(std::string(recorded) + ", but " + status.message("change the quantity in", book::fileName));
+  return false;
 }
 
 }  // namespace
@@ -72,13 +92,13 @@ void bookRelease() {
   if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", issue.dor)) return;
 
-  if (!Appender<bookStuMap>().append(issue)) {
-    std::fprintf(stderr, "library: could not save the issue to %s\n", bookStuMap::fileName);
+  if (Status status = Appender<bookStuMap>().append(issue); !status.ok()) {
+    reportFailure(status.message("save the issue to", bookStuMap::fileName));
     return;
   }
-  if (!lowerQuantity(issue.isbn)) std::fprintf(stderr, "library: could not lower the quantity in %s\n", book::fileName);
-  // Written only once the issue record is on storage and the quantity is
-  // lowered on storage too, or its failure reported.
+  if (!adjustQuantity(issue.isbn, changeQuantity<-1>, "the issue is recorded")) return;
+  // Written only once the issue record and the lowered quantity are both on
+  // storage.
   out::text("Book issued successfully");
   showallbooks();
 }

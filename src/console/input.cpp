@@ -1,11 +1,13 @@
 #include "console/input.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "console/output.h"
 #include "console/terminal.h"
@@ -55,6 +57,13 @@ class InputBuffer {
         return true;
       }
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) {
+        // Left non-blocking by another program: only a true end of file
+        // ends the input, so wait until there is something to read.
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        continue;
+      }
       ended_ = true;
       return false;
     }
@@ -107,9 +116,70 @@ std::optional<std::int32_t> takeNumber(std::size_t width) {
 
 constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
-void takeDigits(std::string& into) {
-  while (isDigit(input.peek())) into.push_back(static_cast<char>(input.get()));
-}
+// A decimal number read in constant memory, however long it is: its first
+// `kept` significant digits, whether any non-zero digit followed them, and
+// the power of ten of its first significant digit.
+class Decimal {
+ public:
+  // Enough for the exact rounding of every float32: a value halfway between
+  // two floats has fewer significant digits than this.
+  static constexpr std::size_t kept = 200;
+
+  // Digits of the integer part, or of the fraction part, as they come.
+  void integerDigit(char digit) {
+    if (count_ == 0 && digit == '0') return;  // leading zeros mean nothing
+    exponent_ = saturated(exponent_ + 1);
+    keep(digit);
+  }
+  void fractionDigit(char digit) {
+    if (count_ == 0 && digit == '0') {
+      exponent_ = saturated(exponent_ - 1);
+      return;
+    }
+    keep(digit);
+  }
+  void exponentDigit(char digit) { written_ = saturated(written_ * 10 + (digit - '0')); }
+  void negativeExponent() { exponentNegative_ = true; }
+
+  // The nearest float32. Digits past the kept ones only tell whether the
+  // value lies above the kept part, which one more non-zero digit says as
+  // well.
+  float value(bool negative) const {
+    if (count_ == 0) return negative ? -0.0f : 0.0f;
+    char text[kept + 40];
+    char* at = text;
+    if (negative) *at++ = '-';
+    *at++ = '0';
+    *at++ = '.';
+    std::memcpy(at, digits_, count_);
+    at += count_;
+    if (sticky_) *at++ = '1';
+    *at++ = 'e';
+    std::int64_t exponent = saturated(exponent_ + (exponentNegative_ ? -written_ : written_));
+    at = std::to_chars(at, text + sizeof text - 1, exponent).ptr;
+    *at = '\0';
+    return std::strtof(text, nullptr);
+  }
+
+ private:
+  // Far beyond any float, and far from overflowing.
+  static std::int64_t saturated(std::int64_t value) { return std::clamp<std::int64_t>(value, -1'000'000, 1'000'000); }
+
+  void keep(char digit) {
+    if (count_ < kept) {
+      digits_[count_++] = digit;
+    } else if (digit != '0') {
+      sticky_ = true;
+    }
+  }
+
+  char digits_[kept];
+  std::size_t count_ = 0;
+  bool sticky_ = false;
+  std::int64_t exponent_ = 0;  // the value is 0.DIGITS times 10^exponent_
+  std::int64_t written_ = 0;   // the exponent written after e or E
+  bool exponentNegative_ = false;
+};
 
 }  // namespace
 
@@ -156,16 +226,14 @@ Read readInt(std::int32_t& target) {
 Read readFloat(float& target) {
   out::flush();
   if (!skipSpace()) return Read::endOfInput;
-  std::string text;
-  if (isSign(input.peek())) text.push_back(static_cast<char>(input.get()));
-  std::size_t before = text.size();
-  takeDigits(text);
-  bool digits = text.size() > before;
+  bool negative = false;
+  if (isSign(input.peek())) negative = input.get() == '-';
+  Decimal number;
+  bool digits = false;
+  for (; isDigit(input.peek()); digits = true) number.integerDigit(static_cast<char>(input.get()));
   if (input.peek() == '.') {
-    text.push_back(static_cast<char>(input.get()));
-    before = text.size();
-    takeDigits(text);
-    digits = digits || text.size() > before;
+    input.get();
+    for (; isDigit(input.peek()); digits = true) number.fractionDigit(static_cast<char>(input.get()));
   }
   if (!digits) return Read::noValue;
   // The exponent belongs to the number only when digits follow its letter.
@@ -173,11 +241,12 @@ Read readFloat(float& target) {
   if (letter == 'e' || letter == 'E') {
     std::size_t signWidth = isSign(input.peek(1)) ? 1 : 0;
     if (isDigit(input.peek(1 + signWidth))) {
-      for (std::size_t i = 0; i <= signWidth; ++i) text.push_back(static_cast<char>(input.get()));
-      takeDigits(text);
+      input.get();
+      if (signWidth && input.get() == '-') number.negativeExponent();
+      while (isDigit(input.peek())) number.exponentDigit(static_cast<char>(input.get()));
     }
   }
-  target = std::strtof(text.c_str(), nullptr);
+  target = number.value(negative);
   return Read::value;
 }
 

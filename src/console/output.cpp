@@ -1,7 +1,14 @@
 #include "console/output.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/process.h"
 
 namespace lib::out {
 namespace detail {
@@ -11,12 +18,26 @@ std::size_t used = 0;
 
 namespace {
 
+// A console that cannot take the output ends the program: a closed pipe
+// quietly (when SIGPIPE has not already ended it), any other failure with
+// one line on standard error and exit status 1.
+[[noreturn]] void outputFailed(int error) {
+  detail::used = 0;  // nothing more is written to it, not even by the report
+  if (error != EPIPE) reportFailure(std::string("write error: ") + std::strerror(error));
+  std::exit(1);
+}
+
 void writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t wrote = ::write(STDOUT_FILENO, data, size);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return;  // the console is gone; there is no one left to tell
+      if (errno == EAGAIN) {  // left non-blocking by another program: wait for room
+        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&room, 1, -1);
+        continue;
+      }
+      outputFailed(errno);
     }
     data += wrote;
     size -= static_cast<std::size_t>(wrote);

@@ -1,47 +1,102 @@
 #include "console/terminal.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
-
-#include <iterator>
 
 namespace lib {
 namespace {
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Read by the signal handler, so kept outside the object.
+// Read by the signal handlers, so kept outside the object.
 struct termios savedSettings;
+volatile sig_atomic_t hidden = 0;  // echo is off for a password right now
+struct sigaction previous[NSIG];
+bool handled[NSIG];
 
-extern "C" void restoreAndEnd(int signal) {
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  ::sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-  ::raise(signal);  // delivered once this handler returns
+bool stops(int signal) { return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU; }
+
+// Signals whose default action is not to end or stop the program, and those
+// that cannot be caught.
+bool leftAlone(int signal) {
+  return signal == SIGKILL || signal == SIGSTOP || signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH;
+}
+
+bool inForeground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+void showEcho() { ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings); }
+
+void hideEcho() {
+  struct termios quiet = savedSettings;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+}
+
+void setDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  ::sigfillset(&action.sa_mask);  // no other handler runs in the middle of one
+  ::sigaction(signal, &action, nullptr);
+}
+
+// Gives the terminal its settings back, then does what the signal would have
+// done: ends the program, or stops it and carries on once continued.
+extern "C" void restoreAndDefault(int signal) {
+  int savedErrno = errno;
+  // A stop from the background must not touch the terminal that the shell
+  // has taken back; there echo was already given back at the earlier stop.
+  if (!stops(signal) || inForeground()) showEcho();
+  setDisposition(signal, SIG_DFL);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);  // an ending signal never comes back from here; a stop does, on SIGCONT
+  setDisposition(signal, restoreAndDefault);
+  errno = savedErrno;
+}
+
+// The shell puts its own settings back while a job is stopped: a program
+// continued at its password prompt turns echo off again, once it is in the
+// foreground (in the background it stops again at its next read).
+extern "C" void hideAgain(int) {
+  int savedErrno = errno;
+  if (hidden && inForeground()) {
+    ::tcgetattr(STDIN_FILENO, &savedSettings);
+    hideEcho();
+  }
+  errno = savedErrno;
+}
+
+void restoreAtExit() {
+  if (hidden) showEcho();
 }
 
 }  // namespace
 
 EchoOff::EchoOff() {
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
-  struct sigaction handler {};
-  handler.sa_handler = restoreAndEnd;
-  ::sigemptyset(&handler.sa_mask);
-  for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-    ::sigaction(endingSignals[i], nullptr, &previous_[i]);
-    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(endingSignals[i], &handler, nullptr);
+  static bool exitHandlerSet = ::atexit(restoreAtExit) == 0;
+  (void)exitHandlerSet;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    handled[signal] = false;
+    if (leftAlone(signal) || ::sigaction(signal, nullptr, &previous[signal]) != 0) continue;
+    if (previous[signal].sa_handler == SIG_IGN) continue;  // keeps being ignored
+    setDisposition(signal, signal == SIGCONT ? hideAgain : restoreAndDefault);
+    handled[signal] = true;
   }
-  struct termios quiet = savedSettings;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  hidden = 1;
+  hideEcho();
   active_ = true;
 }
 
 void EchoOff::restore() {
   if (!active_) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  for (std::size_t i = 0; i < std::size(endingSignals); ++i) ::sigaction(endingSignals[i], &previous_[i], nullptr);
+  hidden = 0;
+  showEcho();
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (handled[signal]) ::sigaction(signal, &previous[signal], nullptr);
   active_ = false;
 }
 

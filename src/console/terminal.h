@@ -1,12 +1,13 @@
 // Turns the terminal's echo off for one password line.
 //
-// While echo is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT first give the
-// terminal its settings back and then end the program as they would have.
-// When standard input is not a terminal nothing changes.
+// While echo is off the terminal gets its settings back whatever ends or
+// stops the program: every signal whose default action ends it first
+// restores the terminal and then ends the program as it would have, and so
+// does a normal or error exit. A stop (Ctrl-Z, or a read or write from the
+// background) restores the terminal before the program stops, and when the
+// program is continued in the foreground, echo goes off again. When standard
+// input is not a terminal nothing changes.
 #pragma once
-
-#include <signal.h>
-#include <termios.h>
 
 namespace lib {
 
@@ -22,7 +23,6 @@ class EchoOff {
 
  private:
   bool active_ = false;
-  struct sigaction previous_[4];  // one for each ending signal
 };
 
 }  // namespace lib

@@ -1,12 +1,12 @@
 #include "forms/forms.h"
 
-#include <cstdio>
 #include <span>
 #include <string_view>
 #include <variant>
 
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "records/file.h"
 
 namespace lib {
@@ -87,8 +87,8 @@ template <class R> void run(const Form<R>& form) {
     for (const Question<R>& question : form.questions) {
       if (!ask(question, record)) return;  // input ended: this record is not saved
     }
-    if (!file.append(record)) {
-      std::fprintf(stderr, "library: could not save the record to %s\n", R::fileName);
+    if (Status status = file.append(record); !status.ok()) {
+      reportFailure(status.message("save the record to", R::fileName));
       return;
     }
     out::text(form.saved);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/output.h"
+#include "console/process.h"
 #include "records/file.h"
 
 namespace lib {
@@ -30,6 +31,7 @@ void list(const std::string& header, Wanted wanted, WriteRow writeRow) {
       writeRow(row, decode<R>(bytes));
     }
   }
+  if (!file.status().ok()) reportFailure(file.status().message("read", R::fileName));
 }
 
 constexpr auto every = [](const char*) { return true; };

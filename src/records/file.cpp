@@ -24,41 +24,110 @@ std::size_t blockFor(std::size_t recordSize) {
   return std::max<std::size_t>(1, blockBytes / unit) * unit;
 }
 
-ssize_t retryOnInterrupt(auto call) {
-  ssize_t result;
+template <class Call> auto retryOnInterrupt(Call call) {
+  decltype(call()) result;
   do result = call();
   while (result < 0 && errno == EINTR);
   return result;
 }
 
-// A new directory entry is only durable once its directory is synced.
-void syncCurrentDirectory() {
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
+Status failure() { return Status{errno}; }
+
+// Opens a data file by its bare name. A symbolic link is not followed, and
+// anything but a regular file is refused; O_NONBLOCK keeps a FIFO from
+// blocking the open. Gives -1 with `status` set when refused or failed.
+int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
+  int fd = ::open(fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO without a reader (ENXIO) or a directory opened
+    // for writing (EISDIR) is not a data file.
+    status.error = errno == ELOOP || errno == ENXIO || errno == EISDIR ? notRegularFile : errno;
+    return -1;
+  }
+  struct stat file;
+  bool known = ::fstat(fd, &file) == 0;
+  if (!known || !S_ISREG(file.st_mode)) {
+    status.error = known ? notRegularFile : errno;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
-// Appenders of the same file coordinate through an advisory lock: each write
-// holds it shared, and the cut of a torn tail holds it exclusive. Without it
-// the cut could take a record that another copy of the program is writing at
-// that moment (a write grows the file in steps), after that copy has already
-// reported it saved.
-bool lock(int fd, int operation) { return retryOnInterrupt([&] { return ::flock(fd, operation); }) == 0; }
+// A new directory entry is only durable once its directory is synced.
+Status syncCurrentDirectory() {
+  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failure();
+  Status status;
+  if (::fsync(dir) != 0) status = failure();
+  ::close(dir);
+  return status;
+}
+
+// Holds the file's exclusive advisory lock for one writer's step. Only the
+// writers of this program take it; readers never wait for it.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(int fd) : fd_(fd) {
+    if (retryOnInterrupt([&] { return ::flock(fd_, LOCK_EX); }) != 0) status_ = failure();
+  }
+  ~ExclusiveLock() {
+    if (status_.ok()) ::flock(fd_, LOCK_UN);
+  }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  int fd_;
+  Status status_;
+};
+
+// Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
+// write that makes no progress is a full disk.
+Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1) {
+  while (size > 0) {
+    ssize_t wrote = retryOnInterrupt(
+        [&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
+    if (wrote < 0) return failure();
+    if (wrote == 0) return Status{ENOSPC};
+    bytes += wrote;
+    size -= static_cast<std::size_t>(wrote);
+    if (offset >= 0) offset += wrote;
+  }
+  return {};
+}
 
 }  // namespace
 
+std::string Status::reason() const {
+  if (error == notRegularFile) return "not a regular file";
+  return std::strerror(error);
+}
+
+std::string Status::message(std::string_view doing, const char* fileName) const {
+  std::string text = "could not ";
+  text += doing;
+  text += ' ';
+  text += fileName;
+  text += ": ";
+  text += reason();
+  return text;
+}
+
 RawScanner::RawScanner(const char* fileName, std::size_t recordSize, Access access)
-    : fd_(::open(fileName, (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC)),
-      recordSize_(recordSize),
-      capacity_(blockFor(recordSize)) {}
+    : recordSize_(recordSize), capacity_(blockFor(recordSize)) {
+  fd_ = openDataFile(fileName, access == Access::read ? O_RDONLY : O_RDWR, 0, status_);
+  if (fd_ < 0 && status_.error == ENOENT) status_ = {};  // a missing file has no records
+}
 
 RawScanner::~RawScanner() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool RawScanner::refill() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || !status_.ok()) return false;
   if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
   std::size_t kept = end_ - begin_;
   std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
@@ -67,59 +136,91 @@ bool RawScanner::refill() {
   end_ = kept;
   while (end_ < recordSize_) {
     ssize_t got = retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, capacity_ - end_); });
+    if (got < 0) status_ = failure();
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
   }
   return true;
 }
 
+const char* RawScanner::find(std::span<const FieldKey> keys) {
+  while (end_ - begin_ >= recordSize_ || refill()) {
+    const char* record = buffer_.get() + begin_;
+    const char* last = buffer_.get() + end_ - recordSize_;
+    for (; record <= last; record += recordSize_) {
+      if (std::all_of(keys.begin(), keys.end(), [&](const FieldKey& key) { return key.matches(record); })) {
+        begin_ = static_cast<std::size_t>(record - buffer_.get()) + recordSize_;
+        return record;
+      }
+    }
+    begin_ = static_cast<std::size_t>(record - buffer_.get());
+  }
+  return nullptr;
+}
+
 void RawScanner::rewind() {
   if (fd_ < 0) return;
-  ::lseek(fd_, 0, SEEK_SET);
+  if (::lseek(fd_, 0, SEEK_SET) < 0 && status_.ok()) status_ = failure();
   begin_ = end_ = 0;
   bufferOffset_ = 0;
 }
 
-bool RawScanner::rewriteLast(const char* bytes) {
-  if (fd_ < 0 || begin_ < recordSize_) return false;
-  off_t at = bufferOffset_ + static_cast<off_t>(begin_ - recordSize_);
-  ssize_t wrote = retryOnInterrupt([&] { return ::pwrite(fd_, bytes, recordSize_, at); });
-  return wrote == static_cast<ssize_t>(recordSize_) && ::fdatasync(fd_) == 0;
-}
-
-RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mode)
-    : fd_(::open(fileName, O_WRONLY | O_APPEND | O_CLOEXEC)), recordSize_(recordSize) {
-  if (fd_ < 0 && errno == ENOENT) {
-    fd_ = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    if (fd_ >= 0) syncCurrentDirectory();
+RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mode) : recordSize_(recordSize) {
+  fd_ = openDataFile(fileName, O_WRONLY | O_APPEND, 0, opened_);
+  if (fd_ < 0 && opened_.error == ENOENT) {
+    // O_EXCL: when another copy creates it first, open that one instead.
+    opened_ = {};
+    fd_ = openDataFile(fileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, opened_);
+    if (fd_ >= 0) {
+      opened_ = syncCurrentDirectory();
+    } else if (opened_.error == EEXIST) {
+      opened_ = {};
+      fd_ = openDataFile(fileName, O_WRONLY | O_APPEND, 0, opened_);
+    }
   }
-  if (fd_ < 0) return;
-  // A record appended after a torn piece would be misaligned, and so would
-  // every record after it: cut the piece, or refuse to append at all.
-  bool locked = lock(fd_, LOCK_EX);
-  struct stat status;
-  bool known = ::fstat(fd_, &status) == 0;
-  off_t torn = known ? status.st_size % static_cast<off_t>(recordSize_) : 0;
-  if (!known || (torn != 0 && !(locked && ::ftruncate(fd_, status.st_size - torn) == 0))) {
-    ::close(fd_);  // closing releases the lock
-    fd_ = -1;
-    return;
-  }
-  if (locked) lock(fd_, LOCK_UN);
 }
 
 RawAppender::~RawAppender() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawAppender::append(const char* bytes) {
-  if (fd_ < 0) return false;
-  // One write per record: O_APPEND places it whole at the end even when
-  // another process appends to the same file at the same time.
-  bool locked = lock(fd_, LOCK_SH);
-  ssize_t wrote = retryOnInterrupt([&] { return ::write(fd_, bytes, recordSize_); });
-  if (locked) lock(fd_, LOCK_UN);
-  return wrote == static_cast<ssize_t>(recordSize_) && ::fdatasync(fd_) == 0;
+Status RawAppender::append(const char* bytes, std::size_t count) {
+  if (!opened_.ok()) return opened_;
+  ExclusiveLock lock(fd_);
+  if (!lock.status().ok()) return lock.status();
+  struct stat file;
+  if (::fstat(fd_, &file) != 0) return failure();
+  // A piece left by a write torn by a crash would misalign this record and
+  // every record after it. No other writer is in the middle of a write
+  // while the lock is held, so the piece is truly torn: cut it.
+  off_t before = file.st_size - file.st_size % static_cast<off_t>(recordSize_);
+  if (before != file.st_size && ::ftruncate(fd_, before) != 0) return failure();
+  Status status = writeAll(fd_, bytes, count * recordSize_);
+  if (status.ok() && ::fdatasync(fd_) != 0) status = failure();
+  // Nothing of a failed append may stay: a later append would follow it.
+  if (!status.ok()) ::ftruncate(fd_, before);
+  return status;
+}
+
+Status updateFirst(const char* fileName, std::size_t recordSize, std::span<const FieldKey> keys,
+                   void (*change)(char* record), bool& found) {
+  found = false;
+  RawScanner file(fileName, recordSize, RawScanner::Access::readWrite);
+  if (file.descriptor() < 0) return file.status();  // ok when missing: no record to change
+  ExclusiveLock lock(file.descriptor());
+  if (!lock.status().ok()) return lock.status();
+  const char* record = file.find(keys);
+  if (!record) return file.status();
+  found = true;
+  auto bytes = std::make_unique<char[]>(recordSize);
+  std::memcpy(bytes.get(), record, recordSize);
+  change(bytes.get());
+  off_t at = file.offsetOfLast();
+  Status status = writeAll(file.descriptor(), bytes.get(), recordSize, at);
+  if (status.ok() && ::fdatasync(file.descriptor()) != 0) status = failure();
+  // Put back what was there, so that a failure reported changed nothing.
+  if (!status.ok()) writeAll(file.descriptor(), record, recordSize, at);
+  return status;
 }
 
 }  // namespace lib

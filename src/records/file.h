@@ -1,34 +1,86 @@
 // Access to the data files: a scanner that reads whole records from the first
-// one, an appender, and a rewrite of one record in place.
+// one, a lookup that compares keys inside the read bytes, an appender, and an
+// update of one record in place.
 //
-// Opening for reading never creates a file, and a file that cannot be opened
-// reads as a file with no records. A trailing piece shorter than one record
-// is never a record. Every write reaches the file in a single system call and
-// is flushed to storage before the call returns true, so a caller that then
-// reports success never reports a record that a power cut could take back.
+// Only the folder's own regular files are data files: a name is opened
+// without following a symbolic link, and a FIFO, device or directory in its
+// place is refused (`notRegularFile`) with nothing read or written through
+// it. A missing file reads as a file with no records; opening for reading
+// never creates one. A trailing piece shorter than one record is never a
+// record.
+//
+// Every step that fails says why in a `Status` that keeps the errno, so a
+// read error is never taken for the end of the records. Writers are atomic
+// against other copies of the program: an append and an update in place each
+// run under the file's exclusive lock, and each is flushed to storage before
+// it returns success. A failed append leaves the file as it was. Readers take
+// no lock.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "records/records.h"
 
 namespace lib {
 
+// The outcome of a file step: ok, or the errno of the call that failed.
+struct Status {
+  int error = 0;
+  bool ok() const { return error == 0; }
+  std::string reason() const;
+  // "could not DOING FILE: REASON"
+  std::string message(std::string_view doing, const char* fileName) const;
+};
+// Stands for "a link, FIFO, device or directory where a data file should be".
+inline constexpr int notRegularFile = -1;
+
+// What a record holds at a fixed offset when one of its fields equals a
+// value: an int32 as its four bytes, a text as its bytes and its zero byte.
+// A lookup compares these bytes in place and decodes only the record that
+// matches.
+struct FieldKey {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::array<char, TextField::size> bytes{};
+
+  bool matches(const char* record) const { return std::memcmp(record + offset, bytes.data(), length) == 0; }
+};
+
+template <auto member, class Value> FieldKey keyOf(const Value& value) {
+  using R = typename MemberOf<member>::record;
+  FieldKey key;
+  key.offset = codec::offsetOf<R, member>();
+  if constexpr (std::is_same_v<Value, TextField>) {
+    key.length = value.length() + 1;  // the text and the zero byte that ends it
+    std::memcpy(key.bytes.data(), value.bytes.data(), key.length);
+  } else {
+    codec::put(key.bytes.data(), value);
+    key.length = codec::width<Value>;
+  }
+  return key;
+}
+
 class RawScanner {
  public:
   enum class Access { read, readWrite };
 
-  RawScanner(const char* fileName, std::size_t recordSize, Access access);
+  RawScanner(const char* fileName, std::size_t recordSize, Access access = Access::read);
   ~RawScanner();
   RawScanner(const RawScanner&) = delete;
   RawScanner& operator=(const RawScanner&) = delete;
 
-  // The next whole record's bytes, valid until the next call; null at the end.
+  // The next whole record's bytes, valid until the next call; null at the
+  // end of the records or on an error (see `status`).
   const char* next() {
     if (end_ - begin_ < recordSize_ && !refill()) return nullptr;
     const char* record = buffer_.get() + begin_;
@@ -36,7 +88,7 @@ class RawScanner {
     return record;
   }
   // All whole records the buffer holds, at least one, valid until the next
-  // call; empty at the end.
+  // call; empty at the end or on an error.
   std::span<const char> nextBlock() {
     if (end_ - begin_ < recordSize_ && !refill()) return {};
     std::size_t whole = (end_ - begin_) / recordSize_ * recordSize_;
@@ -44,41 +96,60 @@ class RawScanner {
     begin_ += whole;
     return block;
   }
+  // The next record that holds every key, as `next` gives it; null when
+  // there is none or on an error.
+  const char* find(std::span<const FieldKey> keys);
   // Starts again from the first record of the still open file.
   void rewind();
-  bool isOpen() const { return fd_ >= 0; }
-  // Writes `bytes` over the record that `next` returned last.
-  bool rewriteLast(const char* bytes);
+  // Why the scan could not go on: ok at the true end of the records and for
+  // a missing file; the error of the open or of a read otherwise.
+  const Status& status() const { return status_; }
+  // The file offset of the record that `next` or `find` returned last.
+  off_t offsetOfLast() const { return bufferOffset_ + static_cast<off_t>(begin_ - recordSize_); }
+  int descriptor() const { return fd_; }
 
  private:
   // Moves the unread piece to the front and reads until it holds a whole
-  // record; false at the end of the file.
+  // record; false at the end of the file or on an error.
   bool refill();
 
   int fd_;
+  Status status_;
   std::size_t recordSize_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t begin_ = 0;  // next unread byte in the buffer
-  std::size_t end_ = 0;    // bytes held in the buffer
-  off_t bufferOffset_ = 0; // file offset of buffer_[0]
+  std::size_t begin_ = 0;   // next unread byte in the buffer
+  std::size_t end_ = 0;     // bytes held in the buffer
+  off_t bufferOffset_ = 0;  // file offset of buffer_[0]
 };
 
 class RawAppender {
  public:
-  // Opens for appending, creating the file with `mode` when it is missing.
-  // A trailing piece left by a torn earlier write is cut back once, here.
+  // Opens for appending, creating the file with `mode` when it is missing
+  // (and syncing the folder, so that the new name is on storage too).
   RawAppender(const char* fileName, std::size_t recordSize, mode_t mode);
   ~RawAppender();
   RawAppender(const RawAppender&) = delete;
   RawAppender& operator=(const RawAppender&) = delete;
 
-  bool append(const char* bytes);
+  // Appends `count` whole records in one step under the file's exclusive
+  // lock: a torn piece at the end is cut first, the records are written and
+  // flushed to storage, and on any failure the file is cut back to where it
+  // was, so that nothing of them stays.
+  Status append(const char* bytes, std::size_t count = 1);
 
  private:
   int fd_;
+  Status opened_;
   std::size_t recordSize_;
 };
+
+// Under the file's exclusive lock, finds the first record that holds every
+// key, lets `change` alter its bytes, writes it back over itself and flushes
+// it. `found` tells whether there was such a record; with none, nothing is
+// written and the status is ok.
+Status updateFirst(const char* fileName, std::size_t recordSize, std::span<const FieldKey> keys,
+                   void (*change)(char* record), bool& found);
 
 template <class R> class Scanner {
  public:
@@ -91,34 +162,29 @@ template <class R> class Scanner {
     return decode<R>(bytes);
   }
   std::span<const char> nextBlock() { return raw_.nextBlock(); }
-  void rewind() { raw_.rewind(); }
-  bool isOpen() const { return raw_.isOpen(); }
-  bool rewriteLast(const R& record) {
-    char bytes[R::size];
-    encode(record, bytes);
-    return raw_.rewriteLast(bytes);
+  // The first record from the current position on that holds every key.
+  std::optional<R> findFirst(std::initializer_list<FieldKey> keys) {
+    const char* bytes = raw_.find({keys.begin(), keys.size()});
+    if (!bytes) return std::nullopt;
+    return decode<R>(bytes);
   }
+  void rewind() { raw_.rewind(); }
+  const Status& status() const { return raw_.status(); }
 
  private:
   RawScanner raw_;
 };
 
-// The first record from the scanner's position on that `match` accepts.
-template <class R, class Match> std::optional<R> findFirst(Scanner<R>& file, Match match) {
-  while (std::optional<R> record = file.next()) {
-    if (match(*record)) return record;
-  }
-  return std::nullopt;
-}
-
 template <class R> class Appender {
  public:
   Appender() : raw_(R::fileName, R::size, R::fileMode) {}
-  bool append(const R& record) {
+  Status append(const R& record) {
     char bytes[R::size];
     encode(record, bytes);
     return raw_.append(bytes);
   }
+  // Records already encoded, end to end, appended and flushed in one step.
+  Status appendEncoded(std::span<const char> bytes) { return raw_.append(bytes.data(), bytes.size() / R::size); }
 
  private:
   RawAppender raw_;

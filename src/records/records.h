@@ -128,6 +128,13 @@ struct bookStuMap {
                                                  &bookStuMap::dor);
 };
 
+// The record type and field type of a pointer to a record's field.
+template <auto member> struct MemberOf;
+template <class R, class F, F R::*member> struct MemberOf<member> {
+  using record = R;
+  using field = F;
+};
+
 namespace codec {
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
