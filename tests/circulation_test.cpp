@@ -469,4 +469,26 @@ TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
   EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020})));
 }
 
+// The book is gone from the file between its ISBN and the stock update:
+// there is nothing to lower, the issue stays recorded, and nothing is said.
+TEST(BookRelease, BookGoneBeforeTheStockUpdateLeavesTheIssueRecorded) {
+  test::TempDir dir;
+  shelve(dir);
+  test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
+  session.readUntil(askEnroll);
+  session.type("7\n");
+  session.readUntil(askIsbn);
+  session.type("X1\n");
+  session.readUntil(askIssue);
+  std::string others = test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f));
+  test::writeFile(dir.file(bookFile), others);
+  session.type("01-02-2003\n04-05-2006\n");
+  std::string shown = session.readToEnd();
+  EXPECT_NE(shown.find(issued + "Name \t\t author"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("library:"), std::string::npos) << shown;
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), others);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
+}
+
 }  // namespace

@@ -47,6 +47,7 @@ TEST(ConsoleReads, IntegersSkipBlankLinesAndLeaveTheRestPending) {
       {"20\n3\n101\nrest\n", {"int", "int", "int", "discard", "line"},
        {"int value 20", "int value 3", "int value 101", "line \"rest\""}},
       {"\n\n  \n\t\n 7 \n", {"int", "line"}, {"int value 7", "line \" \""}},
+      {"\r\n \r\n\f\n\v 7\n", {"int"}, {"int value 7"}},
       {"\n   \nx7\n", {"int", "line"}, {"int none 42", "line \"x7\""}},
       {"+7 -0\n", {"int", "int"}, {"int value 7", "int value 0"}},
       {"-x\n", {"int", "line"}, {"int none 42", "line \"x\""}},
@@ -73,6 +74,7 @@ TEST(ConsoleReads, DatesFollowDayMonthYearWidthsTwoTwoFour) {
       {"05-03-99\n", {"date", "line"}, {"date value 5 3 99", "line \"\""}},
       {"\n \n5-3-99\n", {"date"}, {"date value 5 3 99"}},
       {"5/3/99\n", {"date", "line"}, {"date none 5 42 42", "line \"/3/99\""}},
+      {"5-123-99\n", {"date", "line"}, {"date none 5 12 42", "line \"3-99\""}},
       {"5- 3- 99\n", {"date", "line"}, {"date value 5 3 99", "line \"\""}},
       {"5-\n3-99\n", {"date", "line"}, {"date value 5 3 99", "line \"\""}},
       {"5 -3-99\n", {"date", "line"}, {"date none 5 42 42", "line \" -3-99\""}},
@@ -106,6 +108,14 @@ TEST(ConsoleReads, FloatsTakeOnlyTheirPatternAndRoundOnceToFloat32) {
       // Just above the midpoint of 1 and the next float32: rounding through a
       // double lands on the midpoint and then on 1.
       {"1.0000000596046447753906251\n", {"float"}, {"float value 3f800001"}},
+      // Past the digits kept, only whether one is not zero tells: the
+      // midpoint itself rounds to even, anything above it up.
+      {"1.000000059604644775390625" + std::string(300, '0') + "\n", {"float"}, {"float value 3f800000"}},
+      {"1.000000059604644775390625" + std::string(300, '0') + "1\n", {"float"}, {"float value 3f800001"}},
+      {"0." + std::string(5000, '0') + "1e5001\n", {"float"}, {"float value 3f800000"}},
+      {"1" + std::string(5000, '0') + "e-5000\n", {"float"}, {"float value 3f800000"}},
+      {"1e99999999999999999999999\n", {"float"}, {"float value 7f800000"}},
+      {"1e-99999999999999999999999\n", {"float"}, {"float value 00000000"}},
       {"-0\n", {"float"}, {"float value 80000000"}},
       {"  \n\n 7\n", {"float"}, {"float value 40e00000"}},
       {"abc\n", {"float", "line"}, {"float none 42280000", "line \"abc\""}},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -345,4 +346,25 @@ TEST(EntryForms, RecordThatCannotBeSavedIsNotReportedSaved) {
         << c.form;
     EXPECT_EQ(result.status, 1) << c.form;
   }
+}
+
+// A form holds no lock while it waits for answers: a second console's form
+// starts at once while the first one is halfway through a record.
+TEST(EntryForms, SecondConsoleIsNotKeptWaitingByAnOpenForm) {
+  test::TempDir dir;
+  test::PtySession first(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+  first.readUntil("Enter student name : ");
+  first.type("Ann\nann\n");
+  first.readUntil("Enter student password : ");
+  test::PtySession second(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+  second.readUntil("Enter student name : ");
+  second.type("Bob\nbob\npb\n21 4 102\nn\n");
+  second.readToEnd();
+  EXPECT_EQ(second.wait(), 0);
+  first.type("pa\n20 3 101\nn\n");
+  first.readToEnd();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
+            test::bytesOf(std::vector{test::student("Bob", "bob", "pb", 21, 4, 102),
+                                      test::student("Ann", "ann", "pa", 20, 3, 101)}));
 }

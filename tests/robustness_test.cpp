@@ -412,49 +412,6 @@ TEST(Robustness, RandomDialoguesEndCleanlyAndKeepEveryRecord) {
 // ---------------------------------------------------------------------------
 // Two instances appending at once.
 
-// Starts `library-op operation` in `directory` with standard input read from
-// `inputPath` and both outputs written to `outputPath`. With a `gate`, the
-// program starts only once the gate's write end is closed everywhere.
-pid_t startOperation(const std::string& directory, const char* operation, const std::string& inputPath,
-                     const std::string& outputPath, const int* gate = nullptr) {
-  pid_t child = ::fork();
-  if (child != 0) return child;
-  int input = ::open(inputPath.c_str(), O_RDONLY);
-  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(input, 0);
-  ::dup2(output, 1);
-  ::dup2(output, 2);
-  if (gate) {
-    ::close(gate[1]);
-    char byte;
-    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  if (::chdir(directory.c_str()) != 0) ::_exit(126);
-  ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, operation, static_cast<char*>(nullptr));
-  ::_exit(127);
-}
-
-// Runs two consoles in `directory` on the inputs in `inputs` (files), started
-// together, and waits for both to end by themselves.
-void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]) {
-  int gate[2];
-  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
-  pid_t children[2];
-  for (int console = 0; console < 2; ++console) {
-    children[console] = startOperation(directory, operation, inputs[console], "/dev/null", gate);
-    ASSERT_GE(children[console], 0);
-  }
-  ::close(gate[0]);
-  ::close(gate[1]);
-  auto deadline = Clock::now() + 3 * hangGuard;
-  for (int console = 0; console < 2; ++console) {
-    bool hung = false;
-    EXPECT_EQ(test::waitFor(children[console], deadline, hung), 0) << "console " << console;
-    EXPECT_FALSE(hung) << "console " << console << " was still running after 60 s";
-  }
-}
-
 // Checks that `file` holds each record of `entered` exactly once and
 // nothing else, each console's records in the order they were entered.
 void expectEachRecordOnce(const std::string& file, const std::vector<std::string> (&entered)[2]) {
@@ -509,28 +466,9 @@ TEST(Robustness, TwoBookEntriesAtOnceKeepEveryRecordWhole) {
     inputs[console] = io.file("input" + std::to_string(console));
     test::writeFile(inputs[console], input);
   }
-  runTwoAtOnce(dir.path(), "bookEntry", inputs);
+  test::runTwoAtOnce(dir.path(), "bookEntry", inputs);
   expectEachRecordOnce(test::readFile(dir.file("book_rec.dat")), entered);
 }
-
-// A fresh directory in memory (/dev/shm), removed with everything in it at
-// the end. There a sync costs next to nothing, so a console appends as fast
-// as it can.
-class MemoryDir {
- public:
-  MemoryDir() : path_("/dev/shm/library-test-XXXXXX") {
-    if (!::mkdtemp(path_.data())) path_.clear();
-  }
-  ~MemoryDir() {
-    if (made()) std::filesystem::remove_all(path_);
-  }
-  bool made() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Two staff consoles entering books from their dashboards: each entry opens
 // the book file afresh, so each console opens it while the other one may be
@@ -539,7 +477,7 @@ class MemoryDir {
 // this makes many entries.
 TEST(Robustness, TwoDashboardsEnteringBooksAtOnceLoseNothing) {
   constexpr int perConsole = 50'000;
-  MemoryDir dir;
+  test::MemoryDir dir;
   if (!dir.made()) GTEST_SKIP() << "needs a directory in /dev/shm, where a hundred thousand synced appends are quick";
   test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("Eve", "eve", "pw2", {1, 2, 1990}, 7)));
   std::string inputs[2];
@@ -555,7 +493,7 @@ TEST(Robustness, TwoDashboardsEnteringBooksAtOnceLoseNothing) {
     inputs[console] = dir.file("input" + std::to_string(console));
     test::writeFile(inputs[console], input + "3\n");
   }
-  runTwoAtOnce(dir.path(), "emplogin", inputs);
+  test::runTwoAtOnce(dir.path(), "emplogin", inputs);
   expectEachRecordOnce(test::readFile(dir.file("book_rec.dat")), entered);
 }
 
@@ -602,7 +540,8 @@ TEST(Robustness, TerminalKeepsTheSettingsTheProgramLeftAfterItDies) {
 TEST(Robustness, EndingSignalAtThePasswordPromptRestoresEchoAndSavesNothing) {
   const std::map<std::string, std::string> files = fixtureFiles();
   for (const PasswordPrompt& prompt : passwordPrompts) {
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                       SIGVTALRM, SIGPROF}) {
       SCOPED_TRACE(std::string(prompt.operation) + " " + strsignal(number));
       test::TempDir dir;
       for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);

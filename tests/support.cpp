@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -140,6 +142,52 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
   if (result.out.size() + result.err.size() > outputGuard) deadline = Clock::now();
   result.status = waitFor(child, deadline, result.hung);
   return result;
+}
+
+pid_t startOperation(const std::string& directory, const char* operation, const std::string& inputPath,
+                     const std::string& outputPath, const int* gate) {
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  int input = ::open(inputPath.c_str(), O_RDONLY);
+  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(input, 0);
+  ::dup2(output, 1);
+  ::dup2(output, 2);
+  if (gate) {
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  if (::chdir(directory.c_str()) != 0) ::_exit(126);
+  ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, operation, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]) {
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  pid_t children[2];
+  for (int console = 0; console < 2; ++console) {
+    children[console] = startOperation(directory, operation, inputs[console], "/dev/null", gate);
+    ASSERT_GE(children[console], 0);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  auto deadline = Clock::now() + 3 * hangGuard;
+  for (int console = 0; console < 2; ++console) {
+    bool hung = false;
+    EXPECT_EQ(waitFor(children[console], deadline, hung), 0) << "console " << console;
+    EXPECT_FALSE(hung) << "console " << console << " was still running after 60 s";
+  }
+}
+
+MemoryDir::MemoryDir() : path_("/dev/shm/library-test-XXXXXX") {
+  if (!::mkdtemp(path_.data())) path_.clear();
+}
+
+MemoryDir::~MemoryDir() {
+  if (made()) std::filesystem::remove_all(path_);
 }
 
 std::string readFile(const std::string& path) {

@@ -49,6 +49,31 @@ inline Result operation(const TempDir& dir, const std::vector<std::string>& argu
   return run(LIBRARY_OP_EXE, arguments, dir.path(), input);
 }
 
+// Starts `library-op operation` in `directory` with standard input read from
+// `inputPath` and both outputs written to `outputPath`. With a `gate`, the
+// program starts only once the gate's write end is closed everywhere.
+pid_t startOperation(const std::string& directory, const char* operation, const std::string& inputPath,
+                     const std::string& outputPath, const int* gate = nullptr);
+
+// Runs two consoles in `directory` on the inputs in `inputs` (files), started
+// together, and waits for both to end by themselves with status 0.
+void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]);
+
+// A fresh directory in memory (/dev/shm), removed with everything in it at
+// the end. There a sync costs next to nothing, so a console appends as fast
+// as it can.
+class MemoryDir {
+ public:
+  MemoryDir();
+  ~MemoryDir();
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);

@@ -128,17 +128,17 @@ class Decimal {
   // Digits of the integer part, or of the fraction part, as they come.
   void integerDigit(char digit) {
     if (count_ == 0 && digit == '0') return;  // leading zeros mean nothing
-    exponent_ = saturated(exponent_ + 1);
+    ++exponent_;
     keep(digit);
   }
   void fractionDigit(char digit) {
     if (count_ == 0 && digit == '0') {
-      exponent_ = saturated(exponent_ - 1);
+      --exponent_;
       return;
     }
     keep(digit);
   }
-  void exponentDigit(char digit) { written_ = saturated(written_ * 10 + (digit - '0')); }
+  void exponentDigit(char digit) { written_ = std::min<std::int64_t>(written_ * 10 + (digit - '0'), writtenLimit); }
   void negativeExponent() { exponentNegative_ = true; }
 
   // The nearest float32. Digits past the kept ones only tell whether the
@@ -155,15 +155,18 @@ class Decimal {
     at += count_;
     if (sticky_) *at++ = '1';
     *at++ = 'e';
-    std::int64_t exponent = saturated(exponent_ + (exponentNegative_ ? -written_ : written_));
+    // Far beyond the range of a float either way, and short to write.
+    std::int64_t exponent =
+        std::clamp<std::int64_t>(exponent_ + (exponentNegative_ ? -written_ : written_), -1'000'000, 1'000'000);
     at = std::to_chars(at, text + sizeof text - 1, exponent).ptr;
     *at = '\0';
     return std::strtof(text, nullptr);
   }
 
  private:
-  // Far beyond any float, and far from overflowing.
-  static std::int64_t saturated(std::int64_t value) { return std::clamp<std::int64_t>(value, -1'000'000, 1'000'000); }
+  // An exponent written with more digits than this is held at it: beyond
+  // any count of digits that could make up for it, far from overflowing.
+  static constexpr std::int64_t writtenLimit = 100'000'000'000'000'000;
 
   void keep(char digit) {
     if (count_ < kept) {
@@ -176,7 +179,7 @@ class Decimal {
   char digits_[kept];
   std::size_t count_ = 0;
   bool sticky_ = false;
-  std::int64_t exponent_ = 0;  // the value is 0.DIGITS times 10^exponent_
+  std::int64_t exponent_ = 0;  // the value is 0.DIGITS times 10^exponent_; one step per digit read
   std::int64_t written_ = 0;   // the exponent written after e or E
   bool exponentNegative_ = false;
 };

@@ -51,8 +51,7 @@ int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return fd;  // O_NONBLOCK means nothing to a regular file
 }
 
 // A new directory entry is only durable once its directory is synced.

@@ -1,0 +1,549 @@
+// Faults the user cannot cause, made for real: system calls on the data files
+// failing one at a time, a full disk shared by two consoles, two consoles
+// issuing one book at once, things that are not regular files where the data
+// files should be, closed and failing standard streams, endless input and
+// input left non-blocking.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+#include "records/records.h"
+#include "support.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// Runs library-op in `directory` with `setUp` run in the child just before
+// the program starts (to close or replace its standard streams); its outputs
+// go to files in `directory`'s sibling. Gives the exit status (128 + signal)
+// and the child's peak memory.
+struct Spawned {
+  int status = -1;
+  long peakKiB = 0;
+};
+Spawned spawn(const std::string& directory, const std::vector<std::string>& arguments,
+              const std::function<void()>& setUp) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    setUp();
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(LIBRARY_OP_EXE)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(LIBRARY_OP_EXE, argv.data());
+    ::_exit(127);
+  }
+  Spawned result;
+  auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    pid_t done = ::wait4(child, &status, WNOHANG, &usage);
+    if (done == child) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      result.peakKiB = usage.ru_maxrss;
+      return result;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ADD_FAILURE() << "library-op " << arguments[0] << " was still running after the hang guard";
+      return result;
+    }
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void redirect(int fd, const std::string& path, int flags) {
+  int opened = ::open(path.c_str(), flags, 0644);
+  ::dup2(opened, fd);
+  ::close(opened);
+}
+
+// ---------------------------------------------------------------------------
+// One system call on the data files fails: every kind of call, at each of
+// its first few uses, in a form and in a book issue.
+
+const char* const strace = "/usr/bin/strace";
+const char* const dataFiles[] = {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat"};
+
+const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101));
+const std::string bob = test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102));
+const std::string cid = test::bytesOf(test::student("Cid", "cid", "pc", 22, 5, 103));
+const std::string twoStudents = "Bob\nbob\npb\n21 4 102\ny\nCid\ncid\npc\n22 5 103\nn\n";
+const std::string books = test::bytesOf(std::vector{test::book("Emma", "Austen", "222", 4, 2.0f),
+                                                    test::book("Dune", "Herbert", "111", 5, 9.5f)});
+const std::string oneIssue = test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {2, 2, 2020}));
+const std::string newIssue = test::bytesOf(test::issue("111", 101, {1, 2, 2024}, {15, 2, 2024}));
+
+std::string withQuantity(std::string file, std::size_t index, std::int32_t quantity) {
+  lib::codec::put(file.data() + index * lib::book::size + 60, quantity);
+  return file;
+}
+
+// What is wrong after a run that began with `before`, given its output;
+// empty when nothing is.
+using Verdict = std::function<std::string(const Files& before, const test::TempDir&, const test::Result&)>;
+
+struct Scenario {
+  const char* name;
+  const char* operation;
+  Files files;
+  std::string input;
+  Verdict verdict;
+};
+
+std::string wholeRecordsAfter(const std::string& before, const std::string& after, std::size_t size) {
+  if (after.size() % size != 0) return "the file is not a whole number of records\n";
+  if (after.compare(0, before.size(), before) != 0) return "earlier records changed\n";
+  return "";
+}
+
+// The form: each success message stands for one record stored, in order,
+// and nothing else is stored.
+std::string formVerdict(const Files& before, const test::TempDir& dir, const test::Result& result) {
+  std::string old = before.count("stu_rec.dat") ? before.at("stu_rec.dat") : "";
+  std::string after = test::exists(dir.file("stu_rec.dat")) ? test::readFile(dir.file("stu_rec.dat")) : "";
+  std::string problems = wholeRecordsAfter(old, after, lib::student::size);
+  std::size_t saved = count(result.out, "Student registered successfully...");
+  std::string expected = old + std::string(bob + cid).substr(0, saved * lib::student::size);
+  if (problems.empty() && after != expected)
+    problems += std::to_string(saved) + " records reported saved, " +
+                std::to_string((after.size() - old.size()) / lib::student::size) + " stored\n";
+  if (saved < 2 && (result.err.empty() || result.status != 1)) problems += "an unfinished form reported nothing\n";
+  return problems;
+}
+
+// The issue: reported issued exactly when the issue record is stored and
+// the stock lowered; never a lowered stock without its issue record.
+std::string issueVerdict(const Files& before, const test::TempDir& dir, const test::Result& result) {
+  std::string issues = test::readFile(dir.file("book_stu_map_rec.dat"));
+  std::string stock = test::readFile(dir.file("book_rec.dat"));
+  std::string problems = wholeRecordsAfter(before.at("book_stu_map_rec.dat"), issues, lib::bookStuMap::size);
+  bool recorded = issues == before.at("book_stu_map_rec.dat") + newIssue;
+  if (!recorded && issues != before.at("book_stu_map_rec.dat")) problems += "the issue file holds something else\n";
+  bool lowered = stock == withQuantity(books, 1, 4);
+  if (!lowered && stock != books) problems += "the book file holds something else\n";
+  bool reported = result.out.find("Book issued successfully") != std::string::npos;
+  if (reported != (recorded && lowered)) problems += reported ? "reported issued, not stored\n" : "stored, not reported\n";
+  if (lowered && !recorded) problems += "stock lowered without an issue record\n";
+  if (!reported && (result.err.empty() || result.status != 1)) problems += "an unfinished issue reported nothing\n";
+  if (result.status != 0 && result.err.empty()) problems += "failed without a word on standard error\n";
+  return problems;
+}
+
+const Scenario scenarios[] = {
+    {"form on a new file", "registerstu", {}, twoStudents, formVerdict},
+    {"form on a file with a torn piece", "registerstu", {{"stu_rec.dat", ann + "torn"}}, twoStudents,
+     [](const Files& before, const test::TempDir& dir, const test::Result& result) {
+       // The piece is cut by the first append that gets to it; with no
+       // append it stays, and is never read as a record.
+       if (test::readFile(dir.file("stu_rec.dat")) == before.at("stu_rec.dat"))
+         return formVerdict(before, dir, result) == "the file is not a whole number of records\n" &&
+                        result.out.find("successfully") == std::string::npos && result.status == 1
+                    ? std::string()
+                    : "nothing appended, yet no failure reported\n";
+       return formVerdict({{"stu_rec.dat", ann}}, dir, result);
+     }},
+    {"book issue",
+     "bookRelease",
+     {{"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
+     "101\n111\n01-02-2024\n15-02-2024\n",
+     issueVerdict},
+};
+
+TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const char* const calls[] = {"openat", "newfstatat", "flock", "read", "write", "pwrite64",
+                               "fdatasync", "fsync", "ftruncate", "lseek"};
+  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  int failures = 0;
+  for (const Scenario& scenario : scenarios) {
+    for (const char* call : calls) {
+      for (const char* error : {"EIO", "ENOSPC"}) {
+        for (int when = 1; when <= 5 && failures < 5; ++when) {
+          if (std::string(error) == "ENOSPC" && std::string(call) != "write" && std::string(call) != "fdatasync")
+            continue;
+          test::TempDir dir;
+          for (const auto& [name, bytes] : scenario.files) test::writeFile(dir.file(name), bytes);
+          std::string folder = std::filesystem::canonical(dir.path());
+          std::vector<std::string> arguments = {
+              "-f", "-o", "/dev/null", "-e",
+              "inject=" + std::string(call) + ":error=" + error + ":when=" + std::to_string(when)};
+          // Names as the program opens them, and as its descriptors resolve;
+          // the folder for the sync of a new file's entry.
+          for (const char* name : dataFiles) arguments.insert(arguments.end(), {"-P", name, "-P", folder + "/" + name});
+          arguments.insert(arguments.end(), {"-P", folder, LIBRARY_OP_EXE, scenario.operation});
+          test::Result result = test::run(strace, arguments, dir.path(), scenario.input, environment);
+          // strace's own notes are not the program's.
+          std::string own;
+          std::istringstream lines(result.err);
+          for (std::string line; std::getline(lines, line);)
+            if (line.rfind(strace, 0) != 0) own += line + "\n";
+          result.err = own;
+          if ((result.status == 0) != result.err.empty()) {
+            ++failures;
+            ADD_FAILURE() << scenario.name << ", " << call << " failing with " << error << " at use " << when
+                          << ": status " << result.status << " with stderr \"" << result.err << "\"";
+          }
+          std::string problems = result.hung ? "hung\n" : scenario.verdict(scenario.files, dir, result);
+          if (!problems.empty()) {
+            ++failures;
+            ADD_FAILURE() << scenario.name << ", " << call << " failing with " << error << " at use " << when
+                          << ":\n" << problems << "status " << result.status << ", stderr: " << result.err;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A full disk shared by two consoles.
+
+// A small filesystem of its own, mounted in a private mount namespace on a
+// fresh directory; unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why_ = std::string("a private mount namespace: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      why_ = std::string("mounting a small tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (why_.empty()) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }  // empty when mounted
+  const test::TempDir& dir() const { return dir_; }
+
+  // Takes every free byte of the disk into one file.
+  void fill() {
+    int fd = ::open(dir_.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string chunk(4096, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2)
+      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    ::close(fd);
+  }
+  void makeRoom() { std::filesystem::remove(dir_.file("filler")); }
+
+ private:
+  test::TempDir dir_;
+  std::string why_;
+};
+
+void enterStudent(test::PtySession& console, const std::string& name, int enrollNo) {
+  console.readUntil("Enter student name : ");
+  console.type(name + "\n" + name + "\npw\n20 3 " + std::to_string(enrollNo) + "\n");
+}
+
+TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
+  SmallDisk disk;
+  if (!disk.why().empty()) GTEST_SKIP() << "needs " << disk.why();
+  const test::TempDir& dir = disk.dir();
+  std::vector<lib::student> earlier;
+  for (int i = 0; i < 56; ++i) earlier.push_back(test::student("S", "s", "p", 1, 1, i));
+  std::string before = test::bytesOf(earlier);  // 4032 bytes: 64 free in the page
+  test::writeFile(dir.file("stu_rec.dat"), before);
+  disk.fill();
+
+  test::PtySession waiting(LIBRARY_OP_EXE, {"registerstu"}, dir.path());  // its form is open throughout
+  waiting.readUntil("Enter student name : ");
+  {
+    // Room for 64 of the 72 bytes: the write falls short.
+    test::PtySession full(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+    enterStudent(full, "A", 1);
+    std::string shown = full.readToEnd();
+    EXPECT_EQ(shown.find("registered successfully"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("library: could not save the record to stu_rec.dat: No space left on device"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(full.wait(), 1);
+  }
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), before);
+
+  disk.makeRoom();
+  waiting.type("B\nB\npw\n20 3 2\n");
+  waiting.readUntil("Student registered successfully...");
+  waiting.type("n\n");
+  waiting.readToEnd();
+  EXPECT_EQ(waiting.wait(), 0);
+  test::PtySession later(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+  enterStudent(later, "C", 3);
+  later.readUntil("Student registered successfully...");
+  later.type("n\n");
+  later.readToEnd();
+  EXPECT_EQ(later.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
+            before + test::bytesOf(std::vector{test::student("B", "B", "pw", 20, 3, 2),
+                                               test::student("C", "C", "pw", 20, 3, 3)}));
+}
+
+// ---------------------------------------------------------------------------
+// Two consoles issuing the same book at the same moment: the stock falls
+// exactly once for each issue record.
+
+// One console is held up right after it has read the quantity (its second
+// read of the book file is slowed down), while the other issues the same book.
+TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  const std::string input = "101\n111\n01-02-2024\n15-02-2024\n";
+  test::writeFile(io.file("in"), input);
+  pid_t slow = ::fork();
+  if (slow == 0) {
+    redirect(0, io.file("in"), O_RDONLY);
+    redirect(1, "/dev/null", O_WRONLY);
+    redirect(2, "/dev/null", O_WRONLY);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=read:delay_exit=1500000:when=2",
+            LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  timespec pause{0, 700'000'000};
+  ::nanosleep(&pause, nullptr);  // the slow one has read the quantity and waits
+  test::Result fast = test::operation(dir, {"bookRelease"}, input);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(slow, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_EQ(fast.status, 0);
+  EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), newIssue + newIssue);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 3));
+}
+
+// Two staff consoles issuing one book over and over.
+TEST(Faults, ConcurrentIssuesOfOneBookLowerTheStockOnceEach) {
+  constexpr int perConsole = 200;
+  test::MemoryDir dir;
+  if (!dir.made()) GTEST_SKIP() << "needs a directory in /dev/shm, where many synced issues are quick";
+  test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("Eve", "eve", "pw", {1, 2, 1990}, 7)));
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  std::string inputs[2];
+  for (int console = 0; console < 2; ++console) {
+    std::string input = "eve\npw\n";
+    for (int i = 0; i < perConsole; ++i) input += "2\n101\n111\n1-1-2020\n2-2-2020\n";
+    inputs[console] = dir.file("input" + std::to_string(console));
+    test::writeFile(inputs[console], input + "3\n");
+  }
+  test::runTwoAtOnce(dir.path(), "emplogin", inputs);
+  std::size_t issues = test::readFile(dir.file("book_stu_map_rec.dat")).size() / lib::bookStuMap::size;
+  EXPECT_EQ(issues, 2u * perConsole);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 5 - static_cast<std::int32_t>(issues)));
+}
+
+// ---------------------------------------------------------------------------
+// Only the folder's own regular files are data files.
+
+TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
+  const struct {
+    const char* kind;
+    std::function<void(const test::TempDir& dir, const test::TempDir& elsewhere)> make;
+  } kinds[] = {
+      {"link to a file elsewhere",
+       [](const test::TempDir& dir, const test::TempDir& elsewhere) {
+         test::writeFile(elsewhere.file("target"), ann + "torn");
+         std::filesystem::create_symlink(elsewhere.file("target"), dir.file("stu_rec.dat"));
+       }},
+      {"dangling link",
+       [](const test::TempDir& dir, const test::TempDir& elsewhere) {
+         std::filesystem::create_symlink(elsewhere.file("target"), dir.file("stu_rec.dat"));
+       }},
+      {"FIFO", [](const test::TempDir& dir, const test::TempDir&) { ::mkfifo(dir.file("stu_rec.dat").c_str(), 0644); }},
+      {"directory",
+       [](const test::TempDir& dir, const test::TempDir&) { std::filesystem::create_directory(dir.file("stu_rec.dat")); }},
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input, out, err;
+  } operations[] = {
+      {{"showallstu"}, "", test::studentHeader, "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"registerstu"}, "Bob\nbob\npb\n21 4 102\nn\n",
+       "Enter student name : Enter student user name : Enter student password : Enter student age : "
+       "Enter student semester : Enter student enroll no : ",
+       "library: could not save the record to stu_rec.dat: not a regular file\n"},
+      {{"stulogin"}, "ann\npw\n", "Enter username: Enter password: ",
+       "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"bookRelease"}, "101\n", "Enter student enrollment no: ",
+       "library: could not read stu_rec.dat: not a regular file\n"},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(kind.kind) + ", " + operation.arguments[0]);
+      test::TempDir dir, elsewhere;
+      kind.make(dir, elsewhere);
+      test::Result result = test::operation(dir, operation.arguments, operation.input);
+      EXPECT_FALSE(result.hung);
+      EXPECT_EQ(result.out, operation.out);
+      EXPECT_EQ(result.err, operation.err);
+      EXPECT_EQ(result.status, 1);
+      // Nothing was cut, written or created through a link.
+      if (std::string(kind.kind) == "link to a file elsewhere")
+        EXPECT_EQ(test::readFile(elsewhere.file("target")), ann + "torn");
+      else
+        EXPECT_FALSE(test::exists(elsewhere.file("target")));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams.
+
+TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    test::TempDir dir, io;
+    test::writeFile(io.file("in"), "Bob\nbob\npb\n21 4 102\nn\n");
+    Spawned run = spawn(dir.path(), {"registerstu"}, [&] {
+      redirect(0, io.file("in"), O_RDONLY);
+      redirect(1, io.file("out"), O_WRONLY | O_CREAT);
+      redirect(2, io.file("err"), O_WRONLY | O_CREAT);
+      ::close(closed);
+    });
+    EXPECT_EQ(run.status, 0);
+    // With its input closed the form reads nothing and saves nothing.
+    std::string stored = test::exists(dir.file("stu_rec.dat")) ? test::readFile(dir.file("stu_rec.dat")) : "";
+    EXPECT_EQ(stored, closed == 0 ? "" : bob);
+  }
+}
+
+TEST(Faults, FailedWritesToStandardOutputAreReportedAndAClosedPipeIsQuiet) {
+  test::TempDir dir, io;
+  test::writeFile(dir.file("book_rec.dat"), books);
+  for (const char* program : {"library", "library-op"}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> arguments = {"showallbooks"};
+    pid_t child = ::fork();
+    if (child == 0) {
+      redirect(1, "/dev/full", O_WRONLY);
+      redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      if (std::string(program) == "library") ::execl(LIBRARY_EXE, LIBRARY_EXE, static_cast<char*>(nullptr));
+      ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool hung = false;
+    EXPECT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 1);
+    EXPECT_EQ(test::readFile(io.file("err")), "library: write error: No space left on device\n");
+  }
+
+  // A reader that goes away: ended by SIGPIPE, or quietly with status 1 when
+  // SIGPIPE is ignored.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += books;
+  test::writeFile(dir.file("book_rec.dat"), many);
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ::close(pipe[0]);
+    Spawned run = spawn(dir.path(), {"showallbooks"}, [&] {
+      ::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      ::dup2(pipe[1], 1);
+      redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+    });
+    ::close(pipe[1]);
+    EXPECT_EQ(run.status, ignored ? 1 : 128 + SIGPIPE);
+    EXPECT_EQ(test::readFile(io.file("err")), "");
+  }
+}
+
+// Input left non-blocking by another program is waited for, not taken for
+// its end.
+TEST(Faults, NonBlockingInputIsWaitedFor) {
+  test::TempDir dir, io;
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(pipe[0]);
+    timespec pause{0, 300'000'000};
+    ::nanosleep(&pause, nullptr);  // the form is waiting by now
+    std::string input = "Bob\nbob\npb\n21 4 102\nn\n";
+    for (char c : input) {
+      ssize_t ignored = ::write(pipe[1], &c, 1);
+      (void)ignored;
+      timespec gap{0, 5'000'000};
+      ::nanosleep(&gap, nullptr);
+    }
+    ::_exit(0);
+  }
+  Spawned run = spawn(dir.path(), {"registerstu"}, [&] {
+    ::dup2(pipe[0], 0);
+    redirect(1, io.file("out"), O_WRONLY | O_CREAT);
+  });
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), bob);
+  EXPECT_NE(test::readFile(io.file("out")).find("Student registered successfully..."), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Endless input.
+
+TEST(Faults, AnEndlessNumberTakesNoMoreMemoryThanAShortOne) {
+  test::TempDir dir, io;
+  // The cost typed is `zeros` zero digits between `before` and `after`;
+  // written in pieces, so that this process never holds it either.
+  auto peak = [&](const std::string& before, std::size_t zeros, const std::string& after) {
+    {
+      std::ofstream in(io.file("in"), std::ios::binary | std::ios::trunc);
+      in << "T\nA\nI\n1\n" << before;
+      std::string chunk(1 << 20, '0');
+      for (std::size_t left = zeros; left > 0; left -= std::min(left, chunk.size()))
+        in.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
+      in << after << "\nn\n";
+    }
+    std::filesystem::remove(dir.file("book_rec.dat"));
+    Spawned run = spawn(dir.path(), {"bookEntry"}, [&] {
+      redirect(0, io.file("in"), O_RDONLY);
+      redirect(1, "/dev/null", O_WRONLY);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), test::bytesOf(test::book("T", "A", "I", 1, 1.0f)));
+    return run.peakKiB;
+  };
+  long shortPeak = peak("1.", 1, "");
+  long longPeak = peak("0.", 100'000'000, "1e100000001");  // 1.0, a hundred million digits on
+  EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "KiB more for the long number";
+}
+
+}  // namespace

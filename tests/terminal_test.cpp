@@ -1,0 +1,81 @@
+// The password prompt under job control and under a pipe that goes away: the
+// terminal never shows a password and always gets its echo back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+
+#include "pty.h"
+#include "support.h"
+
+namespace {
+
+const std::string passwordFile = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101));
+
+// Waits up to a few seconds for the terminal's echo to be `wanted`.
+bool echoBecomes(const test::PtySession& session, bool wanted) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (session.echoing() != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+// An interactive shell with job control, as a user at a console has: a
+// program started straight on a terminal would sit in an orphaned process
+// group, where Ctrl-Z is thrown away.
+TEST(Terminal, PasswordStaysHiddenAfterCtrlZAndFg) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+  ::setenv("TERM", "dumb", 1);
+  test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
+  const std::string ready = "<ready>";
+  shell.type("PS1='<'rea'dy>'\n");  // the echo of this line does not show the prompt itself
+  shell.readUntil(ready);
+  shell.type(std::string(LIBRARY_OP_EXE) + " stulogin\n");
+  shell.readUntil("Enter username: ");
+  shell.type("ann\n");
+  shell.readUntil("Enter password: ");
+  ASSERT_TRUE(echoBecomes(shell, false));
+
+  shell.type("\x1a");  // Ctrl-Z
+  EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
+  ASSERT_TRUE(echoBecomes(shell, true)) << "the shell has its terminal back";
+  shell.type("fg\n");
+  shell.readUntil("stulogin");
+  EXPECT_TRUE(echoBecomes(shell, false)) << "echo is still on after fg";
+  shell.type("secret\n");
+  std::string shown = shell.readUntil(ready);
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("User not registerd .."), std::string::npos) << shown;
+  EXPECT_TRUE(shell.echoing());
+  shell.type("exit\n");
+  shell.readToEnd();
+  shell.wait();
+}
+
+// `library-op stulogin | head -c 5`: the reader is gone by the time the
+// password prompt is written. Ended by SIGPIPE, or by the write error when
+// SIGPIPE is ignored, the program gives the terminal its echo back.
+TEST(Terminal, ClosedPipeAtThePasswordPromptGivesEchoBack) {
+  for (const std::string pipeSignal : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(pipeSignal.empty() ? "SIGPIPE by default" : "SIGPIPE ignored");
+    test::TempDir dir;
+    test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+    test::PtySession session("/bin/sh", {"-c", pipeSignal + "'" + LIBRARY_OP_EXE + "' stulogin | head -c 5"},
+                             dir.path());
+    session.readUntil("Enter");
+    timespec pause{0, 200'000'000};
+    ::nanosleep(&pause, nullptr);  // head has ended
+    session.type("ann\n");
+    session.readToEnd();
+    session.wait();
+    EXPECT_TRUE(session.echoing());
+  }
+}
+
+}  // namespace
