@@ -1,7 +1,11 @@
 // The start-up listings and the issued-books listing, run as processes on
 // hand-written files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -122,4 +126,47 @@ TEST(Output, NumbersMatchPrintf) {
   ::close(saved);
   std::fclose(capture);
   EXPECT_EQ(test::readFile(path), expected);
+}
+
+// Into a pipe the program asks for a 1 MiB pipe and writes larger blocks;
+// what it writes is the same as into a file.
+TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
+  test::TempDir dir;
+  std::vector<lib::book> books;
+  for (int i = 0; i < 40000; ++i) books.push_back(test::book("Title " + std::to_string(i), "A", "I", i, 1.5f));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  std::string intoFile = dir.file("listed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open(intoFile.c_str(), O_WRONLY | O_CREAT, 0644), 1);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool hung = false;
+  ASSERT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe[1], 1);
+    ::close(pipe[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  std::string piped;
+  char chunk[65536];
+  int largest = 0;
+  for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;) {
+    piped.append(chunk, static_cast<std::size_t>(got));
+    largest = std::max(largest, ::fcntl(pipe[0], F_GETPIPE_SZ));
+  }
+  ::close(pipe[0]);
+  ASSERT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_EQ(piped, test::readFile(intoFile));
+  EXPECT_GT(piped.size(), 1u << 20);
+  EXPECT_EQ(largest, 1 << 20);
 }

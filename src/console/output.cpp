@@ -1,9 +1,12 @@
 #include "console/output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,8 +15,9 @@
 
 namespace lib::out {
 namespace detail {
-char buffer[capacity];
+char buffer[capacity];  // untouched pages past `limit` take no memory
 std::size_t used = 0;
+std::size_t limit = 64 * 1024;
 }  // namespace detail
 
 namespace {
@@ -51,10 +55,19 @@ void flush() {
   detail::used = 0;
 }
 
+void fitToStandardOutput() {
+  struct stat output;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode)) return;
+  // Refused (a limit for unprivileged users, an old kernel): carry on as is.
+  int size = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(detail::capacity));
+  if (size < 0) size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size > static_cast<int>(detail::limit)) detail::limit = std::min<std::size_t>(size, detail::capacity);
+}
+
 void text(std::string_view text) {
-  using detail::buffer, detail::capacity, detail::used;
-  if (capacity - used < text.size()) flush();
-  if (text.size() > capacity) {
+  using detail::buffer, detail::limit, detail::used;
+  if (limit - used < text.size()) flush();
+  if (text.size() > limit) {
     writeAll(text.data(), text.size());
     return;
   }

@@ -1,6 +1,7 @@
 // Standard output through one buffer. Nothing reaches the console until
 // `flush`, which every console read calls first, so a prompt is always shown
-// before the program waits; listings go out in large blocks.
+// before the program waits; listings go out in large blocks: 64 KiB, or
+// 1 MiB into a pipe (see `fitToStandardOutput`).
 //
 // Numbers are formatted as printf would write them ("%d", "%02d", "%4d",
 // "%.2f" of a float), without a format-string parser.
@@ -19,10 +20,17 @@ namespace lib::out {
 void text(std::string_view text);
 void flush();
 
+// Into a pipe, a block of 64 KiB fills a pipe of the usual size and every
+// block then waits for the reader: asks for a 1 MiB pipe and, when given
+// more room than a block, writes blocks of up to 1 MiB. Elsewhere nothing
+// changes. Called once, before the first output.
+void fitToStandardOutput();
+
 namespace detail {
-inline constexpr std::size_t capacity = 64 * 1024;
+inline constexpr std::size_t capacity = 1024 * 1024;
 extern char buffer[capacity];
 extern std::size_t used;
+extern std::size_t limit;  // flushed when this much is held; at most `capacity`
 }  // namespace detail
 
 // Writes one short piece of output, such as a listing's row, straight into
@@ -32,7 +40,7 @@ class Row {
   static constexpr std::size_t capacity = 512;
 
   Row() {
-    if (detail::capacity - detail::used < capacity) flush();
+    if (detail::limit - detail::used < capacity) flush();
     at_ = detail::buffer + detail::used;
   }
   ~Row() { detail::used = static_cast<std::size_t>(at_ - detail::buffer); }

@@ -22,6 +22,7 @@ void startProgram() {
     if (opened >= 0 && opened != fd) ::close(opened);
     if (opened != fd) ::_exit(125);  // nothing safe left to write to
   }
+  out::fitToStandardOutput();
 }
 
 int finishProgram() {
