@@ -6,8 +6,9 @@
 // be; rows written by this program end with CRLF. `CsvReader` reads rows from
 // an open file a block at a time and takes LF or CRLF as a row's end, a last
 // row with or without one, and a UTF-8 byte order mark before the first row.
-// A row whose quoting is broken is still read to its end, so that the rows
-// after it can be checked too, and says what is wrong in `problem`.
+// A row whose quoting is broken says what is wrong in `problem`, and the
+// reader goes on at the next line, so that the rows after it can be checked
+// too.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,7 @@ namespace {
 // One row of the exported columns, each written by `write(row, column)`.
 template <class Write> void writeRow(const Table& table, Write write) {
   out::Row row;
-  std::string_view comma;
+  std::string_view comma = "";  // never null: Row::text copies from it
   for (const Column& column : table.columns) {
     if (!column.exported) continue;
     row.text(comma);
