@@ -6,12 +6,16 @@
 # showIssuedBooks N` print byte for byte what the plain-stdio baselines print,
 # then times each against its baseline (median of alternating runs, output to
 # /dev/null), times merely reading the files, and measures peak memory at full
-# size and on empty files. Ends with a table; the targets are for information.
+# size and on empty files. Then times `library-op import books` of 100,000
+# CSV rows into an empty folder, after checking that exporting what it
+# imported gives back the same CSV. Ends with a table; the targets are for
+# information.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
 #   BENCH_STUDENTS, BENCH_BOOKS, BENCH_EMPLOYEES, BENCH_ISSUES   the counts
 #   BENCH_ENROLL        the enrolment number listed (1234, which has 20 issues)
+#   BENCH_IMPORT_ROWS   book rows in the imported CSV (100000)
 #   BENCH_RUNS          timed runs of each program (7)
 #   BENCH_DATA_DIR      where the data files go
 set -euo pipefail
@@ -29,10 +33,12 @@ books=${BENCH_BOOKS:-$((1000000 / scale))}
 employees=${BENCH_EMPLOYEES:-$((100000 / scale))}
 issues=${BENCH_ISSUES:-$((2000000 / scale))}
 enroll=${BENCH_ENROLL:-1234}
+import_rows=${BENCH_IMPORT_ROWS:-$((100000 / scale))}
 runs=${BENCH_RUNS:-7}
 data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees-$issues-$enroll}
 empty=$(mktemp -d)
-trap 'rm -rf "$empty"' EXIT
+imports=$(mktemp -d)
+trap 'rm -rf "$empty" "$imports"' EXIT
 
 # --- data -------------------------------------------------------------------
 stamp="$(cksum <"$build/bench-generate")"
@@ -76,6 +82,22 @@ same "showIssuedBooks -7 (no record)" project_issued baseline_issued -7
 (cd "$empty" && same "library, empty files" project_list baseline_list)
 (cd "$empty" && same "showIssuedBooks, empty files" project_issued baseline_issued "$enroll")
 
+# Book rows that quote and double quotes, with costs written as export writes
+# them (quarters are exact in a float32), so that the export of the imported
+# file is the CSV itself.
+awk -v rows="$import_rows" 'BEGIN {
+  printf "name,author,isbn,quantity,costPerUnit\r\n"
+  for (i = 0; i < rows; i++)
+    printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50 - 5, (i % 800) / 4
+}' >"$imports/books.csv"
+import_books() { (cd "$imports" && rm -f book_rec.dat && "$build/library-op" import books books.csv); }
+[[ $(import_books) == "$import_rows records imported" ]] || { echo "FAIL: import of $import_rows books" >&2; exit 1; }
+if ! cmp -s <(cd "$imports" && "$build/library-op" export books) "$imports/books.csv"; then
+  echo "FAIL: the export of $import_rows imported books differs from the CSV imported" >&2
+  exit 1
+fi
+echo "same output: import then export of $import_rows books"
+
 # --- time -------------------------------------------------------------------
 seconds() {  # wall time of one run, output discarded
   local start=$EPOCHREALTIME
@@ -107,6 +129,9 @@ race project_list baseline_list
 list_project=$project_s list_baseline=$baseline_s
 race project_issued baseline_issued "$enroll"
 issued_project=$project_s issued_baseline=$baseline_s
+imported=()
+for ((i = 0; i < runs; i++)); do imported+=("$(seconds import_books)"); done
+import_s=$(median "${imported[@]}")
 list_floor=$(floor stu_rec.dat book_rec.dat emp_rec.dat)
 issued_floor=$(floor book_stu_map_rec.dat)
 
@@ -135,6 +160,8 @@ printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read listing files
   "$(ratio "$list_floor" "$list_baseline")"
 printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read issue file" "$issued_floor" "" \
   "$(ratio "$issued_floor" "$issued_baseline")"
+printf '%-28s %10.4f %10s %8s   <= 1.0 %s\n' "import $import_rows books" "$import_s" "" "" \
+  "$(check "$import_s" 1.0)"
 printf '%-28s %10s %10s %8s   %s\n' "peak RSS (KiB)" full empty growth target
 printf '%-28s %10d %10d %8d   <= 1024 %s\n' "library" "$list_full" "$list_empty" "$list_growth" \
   "$(check "$list_growth" 1024)"

@@ -20,6 +20,12 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"showIssuedBooks", "1", "2"},
       {"registerstu", "now"},
       {"bookRelease", "7"},
+      {"export"},
+      {"export", "things"},
+      {"export", "books", "in.csv"},
+      {"import", "books"},
+      {"import", "issues", "in.csv"},
+      {"import", "Books", "in.csv"},
   };
   for (const auto& arguments : cases) {
     test::TempDir dir;
@@ -29,7 +35,8 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
     for (const char* name : {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ",
-                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO "})
+                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ",
+                             "export students|employees|books|issues ", "import students|employees|books FILE "})
       EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }

@@ -1,10 +1,12 @@
 #include "cli/operations.h"
 
 #include <charconv>
+#include <string>
 
 #include "accounts/accounts.h"
 #include "circulation/circulation.h"
 #include "forms/forms.h"
+#include "interchange/interchange.h"
 #include "listings/listings.h"
 
 namespace lib::cli {
@@ -22,6 +24,20 @@ template <void (*operation)(std::int32_t)> Outcome withNumber(std::span<const st
   return Outcome::done;
 }
 
+Outcome exportFile(std::span<const std::string_view> arguments) {
+  const interchange::Table* file = interchange::tableNamed(arguments[0]);
+  if (!file) return Outcome::misuse;
+  interchange::exportCsv(*file);
+  return Outcome::done;
+}
+
+Outcome importFile(std::span<const std::string_view> arguments) {
+  const interchange::Table* file = interchange::tableNamed(arguments[0]);
+  if (!file || !file->appendEncoded) return Outcome::misuse;
+  interchange::importCsv(*file, std::string(arguments[1]).c_str());
+  return Outcome::done;
+}
+
 constexpr Operation table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
@@ -33,6 +49,8 @@ constexpr Operation table[] = {
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},
     {"showallemp", "", "list every employee", withoutArgument<showallemp>},
     {"showIssuedBooks", "ENROLLNO", "list the books issued to a student", withNumber<showIssuedBooks>},
+    {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
+    {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
 };
 
 }  // namespace

@@ -1,0 +1,34 @@
+// One field as CSV text and back, by its column's kind. What `writeValue`
+// writes, `parseValue` reads back to the same bytes, for every value a
+// number, cost or date field can hold:
+//
+// - text: its bytes up to the zero byte (all 20 when there is none);
+// - integer: "%d";
+// - date: "%02d-%02d-%04d" of day, month and year; a negative part keeps
+//   its minus ("-5--3-2020"), so a date reads as three int32 numbers, each
+//   with an optional minus, joined by single hyphens;
+// - decimal: the shortest text that reads back as the same float32, "inf"
+//   and "-inf" for infinities, "nan" for the usual NaN, and "nan(0xHEX)"
+//   naming the payload of any other, each with a minus when negative.
+//
+// `parseValue` takes text of at most 19 bytes without a zero byte, whole
+// numbers in the int32 range written as "%d" writes them (leading zeros
+// allowed, no plus, no spaces), and decimals with an optional minus, digits
+// with an optional point and an optional exponent, within the float32 range.
+#pragma once
+
+#include <string_view>
+
+#include "console/output.h"
+#include "interchange/columns.h"
+
+namespace lib::interchange {
+
+// Writes the column's field of `record` into the row, quoted when it must be.
+void writeValue(out::Row& row, const Column& column, const char* record);
+
+// Sets the column's field of `record` from `text`. Returns what is wrong
+// with the text, and leaves the field as it was; empty when it is set.
+std::string_view parseValue(const Column& column, std::string_view text, char* record);
+
+}  // namespace lib::interchange

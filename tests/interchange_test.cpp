@@ -1,0 +1,314 @@
+// CSV export and import run as processes: what export writes byte for byte,
+// what import takes and appends, every kind of bad row refused with its line
+// and nothing appended, and a round trip of every file kind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "interchange/columns.h"
+#include "interchange/csv.h"
+#include "interchange/values.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+float fromBits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// A text field of exactly 20 bytes and no zero byte, as a file not written
+// by this program may hold.
+lib::TextField unterminated(const std::string& text) {
+  lib::TextField field;
+  std::memcpy(field.bytes.data(), text.data(), lib::TextField::size);
+  return field;
+}
+
+const std::string bookHeader = "name,author,isbn,quantity,costPerUnit\r\n";
+
+}  // namespace
+
+TEST(Export, WritesEachFileAsCsv) {
+  std::string nineteen(19, 'n');
+  lib::student odd = test::student("", "x", "secret", 0, 0, 0);
+  odd.username = unterminated("uuuuuuuuuuuuuuuuuuuu");
+  lib::book nan = test::book("quiet", "", "", 0, fromBits(0x7fc00000));
+  struct Case {
+    std::string kind, fileName, bytes, csv;
+  } cases[] = {
+      {"students", "stu_rec.dat",
+       test::bytesOf(std::vector{test::student("Ann, B", "ann", "secret", 20, 3, 101),
+                                 test::student(nineteen, "say \"hi\"", "secret", -1, INT32_MAX, INT32_MIN), odd}),
+       "name,username,age,semester,enrollNo\r\n"
+       "\"Ann, B\",ann,20,3,101\r\n" +
+           nineteen + ",\"say \"\"hi\"\"\",-1,2147483647,-2147483648\r\n" +
+           ",uuuuuuuuuuuuuuuuuuuu,0,0,0\r\n"},
+      {"employees", "emp_rec.dat",
+       test::bytesOf(std::vector{test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1),
+                                 test::employee("two\nlines", "cr\rhere", "pw", {-5, -3, -2020}, -7),
+                                 test::employee("Bo", "bo", "pw", {123, 0, 12345}, 0),
+                                 test::employee("Al", "al", "pw", {INT32_MIN, 7, -5}, 0)}),
+       "name,username,dob,empId\r\n"
+       "Eve,eve,05-03-1990,1\r\n"
+       "\"two\nlines\",\"cr\rhere\",-5--3--2020,-7\r\n"
+       "Bo,bo,123-00-12345,0\r\n"
+       "Al,al,-2147483648-07--005,0\r\n"},
+      {"books", "book_rec.dat",
+       test::bytesOf(std::vector{
+           test::book("Dune", "Herbert", "978-0441", 3, 9.99f), test::book("\"", ",", "\r\n", -3, 0.1f),
+           test::book("a", "b", "c", 0, 1e10f), test::book("a", "b", "c", 0, -0.0f),
+           test::book("a", "b", "c", 0, infinity), test::book("a", "b", "c", 0, -infinity),
+           test::book("a", "b", "c", 0, std::numeric_limits<float>::denorm_min()),
+           test::book("a", "b", "c", 0, 123456789.0f), nan, test::book("a", "b", "c", 0, fromBits(0xffc00000)),
+           test::book("a", "b", "c", 0, fromBits(0xff800001))}) +
+           "torn",
+       bookHeader +
+           "Dune,Herbert,978-0441,3,9.99\r\n"
+           "\"\"\"\",\",\",\"\r\n\",-3,0.1\r\n"
+           "a,b,c,0,1e+10\r\n"
+           "a,b,c,0,-0\r\n"
+           "a,b,c,0,inf\r\n"
+           "a,b,c,0,-inf\r\n"
+           "a,b,c,0,1e-45\r\n"
+           "a,b,c,0,123456792\r\n"
+           "quiet,,,0,nan\r\n"
+           "a,b,c,0,-nan\r\n"
+           "a,b,c,0,-nan(0x1)\r\n"},
+      {"issues", "book_stu_map_rec.dat",
+       test::bytesOf(std::vector{test::issue("978,0441", 101, {15, 12, 2026}, {1, 1, 99}),
+                                 test::issue("X", -1, {0, 0, 0}, {-1, 100, INT32_MAX})}),
+       "isbn,enrollNo,doi,dor\r\n"
+       "\"978,0441\",101,15-12-2026,01-01-0099\r\n"
+       "X,-1,00-00-0000,-1-100-2147483647\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::writeFile(dir.file(c.fileName), c.bytes);
+    test::Result result = test::operation(dir, {"export", c.kind});
+    EXPECT_EQ(result.out, c.csv) << c.kind;
+    EXPECT_EQ(result.err, "") << c.kind;
+    EXPECT_EQ(result.status, 0) << c.kind;
+    EXPECT_EQ(result.out.find("secret"), std::string::npos) << c.kind;
+
+    test::TempDir empty;
+    result = test::operation(empty, {"export", c.kind});
+    EXPECT_EQ(result.out, c.csv.substr(0, c.csv.find('\n') + 1)) << c.kind << ": a missing file has the header only";
+    EXPECT_FALSE(test::exists(empty.file(c.fileName))) << c.kind;
+  }
+}
+
+TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
+  std::string existing = test::bytesOf(test::book("Old", "O", "0", 1, 1.0f));
+  lib::book dune = test::book("Dune", "Herbert", "978-0441", 3, 9.99f);
+  struct Case {
+    std::string what, csv;
+    std::vector<lib::book> books;
+  } cases[] = {
+      {"LF, no final line break", "name,author,isbn,quantity,costPerUnit\nDune,Herbert,978-0441,3,9.99",
+       {dune}},
+      {"CRLF", bookHeader + "Dune,Herbert,978-0441,3,9.99\r\nDune,Herbert,978-0441,3,9.99\r\n", {dune, dune}},
+      {"quoting", bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"\",\"-3\",1e-3\r\n",
+       {test::book("a,b", "say \"hi\"", "", -3, 0.001f)}},
+      {"line breaks in quotes", bookHeader + "\"two\nlines\",\"cr\r\nlf\",\"\r\",0,-0\n",
+       {test::book("two\nlines", "cr\r\nlf", "\r", 0, -0.0f)}},
+      {"columns in another order, byte order mark", "\xEF\xBB\xBF" "costPerUnit,quantity,isbn,author,name\r\n"
+       "9.99,3,978-0441,Herbert,Dune\r\n", {dune}},
+      {"numbers as export writes them", bookHeader + "n,a,i,-0042,inf\r\nn,a,i,2147483647,-nan(0x1)\r\n",
+       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "i", INT32_MAX, fromBits(0xff800001))}},
+      {"nineteen bytes, any bytes but zero", bookHeader + std::string(19, 'n') + ",\x01\xff\t ,\" \",0,0\r\n",
+       {test::book(std::string(19, 'n'), "\x01\xff\t ", " ", 0, 0.0f)}},
+      {"header only", bookHeader, {}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::writeFile(dir.file("book_rec.dat"), existing);
+    test::writeFile(dir.file("in.csv"), c.csv);
+    test::Result result = test::operation(dir, {"import", "books", "in.csv"});
+    EXPECT_EQ(result.out, std::to_string(c.books.size()) + " records imported\n") << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), existing + test::bytesOf(c.books)) << c.what;
+  }
+
+  // Nothing to append creates no file.
+  test::TempDir dir;
+  test::writeFile(dir.file("in.csv"), bookHeader);
+  EXPECT_EQ(test::operation(dir, {"import", "books", "in.csv"}).out, "0 records imported\n");
+  EXPECT_FALSE(test::exists(dir.file("book_rec.dat")));
+}
+
+TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
+  const std::string studentHeader = "name,username,password,age,semester,enrollNo\n";
+  const std::string employeeHeader = "name,username,password,dob,empId\n";
+  struct Case {
+    std::string kind, csv, err;
+  } cases[] = {
+      {"books", bookHeader + std::string(20, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
+       "in.csv:2: name: longer than 19 bytes\n"
+       "in.csv:3: author: holds a zero byte\n"},
+      {"students",
+       studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
+       "in.csv:2: age: not a whole number in the int32 range\n"
+       "in.csv:3: age: not a whole number in the int32 range; semester: not a whole number in the int32 range; "
+       "enrollNo: not a whole number in the int32 range\n"
+       "in.csv:4: age: not a whole number in the int32 range; enrollNo: not a whole number in the int32 range\n"},
+      {"books", bookHeader + "n,a,i,1,\"9,99\"\nn,a,i,1,abc\nn,a,i,1,1e40\nn,a,i,1,1e-50\nn,a,i,1,0x1p3\n" +
+                    "n,a,i,1,nan(0x800000)\nn,a,i,1,\n",
+       "in.csv:2: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:3: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:4: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:5: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:6: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:7: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
+      {"employees", employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
+                        "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
+       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range\n"
+       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range\n"
+       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range\n"
+       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range\n"
+       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range\n"
+       "in.csv:8: dob: not a date D-M-Y of whole numbers in the int32 range\n"},
+      {"books", bookHeader + "n,a,i,1\nn,a,i,1,1,\n\nn,a,i,1,1\n",
+       "in.csv:2: 4 fields, expected 5\n"
+       "in.csv:3: 6 fields, expected 5\n"
+       "in.csv:4: 1 field, expected 5\n"},
+      {"students", "name,username,age,semester,enrollNo\na,b,1,1,1\n", "in.csv:1: missing column \"password\"\n"},
+      {"employees", "name,username,password,dob,empId,age,Name,name\n",
+       "in.csv:1: unknown column \"age\"; unknown column \"Name\"; column \"name\" twice\n"},
+      {"books", "", "in.csv:1: no header row\n"},
+      {"books", bookHeader + "n,a\"b,i,1,1\n\"n\"x,a,i,1,1\nn\ra,a,i,1,1\nn,a,i,1,1\n\"n,a,i,1,1\n",
+       "in.csv:2: quote inside an unquoted field\n"
+       "in.csv:3: text after a closing quote\n"
+       "in.csv:4: carriage return outside quotes\n"
+       "in.csv:6: quoted field not closed at the end of the file\n"},
+      // A row is counted by the line it begins on; quoted line breaks count.
+      {"books", bookHeader + "\"two\r\nlines\",A,I,1,2\r\nbad,A,I,x,2\r\n\"three\nline\nname\",A,I,1,2\nbad,A,I,1,y",
+       "in.csv:4: quantity: not a whole number in the int32 range\n"
+       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
+      {"books", bookHeader + "\"" + std::string(70000, 'n') + "\",a,i,1,1\nn,a,i,1,1\n",
+       "in.csv:2: row longer than 64 KiB\n"},
+  };
+  for (const Case& c : cases) {
+    const lib::interchange::Table* table = lib::interchange::tableNamed(c.kind);
+    std::string existing(table->recordSize, 'x');
+    test::TempDir dir;
+    test::writeFile(dir.file(table->fileName), existing);
+    test::writeFile(dir.file("in.csv"), c.csv);
+    test::Result result = test::operation(dir, {"import", c.kind, "in.csv"});
+    std::string expected;
+    for (std::size_t at = 0, end; (end = c.err.find('\n', at)) != std::string::npos; at = end + 1)
+      expected += "library: " + c.err.substr(at, end + 1 - at);
+    EXPECT_EQ(result.err, expected) << c.csv;
+    EXPECT_EQ(result.out, "") << c.csv;
+    EXPECT_EQ(result.status, 1) << c.csv;
+    EXPECT_EQ(test::readFile(dir.file(table->fileName)), existing) << c.csv;
+  }
+}
+
+TEST(Import, ReportsAFileItCannotRead) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+  struct Case {
+    std::string file, err;
+  } cases[] = {
+      {"missing.csv", "library: could not open missing.csv: No such file or directory\n"},
+      {"folder", "library: could not read folder: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, {"import", "books", c.file});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(test::exists(dir.file("book_rec.dat")));
+  }
+}
+
+// Random records, every number's bits and text with every byte CSV must
+// quote: export, then import into a fresh folder gives the same file. The
+// exports have no passwords, so they are put back as a column; issues are
+// not imported, so their export is read back with the import's own columns.
+TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
+  std::mt19937 random(2024);
+  auto text = [&] {
+    static constexpr std::string_view likely = ",\"\r\n aZ";
+    std::string value(random() % 20, ' ');
+    for (char& c : value) c = random() % 2 ? likely[random() % likely.size()] : static_cast<char>(1 + random() % 255);
+    return test::text(value);
+  };
+  auto number = [&] { return static_cast<std::int32_t>(random()); };
+  auto day = [&] { return lib::date{number(), number(), number()}; };
+
+  for (std::string kind : {"students", "employees", "books", "issues"}) {
+    const lib::interchange::Table* table = lib::interchange::tableNamed(kind);
+    std::string bytes(table->recordSize * 300, '\0');
+    std::vector<std::string> passwords;
+    for (std::size_t at = 0; at < bytes.size(); at += table->recordSize) {
+      for (const lib::interchange::Column& column : table->columns) {
+        char* field = bytes.data() + at + column.offset;
+        switch (column.kind) {
+          case lib::interchange::Kind::text: {
+            lib::TextField value = text();
+            if (!column.exported) passwords.emplace_back(value.view());
+            lib::codec::put(field, value);
+            break;
+          }
+          case lib::interchange::Kind::date:
+            lib::codec::put(field, day());
+            break;
+          default:  // an int32 or the bits of a float32
+            lib::codec::put(field, number());
+        }
+      }
+    }
+    test::TempDir from;
+    test::writeFile(from.file(table->fileName), bytes);
+    test::writeFile(from.file("out.csv"), test::operation(from, {"export", kind}).out);
+
+    // The export read back row by row; each import row gets its password back.
+    int fd = ::open(from.file("out.csv").c_str(), O_RDONLY);
+    lib::csv::Reader csv(fd);
+    std::string csvIn, readBack(table->recordSize, '\0');
+    auto add = [&](std::string_view field) {
+      bool quote = lib::csv::needsQuotes(field);
+      csvIn += quote ? "\"" : "";
+      for (char c : field) csvIn += c == '"' ? "\"\"" : std::string(1, c);
+      csvIn += quote ? "\"," : ",";
+    };
+    for (std::size_t row = 0; csv.next(); ++row) {
+      ASSERT_EQ(csv.problem(), "") << kind << " line " << csv.line();
+      std::size_t field = 0;
+      for (const lib::interchange::Column& column : table->columns) {
+        if (!column.exported) {
+          add(row == 0 ? column.name : passwords[row - 1]);
+          continue;
+        }
+        add(csv.fields()[field]);
+        if (row > 0 && !table->appendEncoded) {
+          EXPECT_EQ(lib::interchange::parseValue(column, csv.fields()[field], readBack.data()), "");
+        }
+        ++field;
+      }
+      csvIn.back() = '\n';
+      if (row > 0 && !table->appendEncoded) {
+        EXPECT_EQ(readBack, bytes.substr((row - 1) * table->recordSize, table->recordSize)) << kind << " " << row;
+      }
+    }
+    ::close(fd);
+    if (!table->appendEncoded) continue;
+
+    test::TempDir to;
+    test::writeFile(to.file("in.csv"), csvIn);
+    test::Result imported = test::operation(to, {"import", kind, "in.csv"});
+    EXPECT_EQ(imported.err, "") << kind;
+    EXPECT_EQ(imported.out, "300 records imported\n") << kind;
+    EXPECT_EQ(test::readFile(to.file(table->fileName)), bytes) << kind;
+  }
+}
