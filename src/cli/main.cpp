@@ -17,10 +17,8 @@
 namespace {
 
 std::string usageText() {
-  std::string text =
-      "usage: library-op OPERATION [ARGUMENT...]\n"
-      "       library-op --help | --version\n"
-      "operations:\n";
+  std::vector<std::string> calls;
+  std::size_t widest = 0;
   for (const lib::cli::Operation& operation : lib::cli::operations()) {
     std::string call = "  ";
     call += operation.name;
@@ -28,9 +26,17 @@ std::string usageText() {
       call += ' ';
       call += operation.arguments;
     }
-    call.resize(std::max<std::size_t>(call.size() + 2, 40), ' ');
-    text += call;
-    text += operation.summary;
+    widest = std::max(widest, call.size());
+    calls.push_back(std::move(call));
+  }
+  std::string text =
+      "usage: library-op OPERATION [ARGUMENT...]\n"
+      "       library-op --help | --version\n"
+      "operations:\n";
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    calls[i].resize(widest + 2, ' ');  // the summaries line up
+    text += calls[i];
+    text += lib::cli::operations()[i].summary;
     text += '\n';
   }
   return text;
