@@ -44,7 +44,9 @@ void syncCurrentDirectory() {
 // the cut could take a record that another copy of the program is writing at
 // that moment (a write grows the file in steps), after that copy has already
 // reported it saved.
+// clang-format off
 bool lock(int fd, int operation) { return retryOnInterrupt([&] { return ::flock(fd, operation); }) == 0; }
+// clang-format on
 
 }  // namespace
 
