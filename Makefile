@@ -1,11 +1,15 @@
 # make run   builds and runs the program in the current directory
 # make test  builds and runs every test, plain and under the sanitizers
 # make bench generates a million records and compares speed and memory
+# make install installs the programs, manual pages and bash completion under
+#              PREFIX (default /usr/local), staged under DESTDIR when it is set
+# make package builds a Debian package, build/library_VERSION_ARCH.deb
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build run test test-plain test-sanitized bench clean
+.PHONY: all build run install package test test-plain test-sanitized bench clean
 
 all: build
 
@@ -15,6 +19,12 @@ build:
 
 run: build
 	./build/library
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package: build
+	cd build && cpack
 
 test-plain: build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)

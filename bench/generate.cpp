@@ -123,13 +123,20 @@ std::int32_t odd(Random& random, std::int32_t usual) {
 
 float cost(Random& random) {
   switch (random.between(0, 19)) {
-    case 0: return static_cast<float>(random.between(1000, 99999)) / 1000.0f;   // 1.115: three decimals
-    case 1: return static_cast<float>(random.between(1, 4'000'000)) * 1000.0f;  // large
-    case 2: return static_cast<float>(random.between(1, 999)) / 100000.0f;      // tiny
-    case 3: return -static_cast<float>(random.between(1, 99999)) / 100.0f;      // negative
-    case 4: return static_cast<float>(random.between(0, 500));                  // whole
-    case 5: return random.oneIn(2) ? 3.4e38f : (random.oneIn(2) ? 0.0f : 12.5f);
-    default: return static_cast<float>(random.between(99, 19999)) / 100.0f;  // 45.99
+    case 0:
+      return static_cast<float>(random.between(1000, 99999)) / 1000.0f;  // 1.115: three decimals
+    case 1:
+      return static_cast<float>(random.between(1, 4'000'000)) * 1000.0f;  // large
+    case 2:
+      return static_cast<float>(random.between(1, 999)) / 100000.0f;  // tiny
+    case 3:
+      return -static_cast<float>(random.between(1, 99999)) / 100.0f;  // negative
+    case 4:
+      return static_cast<float>(random.between(0, 500));  // whole
+    case 5:
+      return random.oneIn(2) ? 3.4e38f : (random.oneIn(2) ? 0.0f : 12.5f);
+    default:
+      return static_cast<float>(random.between(99, 19999)) / 100.0f;  // 45.99
   }
 }
 

@@ -78,8 +78,8 @@ std::set<std::string> filesIn(const test::TempDir& dir) {
 
 TEST(Dashboard, StudentSessionListsIssuesAndLogsOut) {
   test::TempDir dir;
-  std::string students = test::bytesOf(std::vector{test::student("Bob", "bob", "pw", 21, 4, 102),
-                                                   test::student("Ann", "ann", "secret", 20, 3, 101)});
+  std::string students = test::bytesOf(
+      std::vector{test::student("Bob", "bob", "pw", 21, 4, 102), test::student("Ann", "ann", "secret", 20, 3, 101)});
   test::writeFile(dir.file("stu_rec.dat"), students);
   std::string issues = test::bytesOf(std::vector{test::issue("X1", 101, {5, 3, 99}, {19, 3, 99}),
                                                  test::issue("Z9", 102, {1, 1, 2020}, {2, 2, 2020}),
@@ -89,20 +89,21 @@ TEST(Dashboard, StudentSessionListsIssuesAndLogsOut) {
   // Selection 1 lists, 2 does nothing, 3 logs out; what follows is never read.
   test::Result result = session(dir, "stulogin", "ann\nsecret\n1\n2\n3\n1\n");
 
-  EXPECT_EQ(result.out, "Enter username: Enter password: Login successfull\n"
-                        "Welcome .. Ann \x01\x01\n"
-                        "\n"
-                        "List of actions: \n"
-                        "\t1. Isssued books\n"
-                        "\t2. Edit basic detail\n"
-                        "\t3. Logout\n"
-                        "Select any options: " +
-                            issueHeader +
-                            "X1 \t 101 \t 05-03-  99 \t 19-03-  99\n"
-                            "Y2 \t 101 \t 01-01-2020 \t 02-02-2020\n"
-                            "\n\nList of actions: \n" +  // two empty lines after the listing
-                            "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout\nSelect any options: " +
-                            studentMenu);
+  EXPECT_EQ(result.out,
+            "Enter username: Enter password: Login successfull\n"
+            "Welcome .. Ann \x01\x01\n"
+            "\n"
+            "List of actions: \n"
+            "\t1. Isssued books\n"
+            "\t2. Edit basic detail\n"
+            "\t3. Logout\n"
+            "Select any options: " +
+                issueHeader +
+                "X1 \t 101 \t 05-03-  99 \t 19-03-  99\n"
+                "Y2 \t 101 \t 01-01-2020 \t 02-02-2020\n"
+                "\n\nList of actions: \n" +  // two empty lines after the listing
+                "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout\nSelect any options: " +
+                studentMenu);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), students);
   EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), issues);
@@ -119,28 +120,29 @@ TEST(Dashboard, EmployeeSessionEntersABookAndIssuesItTwice) {
 
   test::Result result = session(dir, "emplogin",
                                 "bo\npw\n"
-                                "1\nGo\nPike\nG1\n5\n30\nn\n"              // enters a book with 5 copies
-                                "2\n101\nG1\n01-02-2024\n15-02-2024\n"     // issues it
-                                "2\n101\nG1\n3-2-2024\n17-2-2024\n"        // and again: sees 4 copies
+                                "1\nGo\nPike\nG1\n5\n30\nn\n"           // enters a book with 5 copies
+                                "2\n101\nG1\n01-02-2024\n15-02-2024\n"  // issues it
+                                "2\n101\nG1\n3-2-2024\n17-2-2024\n"     // and again: sees 4 copies
                                 "3\n");
 
-  EXPECT_EQ(result.out, "Enter username: Enter password: Login successfull\n"
-                        "Welcome .. Bo \x01\n"
-                        "\n"
-                        "List of actions: \n"
-                        "\t1. Book entry\n"
-                        "\t2. Book issue\n"
-                        "\t3. Logout\n"
-                        "Select any options: " +
-                            bookForm + employeeMenu +                      //
-                            bookIssue + bookHeader +                       //
-                            "C \t K&R \t X1 \t 2 \t 12.50\n"               //
-                            "Go \t Pike \t G1 \t 4 \t 30.00\n" +           //
-                            employeeMenu +                                 //
-                            bookIssue + bookHeader +                       //
-                            "C \t K&R \t X1 \t 2 \t 12.50\n"               //
-                            "Go \t Pike \t G1 \t 3 \t 30.00\n" +           //
-                            employeeMenu);
+  EXPECT_EQ(result.out,
+            "Enter username: Enter password: Login successfull\n"
+            "Welcome .. Bo \x01\n"
+            "\n"
+            "List of actions: \n"
+            "\t1. Book entry\n"
+            "\t2. Book issue\n"
+            "\t3. Logout\n"
+            "Select any options: " +
+                bookForm + employeeMenu +             //
+                bookIssue + bookHeader +              //
+                "C \t K&R \t X1 \t 2 \t 12.50\n"      //
+                "Go \t Pike \t G1 \t 4 \t 30.00\n" +  //
+                employeeMenu +
+                bookIssue + bookHeader +              //
+                "C \t K&R \t X1 \t 2 \t 12.50\n"      //
+                "Go \t Pike \t G1 \t 3 \t 30.00\n" +  //
+                employeeMenu);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")),
             test::bytesOf(std::vector{test::book("C", "K&R", "X1", 2, 12.5f), test::book("Go", "Pike", "G1", 3, 30)}));
@@ -151,7 +153,7 @@ TEST(Dashboard, EmployeeSessionEntersABookAndIssuesItTwice) {
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), students);
 
   // The student then finds both issues under selection 1.
-  EXPECT_EQ(session(dir, "stulogin", "ann\nsecret\n1\n3\n").out,
+  EXPECT_EQ(session(dir, "stulogin", "ann\nsecret\n1\n3\n").out,  //
             welcome("stulogin", "Ann") + issueHeader +
                 "G1 \t 101 \t 01-02-2024 \t 15-02-2024\n"
                 "G1 \t 101 \t 03-02-2024 \t 17-02-2024\n" +
@@ -163,16 +165,15 @@ TEST(Dashboard, EmployeeSessionEntersABookAndIssuesItTwice) {
 TEST(Login, FirstRecordHoldingBothAnswersExactlyLogsIn) {
   const std::string name19(19, 'u'), password19(19, 'p');
   const std::vector<Account> accounts = {
-      {"First", "dup", "one"},        {"Second", "dup", "two"}, {"Third", "dup", "one"},
-      {"Blank", "", ""},              {"Long", name19, password19},
-      {"Lower", "ab", "x"},
+      {"First", "dup", "one"}, {"Second", "dup", "two"},     {"Third", "dup", "one"},
+      {"Blank", "", ""},       {"Long", name19, password19}, {"Lower", "ab", "x"},
   };
   struct Case {
     std::string username, password;
     std::string who;  // the greeted name; empty when nobody logs in
   };
   const Case cases[] = {
-      {"dup", "one", "First"},  // the earlier of two records with the same answers
+      {"dup", "one", "First"},   // the earlier of two records with the same answers
       {"dup", "two", "Second"},  // the scan goes on past a name with another password
       {"", "", "Blank"},
       {name19, password19, "Long"},
@@ -294,8 +295,8 @@ TEST(Dashboard, SelectionWithoutANumberNeverRepeatsTheLastAction) {
     writeAccounts(dir, "emplogin", {{"Bo", "bo", "pw"}});
     test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "secret", 20, 3, 4)));
     test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("C", "K&R", "X1", 10, 12.5f)));
-    test::Result result =
-        session(dir, "emplogin", "bo\npw\n2\n4\nX1\n05-03-2024\n19-03-2024\nnext\n4\nX1\n0-0-0\n0-0-0\n3\n");
+    test::Result result = session(dir, "emplogin",
+                                  "bo\npw\n2\n4\nX1\n05-03-2024\n19-03-2024\nnext\n4\nX1\n0-0-0\n0-0-0\n3\n");
     std::string expected = welcome("emplogin", "Bo") + bookIssue + bookHeader + "C \t K&R \t X1 \t 9 \t 12.50\n";
     for (int i = 0; i < 6; ++i) expected += employeeMenu;
     EXPECT_EQ(result.out, expected);

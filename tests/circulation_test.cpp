@@ -67,8 +67,8 @@ std::string withQuantity(std::string file, std::size_t index, std::int32_t quant
   return file;
 }
 
-std::string bookRow(const std::string& name, const std::string& author, const std::string& isbn,
-                    std::int32_t quantity, const std::string& cost) {
+std::string bookRow(const std::string& name, const std::string& author, const std::string& isbn, std::int32_t quantity,
+                    const std::string& cost) {
   return name + " \t " + author + " \t " + isbn + " \t " + std::to_string(quantity) + " \t " + cost + "\n";
 }
 
@@ -111,19 +111,20 @@ TEST(BookRelease, FullDialogueAsksAgainUntilRightAndChangesOneQuantityOnly) {
   test::writeFile(dir.file(bookFile), books);
   test::writeFile(dir.file(empFile), employees);
 
-  const std::string input = std::string{"99\n7\n"} +  // unknown, then the first student
-                            "x1\n" "X1 \n" +          // case, trailing blank
-                            nineteen + "X\n" +        // 20 bytes starting with a stored ISBN
+  const std::string input = std::string{"99\n7\n"} +                  // unknown, then the first student
+                            "x1\nX1 \n" +                             // case, trailing blank
+                            nineteen + "X\n" +                        // 20 bytes starting with a stored ISBN
                             nineteen + std::string(21, 'Z') + "\n" +  // far over the field
-                            "\n" +                    // no book has an empty ISBN
-                            "X1\n" "05-03-99\n" "45-13-2024\n";
+                            "\n" +                                    // no book has an empty ISBN
+                            "X1\n05-03-99\n45-13-2024\n";
   test::Result result = release(dir, input);
 
   std::string retries;
   for (int i = 0; i < 5; ++i) retries += wrongIsbn + askIsbn;
-  EXPECT_EQ(result.out, askEnroll + wrongEnroll + askEnroll + askIsbn + retries +
-                            afterIsbn(bookRow("C", "K&R", "X1", 9, "nan") + bookRow("Lisp", "McCarthy", "Y2", 1, "3.00") +
-                                      bookRow("Long", "Someone", nineteen, 0, "0.50")));
+  EXPECT_EQ(result.out,
+            askEnroll + wrongEnroll + askEnroll + askIsbn + retries +
+                afterIsbn(bookRow("C", "K&R", "X1", 9, "nan") + bookRow("Lisp", "McCarthy", "Y2", 1, "3.00") +
+                          bookRow("Long", "Someone", nineteen, 0, "0.50")));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   // The number accepted at the enrolment prompt, the ISBN zero-filled after
@@ -163,8 +164,7 @@ TEST(BookRelease, StoresDatesAsTypedAndZerosWhatDoesNotFitThePattern) {
     // The same answer at both prompts: each record field starts from zero.
     test::Result result = release(dir, std::string{"7\nX1\n"} + c.answer + c.answer);
     EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(shelvedAfterIssue)) << c.answer;
-    EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, c.stored, c.stored)))
-        << c.answer;
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, c.stored, c.stored))) << c.answer;
   }
 }
 
@@ -172,8 +172,8 @@ TEST(BookRelease, EnrolmentAnswerWithoutANumberIsRefusedUnlookedAt) {
   // 0 and INT32_MIN are registered, so neither a number left at zero nor a
   // wrapped one may slip through.
   const std::string students = test::bytesOf(std::vector{test::student("Ann", "a", "p", 1, 1, 7),
-                                                          test::student("Zed", "z", "p", 1, 1, 0),
-                                                          test::student("Min", "m", "p", 1, 1, INT32_MIN)});
+                                                         test::student("Zed", "z", "p", 1, 1, 0),
+                                                         test::student("Min", "m", "p", 1, 1, INT32_MIN)});
   struct Case {
     std::string answer;
     std::optional<std::int32_t> accepted;
@@ -218,8 +218,15 @@ TEST(BookRelease, IsbnMatchesExactlyOrIsAskedAgain) {
     std::string answer;
     int found;  // index of the book, or -1 when refused
   } cases[] = {
-      {nineteen, 2}, {"", 1},         {" X1", -1},  {"X", -1}, {"X12", -1},
-      {"X1\t", -1},  {"X1\r", -1},    {nineteen + "9", -1},    {std::string(300, 'X'), -1},
+      {nineteen, 2},
+      {"", 1},
+      {" X1", -1},
+      {"X", -1},
+      {"X12", -1},
+      {"X1\t", -1},
+      {"X1\r", -1},
+      {nineteen + "9", -1},
+      {std::string(300, 'X'), -1},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -243,8 +250,7 @@ TEST(BookRelease, IsbnMatchesExactlyOrIsAskedAgain) {
     EXPECT_EQ(test::readFile(dir.file(bookFile)),
               withQuantity(books, static_cast<std::size_t>(c.found), quantities[c.found]))
         << c.answer;
-    EXPECT_EQ(test::readFile(dir.file(issueFile)),
-              test::bytesOf(test::issue(c.answer, 7, {1, 1, 2000}, {2, 2, 2000})))
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue(c.answer, 7, {1, 1, 2000}, {2, 2, 2000})))
         << c.answer;
   }
 }
@@ -258,9 +264,10 @@ TEST(BookRelease, OnlyTheFirstBookWithTheIsbnLosesACopy) {
   test::writeFile(dir.file(bookFile), books);
   for (std::int32_t left : {4, 3}) {
     test::Result result = release(dir, "7\nS\n1-1-2000\n2-2-2000\n");
-    EXPECT_EQ(result.out, askEnroll + askIsbn +
-                              afterIsbn(bookRow("Other", "A", "Z", 3, "1.00") + bookRow("First", "A", "S", left, "1.00") +
-                                        bookRow("Second", "A", "S", 5, "1.00")));
+    EXPECT_EQ(result.out,
+              askEnroll + askIsbn +
+                  afterIsbn(bookRow("Other", "A", "Z", 3, "1.00") + bookRow("First", "A", "S", left, "1.00") +
+                            bookRow("Second", "A", "S", 5, "1.00")));
     EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 1, left));
   }
 }
@@ -348,7 +355,8 @@ TEST(BookRelease, MissingFileLeavesTheQuestionOpenUntilInputEnds) {
     bool students, books;
     std::string input, out;
   } cases[] = {
-      {false, true, "7\n8\nabc\n", askEnroll + wrongEnroll + askEnroll + wrongEnroll + askEnroll + wrongEnroll + askEnroll},
+      {false, true, "7\n8\nabc\n",
+       askEnroll + wrongEnroll + askEnroll + wrongEnroll + askEnroll + wrongEnroll + askEnroll},
       {true, false, "7\nX1\n\n", askEnroll + askIsbn + wrongIsbn + askIsbn + wrongIsbn + askIsbn},
       {false, false, "7\n", askEnroll + wrongEnroll + askEnroll},
   };
@@ -386,9 +394,9 @@ TEST(BookRelease, IssuesShowInTheIssuedBooksListing) {
   std::string issues;
   for (const Step& step : steps) {
     test::Result result = release(dir, step.input);
-    EXPECT_EQ(result.out, askEnroll + askIsbn +
-                              afterIsbn(bookRow("C", "K&R", "X1", step.x1, "12.50") +
-                                        bookRow("Go", "Pike", "Y2", step.y2, "3.00")))
+    EXPECT_EQ(result.out,
+              askEnroll + askIsbn +
+                  afterIsbn(bookRow("C", "K&R", "X1", step.x1, "12.50") + bookRow("Go", "Pike", "Y2", step.y2, "3.00")))
         << step.input;
     issues += test::bytesOf(step.record);
     EXPECT_EQ(test::readFile(dir.file(issueFile)), issues) << step.input;

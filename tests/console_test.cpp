@@ -39,12 +39,13 @@ TEST(ConsoleReads, IntegersSkipBlankLinesAndLeaveTheRestPending) {
   check({
       // The student form's age, semester and enrolment number after "12abc":
       // the letters stop both later reads without a wait, the discard removes them.
-      {"12abc\n20\n", {"int", "int", "int", "discard", "int"},
+      {"12abc\n20\n",
+       {"int", "int", "int", "discard", "int"},
        {"int value 12", "int none 42", "int none 42", "int value 20"}},
       {"12abc\n", {"int", "line"}, {"int value 12", "line \"abc\""}},
-      {"20 3 101\n", {"int", "int", "int", "line"},
-       {"int value 20", "int value 3", "int value 101", "line \"\""}},
-      {"20\n3\n101\nrest\n", {"int", "int", "int", "discard", "line"},
+      {"20 3 101\n", {"int", "int", "int", "line"}, {"int value 20", "int value 3", "int value 101", "line \"\""}},
+      {"20\n3\n101\nrest\n",
+       {"int", "int", "int", "discard", "line"},
        {"int value 20", "int value 3", "int value 101", "line \"rest\""}},
       {"\n\n  \n\t\n 7 \n", {"int", "line"}, {"int value 7", "line \" \""}},
       {"\r\n \r\n\f\n\v 7\n", {"int"}, {"int value 7"}},

@@ -153,8 +153,7 @@ const std::string empPrompts =
     "Enter employee name : Enter employee user name : Enter employee password : Enter employee id : Enter dob : ";
 const std::string empSaved = "Employee registered successfully...\nDo you want to register more ? [y/N] ";
 const std::string empPass = empPrompts + empSaved;
-const std::string bookPrompts =
-    "Enter book name : Enter author : Enter isbn : Enter quatity : Enter cost per unit : ";
+const std::string bookPrompts = "Enter book name : Enter author : Enter isbn : Enter quatity : Enter cost per unit : ";
 const std::string bookSaved = "Book details saved successfully...\nDo you want to save more ? [y/N] ";
 const std::string bookPass = bookPrompts + bookSaved;
 const std::string tooLong = "Too long: at most 19 characters. Please try again ..\n";
@@ -172,8 +171,7 @@ void check(const std::vector<Dialogue>& dialogues) {
     test::Result result = runForm(dir, d.form, d.input);
     EXPECT_EQ(result.out, d.shown) << d.form << " typed \"" << visible(d.input) << "\"";
     EXPECT_EQ(result.status, 0) << d.form << " typed \"" << visible(d.input) << "\"";
-    EXPECT_EQ(test::readFile(dir.file(fileOf(d.form))), d.file)
-        << d.form << " typed \"" << visible(d.input) << "\"";
+    EXPECT_EQ(test::readFile(dir.file(fileOf(d.form))), d.file) << d.form << " typed \"" << visible(d.input) << "\"";
   }
 }
 
@@ -257,8 +255,8 @@ TEST(EntryForms, SaveWhatWasTypedAndStartEachRecordFromZeros) {
       // A second pass whose number reads set nothing stores zeros, not the
       // first record's values.
       {"registerstu", "Ann\nann\npw\n20 3 101\ny\nBob\nbob\nsecret\nx\nn\n", stuPass + stuPass,
-       test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 20, 3, 101),
-                                 test::student("Bob", "bob", "secret", 0, 0, 0)})},
+       test::bytesOf(
+           std::vector{test::student("Ann", "ann", "pw", 20, 3, 101), test::student("Bob", "bob", "secret", 0, 0, 0)})},
       {"registeremp", "Eve\neve\npw\n7\n5-3-99\nY\nDan\ndan\npw2\nx\nx\nn\n", empPass + empPass,
        test::bytesOf(std::vector{test::employee("Eve", "eve", "pw", {5, 3, 99}, 7),
                                  test::employee("Dan", "dan", "pw2", {0, 0, 0}, 0)})},

@@ -45,17 +45,18 @@ TEST(Library, ListsEveryRecordInFileOrder) {
   noTerminator.replace(20, 20, std::string(20, 'u'));
   test::writeFile(dir.file("emp_rec.dat"), noTerminator + noTerminator);
 
+  const std::string boRow = "Bo \t 7 \t 5-3-99\t" + std::string(20, 'u') + " \t  ******** \n";
   EXPECT_EQ(test::library(dir).out,
-            studentHeader +                                   //
-                "Ann\t10\t26 \t 101\tann\t********\n" +       //
+            studentHeader +                                          //
+                "Ann\t10\t26 \t 101\tann\t********\n" +              //
                 nineteen + "\t-1\t0 \t -2147483648\t\t********\n" +  //
-                "Ann\t10\t26 \t 101\tann\t********\n" +       //
-                bookHeader +                                  //
-                "C \t K&R \t X1 \t -3 \t 12.50\n"             //
-                "D \t E \t  \t 0 \t 1.12\n" +                 //
-                employeeHeader +                              //
-                "Bo \t 7 \t 5-3-99\t" + std::string(20, 'u') + " \t  ******** \n" +  //
-                "Bo \t 7 \t 5-3-99\t" + std::string(20, 'u') + " \t  ******** \n");
+                "Ann\t10\t26 \t 101\tann\t********\n" +              //
+                bookHeader +                                         //
+                "C \t K&R \t X1 \t -3 \t 12.50\n"                    //
+                "D \t E \t  \t 0 \t 1.12\n" +                        //
+                employeeHeader +                                     //
+                boRow +
+                boRow);
 }
 
 TEST(ShowIssuedBooks, ShowsEveryIssueOfTheStudentAndNoOther) {
@@ -88,10 +89,10 @@ TEST(ShowIssuedBooks, MissingFileShowsHeaderAndNoRecord) {
 // values the dialogues happen to use.
 TEST(Output, NumbersMatchPrintf) {
   std::mt19937 random(12345);
-  std::vector<float> floats = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               4294967295.0f, 4294967296.0f, 0.0f, -0.0f, 0.005f, 0.015f, 0.125f, 0.375f, -0.001f, 1.115f, 12.5f, 1e10f,
-                               3.4e38f, -3.4e38f, 1e-40f, 16777216.0f, 0.995f, 99.995f};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> floats = {nan,     -nan,     inf,    -inf,        4294967295.0f, 4294967296.0f, 0.0f,  -0.0f,
+                               0.005f,  0.015f,   0.125f, 0.375f,      -0.001f,       1.115f,        12.5f, 1e10f,
+                               3.4e38f, -3.4e38f, 1e-40f, 16777216.0f, 0.995f,        99.995f};
   for (int i = 0; i < 20000; ++i) {
     std::uint32_t bits = random();
     float f;

@@ -62,8 +62,8 @@ std::string escaped(const std::string& bytes) {
     std::size_t run = 1;
     while (i + run < bytes.size() && bytes[i + run] == bytes[i]) ++run;
     if (run >= 16) {
-      shown +=
-          "\" + std::string(" + std::to_string(run) + ", '" + (bytes[i] == '\'' ? "\\'" : one(bytes[i])) + "') + \"";
+      shown += "\" + std::string(" + std::to_string(run) + ", '" + (bytes[i] == '\'' ? "\\'" : one(bytes[i])) +
+               "') + \"";
       i += run;
     } else {
       shown += one(bytes[i++]);

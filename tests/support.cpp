@@ -17,8 +17,8 @@ extern char** environ;
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace test {
 
@@ -216,8 +216,8 @@ lib::student student(const std::string& name, const std::string& username, const
   return s;
 }
 
-lib::employee employee(const std::string& name, const std::string& username, const std::string& password,
-                       lib::date dob, int empId) {
+lib::employee employee(const std::string& name, const std::string& username, const std::string& password, lib::date dob,
+                       int empId) {
   lib::employee e;
   e.name = text(name);
   e.username = text(username);

@@ -94,8 +94,8 @@ inline lib::TextField text(const std::string& value) { return *lib::TextField::f
 // Record builders in field order.
 lib::student student(const std::string& name, const std::string& username, const std::string& password, int age,
                      int semester, int enrollNo);
-lib::employee employee(const std::string& name, const std::string& username, const std::string& password,
-                       lib::date dob, int empId);
+lib::employee employee(const std::string& name, const std::string& username, const std::string& password, lib::date dob,
+                       int empId);
 lib::book book(const std::string& name, const std::string& author, const std::string& isbn, int quantity,
                float costPerUnit);
 lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib::date dor);

@@ -43,8 +43,10 @@ template <class R> void login(void (*dashboard)(R)) {
 
 // Greets the user once, then shows the menu after every action until logout
 // or the end of input. A selection that holds no number does nothing.
+// clang-format off
 template <class Act>
 void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
+  // clang-format on
   out::text("Welcome .. ");
   out::text(name.view());
   out::text(marks);

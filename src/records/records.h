@@ -85,8 +85,10 @@ struct student {
   std::int32_t semester = 0;
   std::int32_t enrollNo = 0;
 
+  // clang-format off
   static constexpr auto fields = std::make_tuple(&student::name, &student::username, &student::password,
                                                  &student::age, &student::semester, &student::enrollNo);
+  // clang-format on
 };
 
 struct employee {
@@ -212,8 +214,10 @@ template <class R> R decode(const char* in) {
   std::apply(
       [&](auto... member) {
         std::size_t at = 0;
+        // clang-format off
         ((codec::get(in + at, record.*member), at += codec::width<std::remove_cvref_t<decltype(record.*member)>>),
          ...);
+        // clang-format on
       },
       R::fields);
   return record;

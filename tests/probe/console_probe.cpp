@@ -17,9 +17,12 @@ namespace {
 
 std::string_view outcome(lib::Read read) {
   switch (read) {
-    case lib::Read::value: return "value";
-    case lib::Read::noValue: return "none";
-    case lib::Read::endOfInput: return "end";
+    case lib::Read::value:
+      return "value";
+    case lib::Read::noValue:
+      return "none";
+    case lib::Read::endOfInput:
+      return "end";
   }
   return "?";
 }
@@ -45,8 +48,8 @@ int main(int argc, char** argv) {
     } else if (name == "date") {
       lib::date target{42, 42, 42};
       lib::Read read = lib::readDate(target);
-      shown = std::string{"date "}.append(outcome(read)) + " " + number(target.day) + " " + number(target.month) +
-              " " + number(target.year);
+      shown = std::string{"date "}.append(outcome(read)) + " " + number(target.day) + " " + number(target.month) + " " +
+              number(target.year);
     } else if (name == "line") {
       std::optional<lib::Line> line = lib::readLine();
       if (!line) {
