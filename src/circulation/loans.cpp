@@ -43,8 +43,8 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
   auto wanted = [&](const char* bytes) { return !enrollNo || student(bytes); };
   // How many issues of each student and ISBN are still to be closed.
   std::unordered_map<LoanKey, std::int32_t, LoanKeyHash> toClose;
-  if (!read<bookStuReturn>(forEachRecord<bookStuReturn>(wanted, [&](const bookStuReturn& r) { ++toClose[LoanKey(r)]; })))
-    return false;
+  auto count = [&](const bookStuReturn& returned) { ++toClose[LoanKey(returned)]; };
+  if (!read<bookStuReturn>(forEachRecord<bookStuReturn>(wanted, count))) return false;
   return read<bookStuMap>(forEachRecord<bookStuMap>(wanted, [&](const bookStuMap& issue) {
     if (!toClose.empty()) {
       auto returned = toClose.find(LoanKey(issue));
