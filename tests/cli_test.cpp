@@ -20,6 +20,27 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"showIssuedBooks", "1", "2"},
       {"registerstu", "now"},
       {"bookRelease", "7"},
+      {"bookReturn", "7"},
+      {"showLoans"},
+      {"showLoans", "7x"},
+      {"searchBooks"},
+      {"searchStudents", "a", "b"},
+      {"showOverdue"},
+      {"showOverdue", "1-1-2020", "2"},
+      {"showOverdue", ""},
+      {"showOverdue", "1-1"},
+      {"showOverdue", "1-1-"},
+      {"showOverdue", "-1-1"},
+      {"showOverdue", "123-1-2020"},
+      {"showOverdue", "1-123-2020"},
+      {"showOverdue", "1-1-20201"},
+      {"showOverdue", "1-1-2020-"},
+      {"showOverdue", "+1-1-2020"},
+      {"showOverdue", "1--1-2020"},
+      {"showOverdue", " 1-1-2020"},
+      {"showOverdue", "1-1-2020 "},
+      {"showOverdue", "1/1/2020"},
+      {"showOverdue", "a-b-c"},
   };
   for (const auto& arguments : cases) {
     test::TempDir dir;
@@ -29,7 +50,9 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
     for (const char* name : {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ",
-                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO "})
+                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ",
+                             "showLoans ENROLLNO ", "showOverdue DD-MM-YYYY ", "searchBooks TEXT ",
+                             "searchStudents TEXT "})
       EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }
