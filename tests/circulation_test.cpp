@@ -704,4 +704,20 @@ TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
   EXPECT_TRUE(filesIn(empty).empty());
 }
 
+// A file that cannot be read is reported after the header, and nothing that
+// would claim to know the loans follows it.
+TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
+  const std::vector<std::vector<std::string>> listings = {{"showLoans", "7"}, {"showOverdue", "1-1-2020"}};
+  for (const std::string& file : {issueFile, returnFile}) {
+    for (const std::vector<std::string>& arguments : listings) {
+      test::TempDir dir;
+      std::filesystem::create_directory(dir.file(file));
+      test::Result result = test::operation(dir, arguments);
+      EXPECT_EQ(result.out, issueHeader) << file << " " << arguments[0];
+      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n") << file << " " << arguments[0];
+      EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
+    }
+  }
+}
+
 }  // namespace
