@@ -667,6 +667,29 @@ TEST(OpenLoans, ReturnsCloseEachStudentsIssuesOfAnIsbnOldestFirst) {
   }
 }
 
+// Enough returns that their counts outgrow the first table they are kept in,
+// made in the reverse order of the issues.
+TEST(OpenLoans, ManyReturnsEachCloseTheirOwnLoan) {
+  test::TempDir dir;
+  std::vector<lib::bookStuMap> issues;
+  std::vector<lib::bookStuReturn> returns;
+  std::string open;
+  for (int i = 0; i < 3000; ++i) {
+    std::string isbn = std::to_string(i);
+    isbn.insert(isbn.begin(), 'I');
+    issues.push_back(test::issue(isbn, 7, {1, 1, 2000}, {2, 2, 2000}));
+    if (i < 2000)
+      returns.insert(returns.begin(), returnOf(isbn, 7, {1, 1, 2000}, {3, 3, 2000}));
+    else
+      open += isbn + " \t 7 \t 01-01-2000 \t 02-02-2000\n";
+  }
+  test::writeFile(dir.file(issueFile), test::bytesOf(issues));
+  test::writeFile(dir.file(returnFile), test::bytesOf(returns));
+  // Compared whole but not printed: a failure would dump some 40 KiB.
+  EXPECT_TRUE(test::operation(dir, {"showLoans", "7"}).out == issueHeader + open);
+  EXPECT_TRUE(test::operation(dir, {"showOverdue", "1-1-2001"}).out == issueHeader + open + "1000 overdue\n");
+}
+
 // Overdue means due back before the given day: compared as year, then month,
 // then day, on the numbers as stored.
 TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
