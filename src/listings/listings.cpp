@@ -33,15 +33,17 @@ void list(const std::string& header, Wanted wanted, WriteRow writeRow) {
   if (!status.ok()) reportFailure(status.message("read", R::fileName));
 }
 
-void studentRow(out::Row& row, const student& s) {
+// Lambdas rather than functions, so that each listing's loop has its row
+// writer inlined.
+constexpr auto studentRow = [](out::Row& row, const student& s) {
   row.text(s.name).character('\t').integer(s.age).character('\t').integer(s.semester).text(" \t ");
   row.integer(s.enrollNo).character('\t').text(s.username).character('\t').text(passwordMask).character('\n');
-}
+};
 
-void bookRow(out::Row& row, const book& b) {
+constexpr auto bookRow = [](out::Row& row, const book& b) {
   row.text(b.name).text(" \t ").text(b.author).text(" \t ").text(b.isbn).text(" \t ");
   row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
-}
+};
 
 // "%02d-%02d-%4d"
 void issueDate(out::Row& row, const date& d) {
