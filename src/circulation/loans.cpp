@@ -1,9 +1,11 @@
 #include "circulation/loans.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -50,6 +52,10 @@ class ReturnCounts {
 #if defined(__GNUC__)
     if (slots_.size() != 0) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 #endif
+  }
+  // Makes room for `keys` keys at once, sparing the table its growth.
+  void reserve(std::size_t keys) {
+    if (2 * keys > slots_.size()) slots_ = Slots(std::bit_ceil(2 * keys));
   }
   void add(const LoanKey& key, std::uint64_t hash) {
     if (2 * (used_ + 1) > slots_.size()) grow();
@@ -170,6 +176,11 @@ template <class R> bool read(Status status) {
 
 bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
   ReturnCounts toClose;
+  // Everyone's returns may be millions: the size of their file, a hint only,
+  // saves growing the table step by step.
+  struct stat returns;
+  if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
+    toClose.reserve(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size);
   Status status = forEachKeyed<bookStuReturn>(enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) {
     toClose.add(returned.key, returned.hash);
   });
