@@ -68,17 +68,17 @@ bool askBook(TextField& isbn) {
   });
 }
 
-// Asks until the ISBN of a book on loan to the student is given, and takes
-// the oldest open loan of it, its ISBN as answered; false when input ends or
-// a file cannot be read.
-bool askLoan(std::int32_t enrollNo, bookStuMap& loan) {
+// Asks until the ISBN of a book on loan to the returning student is given,
+// and sets the ISBN as answered and the date of issue of the oldest open
+// loan of it; false when input ends or a file cannot be read.
+bool askLoan(bookStuReturn& returned) {
   return askIsbn("This book is not on loan to this student. Please try again ..\n", [&](const TextField& answer) {
     bool found = false;
-    bool read = forEachOpenLoan(enrollNo, [&](const bookStuMap& open) {
+    bool read = forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& open) {
       if (found || open.isbn.view() != answer.view()) return;
       found = true;
-      loan = open;
-      loan.isbn = answer;
+      returned.isbn = answer;
+      returned.doi = open.doi;
     });
     return !read ? Lookup::failed : found ? Lookup::found : Lookup::missing;
   });
@@ -134,10 +134,7 @@ void bookRelease() {
 void bookReturn() {
   bookStuReturn returned{};  // a date answer that fits no pattern leaves zeros
   if (!askStudent(returned.enrollNo)) return;
-  bookStuMap loan;
-  if (!askLoan(returned.enrollNo, loan)) return;
-  returned.isbn = loan.isbn;
-  returned.doi = loan.doi;
+  if (!askLoan(returned)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
 
   if (Status status = Appender<bookStuReturn>().append(returned); !status.ok()) {
