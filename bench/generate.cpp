@@ -1,12 +1,15 @@
-// bench-generate: writes the four data files into the current directory,
+// bench-generate: writes the five data files into the current directory,
 // filled with varied, plausible records for the benchmark.
 //
 //   bench-generate [--students N] [--books N] [--employees N] [--issues N]
-//                  [--enroll N] [--hits N]
+//                  [--returns N] [--enroll N] [--hits N]
 //
 // The output is the same on every run (fixed seeds, one stream per file).
 // Enrolment number --enroll (1234) has exactly --hits (20) issues spread
 // through the issue file; every other issue belongs to some other student.
+// The returns close --returns (1,000,000) issues spread evenly through the
+// issue file, in issue order; the chosen student's issues stay open while
+// there are fewer returns than issues.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +26,7 @@
 namespace {
 
 struct Counts {
-  std::int64_t students = 1'000'000, books = 1'000'000, employees = 100'000, issues = 2'000'000;
+  std::int64_t students = 1'000'000, books = 1'000'000, employees = 100'000, issues = 2'000'000, returns = 1'000'000;
   std::int32_t enroll = 1234;
   std::int64_t hits = 20;
 };
@@ -209,36 +212,80 @@ void writeEmployees(std::int64_t count) {
 
 // The chosen student's issues sit at evenly spaced places; every other issue
 // goes to some other student. A tenth are not yet returned (date 00-00-   0).
-void writeIssues(const Counts& counts) {
-  Random random(4);
-  std::int64_t hits = std::min(counts.hits, counts.issues);
-  std::int64_t spacing = hits > 0 ? counts.issues / hits : 0;
-  std::int64_t students = std::max<std::int64_t>(counts.students, 2);
-  std::int64_t books = std::max<std::int64_t>(counts.books, 1);
-  writeFile<lib::bookStuMap>(counts.issues, [&](std::int64_t i) {
+// Made one at a time in file order, so that the returns can follow the same
+// stream.
+class IssueMaker {
+ public:
+  explicit IssueMaker(const Counts& counts)
+      : counts_(counts),
+        hits_(std::min(counts.hits, counts.issues)),
+        spacing_(hits_ > 0 ? counts.issues / hits_ : 0),
+        students_(std::max<std::int64_t>(counts.students, 2)),
+        books_(std::max<std::int64_t>(counts.books, 1)) {}
+
+  std::int64_t hits() const { return hits_; }
+
+  lib::bookStuMap make(std::int64_t i) {
     lib::bookStuMap issue;
-    issue.isbn = field(isbnOf(static_cast<std::int64_t>(random.next() % static_cast<std::uint64_t>(books))));
-    bool chosen = spacing > 0 && i % spacing == spacing / 2 && i / spacing < hits;
-    issue.enrollNo = chosen ? counts.enroll : random.between(1, students);
-    if (!chosen && issue.enrollNo == counts.enroll) issue.enrollNo = counts.enroll ^ 1;
-    issue.doi = dateIn(random, 2015, 2025);
-    if (random.oneIn(10)) {
+    issue.isbn = field(isbnOf(static_cast<std::int64_t>(random_.next() % static_cast<std::uint64_t>(books_))));
+    bool chosen = spacing_ > 0 && i % spacing_ == spacing_ / 2 && i / spacing_ < hits_;
+    issue.enrollNo = chosen ? counts_.enroll : random_.between(1, students_);
+    if (!chosen && issue.enrollNo == counts_.enroll) issue.enrollNo = counts_.enroll ^ 1;
+    issue.doi = dateIn(random_, 2015, 2025);
+    if (random_.oneIn(10)) {
       issue.dor = {};
     } else {
-      issue.dor = issue.doi;
-      issue.dor.day += 14;
-      if (issue.dor.day > 28) issue.dor.day -= 28, issue.dor.month += 1;
-      if (issue.dor.month > 12) issue.dor.month = 1, issue.dor.year += 1;
+      issue.dor = later(issue.doi, 14);
     }
-    if (random.oneIn(1000)) issue.doi.year = random.between(1, 999);  // "%4d" pads these
+    if (random_.oneIn(1000)) issue.doi.year = random_.between(1, 999);  // "%4d" pads these
     return issue;
+  }
+
+  // `days` (at most 28) after `d`, in months of 28 days.
+  static lib::date later(lib::date d, std::int32_t days) {
+    d.day += days;
+    if (d.day > 28) d.day -= 28, d.month += 1;
+    if (d.month > 12) d.month = 1, d.year += 1;
+    return d;
+  }
+
+ private:
+  const Counts& counts_;
+  Random random_{4};
+  std::int64_t hits_, spacing_, students_, books_;
+};
+
+void writeIssues(const Counts& counts) {
+  IssueMaker issues(counts);
+  writeFile<lib::bookStuMap>(counts.issues, [&](std::int64_t i) { return issues.make(i); });
+  std::printf("enrollNo %d has %lld issues\n", counts.enroll, static_cast<long long>(issues.hits()));
+}
+
+// Issue i is returned when the count of returns before it, spread evenly,
+// goes up at it; each return names its issue's date and comes back within
+// four weeks.
+void writeReturns(const Counts& counts) {
+  std::int64_t returns = counts.issues > 0 ? std::min(counts.returns, counts.issues) : 0;
+  IssueMaker issues(counts);
+  Random random(5);
+  std::int64_t next = 0;  // the issue made next
+  writeFile<lib::bookStuReturn>(returns, [&](std::int64_t) {
+    for (;;) {
+      std::int64_t i = next++;
+      lib::bookStuMap issue = issues.make(i);
+      if ((i + 1) * returns / counts.issues == i * returns / counts.issues) continue;
+      lib::bookStuReturn returned{issue};
+      returned.dor = IssueMaker::later(issue.doi, random.between(1, 28));
+      return returned;
+    }
   });
-  std::printf("enrollNo %d has %lld issues\n", counts.enroll, static_cast<long long>(hits));
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: bench-generate [--students N] [--books N] [--employees N] [--issues N] [--enroll N] [--hits N]\n",
-             stderr);
+  std::fputs(
+      "usage: bench-generate [--students N] [--books N] [--employees N] [--issues N] [--returns N] [--enroll N]"
+      " [--hits N]\n",
+      stderr);
   std::exit(2);
 }
 
@@ -265,6 +312,8 @@ int main(int argc, char** argv) {
       counts.employees = number<std::int64_t>(argv[i + 1]);
     else if (option == "--issues")
       counts.issues = number<std::int64_t>(argv[i + 1]);
+    else if (option == "--returns")
+      counts.returns = number<std::int64_t>(argv[i + 1]);
     else if (option == "--enroll")
       counts.enroll = number<std::int32_t>(argv[i + 1]);
     else if (option == "--hits")
@@ -272,11 +321,14 @@ int main(int argc, char** argv) {
     else
       usage();
   }
-  if (counts.students < 0 || counts.books < 0 || counts.employees < 0 || counts.issues < 0 || counts.hits < 0) usage();
+  if (counts.students < 0 || counts.books < 0 || counts.employees < 0 || counts.issues < 0 || counts.returns < 0 ||
+      counts.hits < 0)
+    usage();
 
   writeStudents(counts.students);
   writeBooks(counts.books);
   writeEmployees(counts.employees);
   writeIssues(counts);
+  writeReturns(counts);
   return 0;
 }

@@ -6,15 +6,20 @@
 # showIssuedBooks N` print byte for byte what the plain-stdio baselines print,
 # then times each against its baseline (median of alternating runs, output to
 # /dev/null), times merely reading the files, and measures peak memory at full
-# size and on empty files. Then times `library-op import books` of 100,000
-# CSV rows into an empty folder, after checking that exporting what it
-# imported gives back the same CSV. Ends with a table; the targets are for
-# information.
+# size and on empty files. Then times the open loans, the overdue listing,
+# the two searches, and book returns made on a scratch copy of the files, and
+# `library-op import books` of 100,000 CSV rows into an empty folder, after
+# checking that exporting what it imported gives back the same CSV. Ends with
+# a table; the targets are for information.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
-#   BENCH_STUDENTS, BENCH_BOOKS, BENCH_EMPLOYEES, BENCH_ISSUES   the counts
-#   BENCH_ENROLL        the enrolment number listed (1234, which has 20 issues)
+#   BENCH_STUDENTS, BENCH_BOOKS, BENCH_EMPLOYEES, BENCH_ISSUES, BENCH_RETURNS
+#                       the counts
+#   BENCH_ENROLL        the enrolment number listed (1234, which has 20 issues,
+#                       all open) and whose loans are returned
+#   BENCH_OVERDUE       the day showOverdue is asked about (01-01-2020)
+#   BENCH_SEARCH_BOOKS, BENCH_SEARCH_STUDENTS   the search texts (unix, smith)
 #   BENCH_IMPORT_ROWS   book rows in the imported CSV (100000)
 #   BENCH_RUNS          timed runs of each program (7)
 #   BENCH_DATA_DIR      where the data files go
@@ -32,13 +37,18 @@ students=${BENCH_STUDENTS:-$((1000000 / scale))}
 books=${BENCH_BOOKS:-$((1000000 / scale))}
 employees=${BENCH_EMPLOYEES:-$((100000 / scale))}
 issues=${BENCH_ISSUES:-$((2000000 / scale))}
+returns=${BENCH_RETURNS:-$((1000000 / scale))}
+overdue=${BENCH_OVERDUE:-01-01-2020}
+search_books=${BENCH_SEARCH_BOOKS:-unix}
+search_students=${BENCH_SEARCH_STUDENTS:-smith}
 enroll=${BENCH_ENROLL:-1234}
 import_rows=${BENCH_IMPORT_ROWS:-$((100000 / scale))}
 runs=${BENCH_RUNS:-7}
-data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees-$issues-$enroll}
+data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees-$issues-$returns-$enroll}
 empty=$(mktemp -d)
 imports=$(mktemp -d)
-trap 'rm -rf "$empty" "$imports"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$empty" "$imports" "$scratch"' EXIT
 
 # --- data -------------------------------------------------------------------
 stamp="$(cksum <"$build/bench-generate")"
@@ -46,12 +56,12 @@ if [[ $(cat "$data/.generated" 2>/dev/null) != "$stamp" ]]; then
   echo "generating data in $data"
   mkdir -p "$data" && rm -f "$data/.generated"
   (cd "$data" && "$build/bench-generate" --students "$students" --books "$books" --employees "$employees" \
-    --issues "$issues" --enroll "$enroll")
+    --issues "$issues" --returns "$returns" --enroll "$enroll")
   echo "$stamp" >"$data/.generated"
 else
   echo "reusing data in $data"
 fi
-touch "$empty"/{stu_rec,book_rec,emp_rec,book_stu_map_rec}.dat
+touch "$empty"/{stu_rec,book_rec,emp_rec,book_stu_map_rec,book_return_rec}.dat
 cd "$data"
 
 # The programs compared, each as project_* and baseline_*; the issue listings
@@ -118,11 +128,12 @@ race() {  # race PROJECT BASELINE [ARG]
   project_s=$(median "${a[@]}")
   baseline_s=$(median "${b[@]}")
 }
-floor() {  # median time to read the files in large blocks
+timed() {  # timed PROGRAM [ARG...]: the median of $runs runs
   local t=() i
-  for ((i = 0; i < runs; i++)); do t+=("$(seconds cat "$@")"); done
+  for ((i = 0; i < runs; i++)); do t+=("$(seconds "$@")"); done
   median "${t[@]}"
 }
+floor() { timed cat "$@"; }  # median time to read the files in large blocks
 
 echo "timing: $runs alternating runs each, median"
 race project_list baseline_list
@@ -135,12 +146,44 @@ import_s=$(median "${imported[@]}")
 list_floor=$(floor stu_rec.dat book_rec.dat emp_rec.dat)
 issued_floor=$(floor book_stu_map_rec.dat)
 
+# --- returns, loans and search ----------------------------------------------
+op() { "$build/library-op" "$@"; }
+loans_s=$(timed op showLoans "$enroll")
+overdue_s=$(timed op showOverdue "$overdue")
+search_books_s=$(timed op searchBooks "$search_books")
+search_students_s=$(timed op searchStudents "$search_students")
+loans_floor=$(floor book_stu_map_rec.dat book_return_rec.dat)
+overdue_rows=$(op showOverdue "$overdue" | tail -n 1)
+
+# Returns change the files: they are made on a copy, each of the next open
+# loan of the student; its open loans must then be fewer by as many.
+cp stu_rec.dat book_rec.dat book_stu_map_rec.dat book_return_rec.dat "$scratch"/
+open_isbns() { op showLoans "$enroll" | awk -F ' \t ' 'NR > 2 && NF > 1 { print $1 }'; }
+mapfile -t loaned < <(cd "$scratch" && open_isbns)
+(( ${#loaned[@]} > 0 )) || { echo "FAIL: enrollNo $enroll has no open loan to return" >&2; exit 1; }
+giveBack() { op bookReturn <<<"$enroll"$'\n'"$1"$'\n01-01-2026' >/dev/null; }
+return_times=()
+for ((i = 0; i < runs && i < ${#loaned[@]}; i++)); do
+  return_times+=("$(cd "$scratch" && seconds giveBack "${loaned[i]}")")
+done
+left=$(cd "$scratch" && open_isbns | wc -l)
+if (( left != ${#loaned[@]} - ${#return_times[@]} )); then
+  echo "FAIL: $enroll had ${#loaned[@]} open loans, ${#return_times[@]} returned, $left left open" >&2
+  exit 1
+fi
+echo "returned ${#return_times[@]} of the ${#loaned[@]} open loans of $enroll on a copy"
+return_s=$(median "${return_times[@]}")
+
 # --- memory -----------------------------------------------------------------
 rss() { "$build/bench-rss" "$@"; }
 list_full=$(rss "$build/library")
 issued_full=$(rss "$build/library-op" showIssuedBooks "$enroll")
 list_empty=$(cd "$empty" && rss "$build/library")
 issued_empty=$(cd "$empty" && rss "$build/library-op" showIssuedBooks "$enroll")
+loans_full=$(rss "$build/library-op" showLoans "$enroll")
+loans_empty=$(cd "$empty" && rss "$build/library-op" showLoans "$enroll")
+overdue_full=$(rss "$build/library-op" showOverdue "$overdue")
+overdue_empty=$(cd "$empty" && rss "$build/library-op" showOverdue "$overdue")
 
 # --- table ------------------------------------------------------------------
 check() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "ok" : "MISSED") }'; }
@@ -150,7 +193,8 @@ list_growth=$((list_full - list_empty))
 issued_growth=$((issued_full - issued_empty))
 
 echo
-echo "$students students, $books books, $employees employees, $issues issues; showIssuedBooks $enroll"
+echo "$students students, $books books, $employees employees, $issues issues, $returns returns;" \
+  "showIssuedBooks $enroll"
 printf '%-28s %10s %10s %8s   %s\n' "time (s)" project baseline ratio target
 printf '%-28s %10.4f %10.4f %8s   <= 0.12 %s\n' "start-up listing" "$list_project" "$list_baseline" \
   "$list_ratio" "$(check "$list_ratio" 0.12)"
@@ -167,3 +211,18 @@ printf '%-28s %10d %10d %8d   <= 1024 %s\n' "library" "$list_full" "$list_empty"
   "$(check "$list_growth" 1024)"
 printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showIssuedBooks $enroll" "$issued_full" "$issued_empty" \
   "$issued_growth" "$(check "$issued_growth" 1024)"
+printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showLoans $enroll" "$loans_full" "$loans_empty" \
+  "$((loans_full - loans_empty))" "$(check "$((loans_full - loans_empty))" 1024)"
+printf '%-28s %10d %10d %8d   (grows with the returns)\n' "showOverdue $overdue" "$overdue_full" \
+  "$overdue_empty" "$((overdue_full - overdue_empty))"
+printf '%-28s %10s %10s %8s   %s\n' "time (s)" project "" "" target
+printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "showLoans $enroll" "$loans_s" "" "" "$(check "$loans_s" 1)"
+printf '%-28s %10.4f %10s %8s   <= 1 %s  (%s)\n' "showOverdue $overdue" "$overdue_s" "" "" \
+  "$(check "$overdue_s" 1)" "$overdue_rows"
+printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchBooks $search_books" "$search_books_s" "" "" \
+  "$(check "$search_books_s" 1)"
+printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchStudents $search_students" "$search_students_s" "" "" \
+  "$(check "$search_students_s" 1)"
+printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "bookReturn (median of ${#return_times[@]})" "$return_s" "" "" \
+  "$(check "$return_s" 1)"
+printf '%-28s %10.4f %10s %8s   (what reading them costs)\n' "floor: issue + return files" "$loans_floor" "" ""

@@ -1,6 +1,7 @@
-// The book issue (library-op bookRelease) run as a process on hand-written
-// files: its dialogue, the bytes it writes and leaves alone, end of input in
-// each phase, and the issued-books listing of what it recorded.
+// The book issue (library-op bookRelease) and the book return (bookReturn)
+// run as processes on hand-written files: their dialogues, the bytes they
+// write and leave alone, end of input in each phase, and the listings of what
+// they recorded, open loans and overdue loans among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +29,14 @@ const std::string wrongIsbn = "Incorrect ISBN. Please try again ..\n";
 const std::string askIssue = "Enter date of issue [dd-mm-yyyy] : ";
 const std::string askReturn = "Enter date of return [dd-mm-yyyy] : ";
 const std::string issued = "Book issued successfully";
+const std::string notOnLoan = "This book is not on loan to this student. Please try again ..\n";
+const std::string returned = "Book returned successfully\n";
 
 const std::string stuFile = "stu_rec.dat";
 const std::string empFile = "emp_rec.dat";
 const std::string bookFile = "book_rec.dat";
 const std::string issueFile = "book_stu_map_rec.dat";
+const std::string returnFile = "book_return_rec.dat";
 
 const std::string nineteen = "1234567890123456789";
 
@@ -77,6 +81,24 @@ std::string afterIsbn(const std::string& rows) { return askIssue + askReturn + i
 
 test::Result release(const test::TempDir& dir, const std::string& input) {
   return test::operation(dir, {"bookRelease"}, input);
+}
+test::Result giveBack(const test::TempDir& dir, const std::string& input) {
+  return test::operation(dir, {"bookReturn"}, input);
+}
+
+lib::bookStuReturn returnOf(const std::string& isbn, int enrollNo, lib::date doi, lib::date dor) {
+  return {test::issue(isbn, enrollNo, doi, dor)};
+}
+
+// Runs `operation` as a user whom the file modes bind (the superuser writes
+// whatever they say); nothing when there is no way to become one.
+std::optional<test::Result> runBoundByModes(const test::TempDir& dir, const std::string& operation,
+                                            const std::string& input) {
+  if (::chmod(dir.path().c_str(), 0777) != 0) return std::nullopt;
+  if (::geteuid() != 0) return test::operation(dir, {operation}, input);
+  if (!test::exists("/usr/bin/setpriv")) return std::nullopt;
+  return test::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, operation},
+                   dir.path(), input);
 }
 
 std::set<std::string> filesIn(const test::TempDir& dir) {
@@ -458,17 +480,10 @@ TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
   test::TempDir dir;
   shelve(dir);
   std::string books = test::readFile(dir.file(bookFile));
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(dir.file(bookFile).c_str(), 0444), 0);
-  // The superuser writes whatever the mode says, so run as nobody instead.
-  std::string program = LIBRARY_OP_EXE;
-  std::vector<std::string> arguments = {"bookRelease"};
-  if (::geteuid() == 0) {
-    if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop the rights";
-    program = "/usr/bin/setpriv";
-    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "bookRelease"};
-  }
-  test::Result result = test::run(program, arguments, dir.path(), "7\nX1\n1-1-2020\n2-2-2020\n");
+  std::optional<test::Result> run = runBoundByModes(dir, "bookRelease", "7\nX1\n1-1-2020\n2-2-2020\n");
+  if (!run) GTEST_SKIP() << "running as root without setpriv to drop the rights";
+  const test::Result& result = *run;
   EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
   EXPECT_EQ(result.err,
             "library: the issue is recorded, but could not change the quantity in book_rec.dat: Permission denied\n");
@@ -497,6 +512,265 @@ TEST(BookRelease, BookGoneBeforeTheStockUpdateLeavesTheIssueRecorded) {
   EXPECT_EQ(session.wait(), 0);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), others);
   EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
+}
+
+// Two issues of one book to one student, then returns: each return closes
+// the oldest open loan, records its date of issue, and gives the copy back
+// to the first book with that ISBN; nothing else of any file changes.
+TEST(BookReturn, ClosesTheOldestLoanAndGivesTheCopyBack) {
+  test::TempDir dir;
+  shelve(dir);
+  const std::string books = test::bytesOf(
+      std::vector{test::book("Other", "A", "Z", 3, 1.0f), test::book("First", "A", "X1", 5, 1.0f),
+                  test::book("Second", "A", "X1", 5, 1.0f), test::book("Lisp", "M", "Y2", 1, 1.0f)});
+  test::writeFile(dir.file(bookFile), books);
+  const std::string students = test::readFile(dir.file(stuFile));
+  release(dir, "7\nX1\n01-02-2020\n15-02-2020\n");
+  release(dir, "7\nX1\n03-02-2020\n17-02-2020\n");
+  const std::string issues = test::readFile(dir.file(issueFile));
+  ASSERT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 1, 3));
+
+  struct Step {
+    std::string input, out;
+    std::optional<lib::bookStuReturn> recorded;
+    std::int32_t first;  // the first X1's quantity after the step
+  } steps[] = {
+      // An unknown student; a book on the shelf but not on loan, a case that
+      // differs, an over-long answer that begins with the ISBN.
+      {"99\n7\nY2\nx1\nX1" + std::string(18, ' ') + "\nX1\n10-02-2020\n",
+       askEnroll + wrongEnroll + askEnroll + askIsbn + notOnLoan + askIsbn + notOnLoan + askIsbn + notOnLoan + askIsbn +
+           askReturn + returned + issueHeader + "X1 \t 7 \t 03-02-2020 \t 17-02-2020\n",
+       returnOf("X1", 7, {1, 2, 2020}, {10, 2, 2020}), 4},
+      {"7\nX1\n20-2-2020\n", askEnroll + askIsbn + askReturn + returned + issueHeader + "No record found\n",
+       returnOf("X1", 7, {3, 2, 2020}, {20, 2, 2020}), 5},
+      {"7\nX1\n", askEnroll + askIsbn + notOnLoan + askIsbn, std::nullopt, 5},
+  };
+  std::string returns;
+  for (const Step& step : steps) {
+    test::Result result = giveBack(dir, step.input);
+    EXPECT_EQ(result.out, step.out) << step.input;
+    EXPECT_EQ(result.err, "") << step.input;
+    EXPECT_EQ(result.status, 0) << step.input;
+    if (step.recorded) returns += test::bytesOf(*step.recorded);
+    EXPECT_EQ(test::readFile(dir.file(returnFile)), returns) << step.input;
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 1, step.first)) << step.input;
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), issues) << step.input;
+    EXPECT_EQ(test::readFile(dir.file(stuFile)), students) << step.input;
+  }
+  struct stat status;
+  ASSERT_EQ(::stat(dir.file(returnFile).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+// A book gone from the shelf since it was lent is no reason to refuse it
+// back: the return is recorded and the book file stays as it is.
+TEST(BookReturn, BookNoLongerOnTheShelfIsStillTakenBack) {
+  test::TempDir dir;
+  shelve(dir);
+  test::writeFile(dir.file(issueFile), test::bytesOf(test::issue("Gone", 7, {1, 1, 2020}, {2, 2, 2020})));
+  const std::string books = test::readFile(dir.file(bookFile));
+  test::Result result = giveBack(dir, "7\nGone\n3-3-2020\n");
+  EXPECT_EQ(result.out, askEnroll + askIsbn + askReturn + returned + issueHeader + "No record found\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(test::readFile(dir.file(returnFile)), test::bytesOf(returnOf("Gone", 7, {1, 1, 2020}, {3, 3, 2020})));
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+}
+
+TEST(BookReturn, EndOfInputAtAnyPromptEndsAndWritesNothing) {
+  struct Case {
+    std::string input, out;
+  } cases[] = {
+      {"", askEnroll},
+      {"99\n", askEnroll + wrongEnroll + askEnroll},
+      {"7\n", askEnroll + askIsbn},
+      {"7\nY2\n", askEnroll + askIsbn + notOnLoan + askIsbn},
+      {"7\nX1\n", askEnroll + askIsbn + askReturn},
+      {"7\nX1\n \n\n", askEnroll + askIsbn + askReturn},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    shelve(dir);
+    test::writeFile(dir.file(issueFile), test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020})));
+    const std::string books = test::readFile(dir.file(bookFile));
+    test::Result result = giveBack(dir, c.input);
+    EXPECT_EQ(result.out, c.out) << c.input;
+    EXPECT_EQ(result.status, 0) << c.input;
+    EXPECT_FALSE(test::exists(dir.file(returnFile))) << c.input;
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << c.input;
+  }
+}
+
+// A file that cannot be read ends the return where it is needed, with the
+// reason, before anything is written.
+TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
+  struct Case {
+    std::string file, out;
+  } cases[] = {
+      {stuFile, askEnroll},
+      {returnFile, askEnroll + askIsbn},
+      {issueFile, askEnroll + askIsbn},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    shelve(dir);
+    std::filesystem::remove(dir.file(c.file));
+    std::filesystem::create_directory(dir.file(c.file));
+    const std::set<std::string> before = filesIn(dir);
+    test::Result result = giveBack(dir, "7\nX1\n3-3-2020\n");
+    EXPECT_EQ(result.out, c.out) << c.file;
+    EXPECT_EQ(result.err, "library: could not read " + c.file + ": not a regular file\n") << c.file;
+    EXPECT_EQ(result.status, 1) << c.file;
+    EXPECT_EQ(filesIn(dir), before) << c.file;
+  }
+}
+
+// A return that cannot be stored is never reported done; one that is stored
+// stays stored when the copy cannot be given back to the book.
+TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
+  const std::string loan = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
+  const std::string earlier = test::bytesOf(returnOf("Y2", 8, {1, 1, 2019}, {2, 2, 2019}));
+  const std::string recorded = earlier + test::bytesOf(returnOf("X1", 7, {1, 1, 2020}, {3, 3, 2020}));
+  struct Case {
+    std::string readOnly, err, returns;
+  } cases[] = {
+      {returnFile, "library: could not save the return to book_return_rec.dat: Permission denied\n", earlier},
+      {bookFile,
+       "library: the return is recorded, but could not change the quantity in book_rec.dat: Permission denied\n",
+       recorded},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    shelve(dir);
+    test::writeFile(dir.file(issueFile), loan);
+    test::writeFile(dir.file(returnFile), earlier);
+    const std::string books = test::readFile(dir.file(bookFile));
+    // Only the one file is read-only, to whoever runs the return.
+    for (const std::string& file : {returnFile, bookFile})
+      ASSERT_EQ(::chmod(dir.file(file).c_str(), file == c.readOnly ? 0444 : 0666), 0);
+    std::optional<test::Result> result = runBoundByModes(dir, "bookReturn", "7\nX1\n3-3-2020\n");
+    if (!result) GTEST_SKIP() << "running as root without setpriv to drop the rights";
+    EXPECT_EQ(result->out, askEnroll + askIsbn + askReturn) << c.readOnly;
+    EXPECT_EQ(result->err, c.err) << c.readOnly;
+    EXPECT_EQ(result->status, 1) << c.readOnly;
+    EXPECT_EQ(test::readFile(dir.file(returnFile)), c.returns) << c.readOnly;
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << c.readOnly;
+  }
+}
+
+// Returns close a student's issues of one ISBN oldest first, whatever date
+// of issue the return names; a return of another student, another ISBN
+// (case counts) or of nothing on loan closes nothing else.
+TEST(OpenLoans, ReturnsCloseEachStudentsIssuesOfAnIsbnOldestFirst) {
+  test::TempDir dir;
+  test::writeFile(dir.file(issueFile), test::bytesOf(std::vector{
+                                           test::issue("X1", 7, {1, 1, 2020}, {1, 2, 2020}),
+                                           test::issue("X1", 8, {2, 1, 2020}, {2, 2, 2020}),
+                                           test::issue("Y2", 7, {3, 1, 2020}, {3, 2, 2020}),
+                                           test::issue("X1", 7, {4, 1, 2020}, {4, 2, 2020}),
+                                           test::issue("X1", 7, {5, 1, 2020}, {5, 2, 2020}),
+                                           test::issue("X1", 8, {6, 1, 2020}, {6, 2, 2020}),
+                                       }));
+  lib::bookStuReturn junkAfterIsbn = returnOf("X1", 7, {1, 1, 2020}, {9, 9, 2020});
+  junkAfterIsbn.isbn = junky("X1");
+  test::writeFile(dir.file(returnFile), test::bytesOf(std::vector{
+                                            returnOf("X1", 7, {4, 1, 2020}, {9, 9, 2020}),
+                                            returnOf("X1", 8, {2, 1, 2020}, {9, 9, 2020}),
+                                            junkAfterIsbn,
+                                            returnOf("X1", 9, {1, 1, 2020}, {9, 9, 2020}),
+                                            returnOf("x1", 7, {5, 1, 2020}, {9, 9, 2020}),
+                                        }));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string rows;
+  } cases[] = {
+      {{"showLoans", "7"}, "Y2 \t 7 \t 03-01-2020 \t 03-02-2020\nX1 \t 7 \t 05-01-2020 \t 05-02-2020\n"},
+      {{"showLoans", "8"}, "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n"},
+      {{"showLoans", "9"}, "No record found\n"},
+      {{"showOverdue", "1-1-2100"},
+       "Y2 \t 7 \t 03-01-2020 \t 03-02-2020\nX1 \t 7 \t 05-01-2020 \t 05-02-2020\n"
+       "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n3 overdue\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, c.arguments);
+    EXPECT_EQ(result.out, issueHeader + c.rows) << c.arguments[1];
+    EXPECT_EQ(result.status, 0) << c.arguments[1];
+  }
+}
+
+// Enough returns that their counts outgrow the first table they are kept in,
+// made in the reverse order of the issues.
+TEST(OpenLoans, ManyReturnsEachCloseTheirOwnLoan) {
+  test::TempDir dir;
+  std::vector<lib::bookStuMap> issues;
+  std::vector<lib::bookStuReturn> returns;
+  std::string open;
+  for (int i = 0; i < 3000; ++i) {
+    std::string isbn = std::to_string(i);
+    isbn.insert(isbn.begin(), 'I');
+    issues.push_back(test::issue(isbn, 7, {1, 1, 2000}, {2, 2, 2000}));
+    if (i < 2000)
+      returns.insert(returns.begin(), returnOf(isbn, 7, {1, 1, 2000}, {3, 3, 2000}));
+    else
+      open += isbn + " \t 7 \t 01-01-2000 \t 02-02-2000\n";
+  }
+  test::writeFile(dir.file(issueFile), test::bytesOf(issues));
+  test::writeFile(dir.file(returnFile), test::bytesOf(returns));
+  // Compared whole but not printed: a failure would dump some 40 KiB.
+  EXPECT_TRUE(test::operation(dir, {"showLoans", "7"}).out == issueHeader + open);
+  EXPECT_TRUE(test::operation(dir, {"showOverdue", "1-1-2001"}).out == issueHeader + open + "1000 overdue\n");
+}
+
+// Overdue means due back before the given day: compared as year, then month,
+// then day, on the numbers as stored.
+TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
+  test::TempDir dir;
+  const std::string rows[] = {
+      "A \t 7 \t 01-01-2024 \t 14-03-2024\n",  // the day before
+      "B \t 7 \t 01-01-2024 \t 15-03-2024\n",  // the day itself
+      "C \t 7 \t 01-01-2024 \t 16-03-2024\n",  // the day after
+      "D \t 7 \t 01-01-2024 \t 28-02-2024\n",  // an earlier month, a later day
+      "E \t 7 \t 01-01-2023 \t 01-04-2023\n",  // an earlier year, a later month
+      "F \t 7 \t 01-01-2024 \t 00-00-   0\n",  // no date of return at all
+  };
+  test::writeFile(dir.file(issueFile), test::bytesOf(std::vector{
+                                           test::issue("A", 7, {1, 1, 2024}, {14, 3, 2024}),
+                                           test::issue("B", 7, {1, 1, 2024}, {15, 3, 2024}),
+                                           test::issue("C", 7, {1, 1, 2024}, {16, 3, 2024}),
+                                           test::issue("D", 7, {1, 1, 2024}, {28, 2, 2024}),
+                                           test::issue("E", 7, {1, 1, 2023}, {1, 4, 2023}),
+                                           test::issue("F", 7, {1, 1, 2024}, {0, 0, 0}),
+                                       }));
+  struct Case {
+    std::string day, out;
+  } cases[] = {
+      {"15-03-2024", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n"},
+      {"16-3-2024", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n"},
+      {"14-03-2024", rows[3] + rows[4] + rows[5] + "3 overdue\n"},
+      {"0-0-0", "0 overdue\n"},
+      {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::operation(dir, {"showOverdue", c.day}).out, issueHeader + c.out) << c.day;
+
+  test::TempDir empty;
+  EXPECT_EQ(test::operation(empty, {"showOverdue", "1-1-2020"}).out, issueHeader + "0 overdue\n");
+  EXPECT_EQ(test::operation(empty, {"showLoans", "7"}).out, issueHeader + "No record found\n");
+  EXPECT_TRUE(filesIn(empty).empty());
+}
+
+// A file that cannot be read is reported after the header, and nothing that
+// would claim to know the loans follows it.
+TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
+  const std::vector<std::vector<std::string>> listings = {{"showLoans", "7"}, {"showOverdue", "1-1-2020"}};
+  for (const std::string& file : {issueFile, returnFile}) {
+    for (const std::vector<std::string>& arguments : listings) {
+      test::TempDir dir;
+      std::filesystem::create_directory(dir.file(file));
+      test::Result result = test::operation(dir, arguments);
+      EXPECT_EQ(result.out, issueHeader) << file << " " << arguments[0];
+      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n") << file << " " << arguments[0];
+      EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
+    }
+  }
 }
 
 }  // namespace

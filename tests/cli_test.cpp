@@ -26,6 +26,27 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"import", "books"},
       {"import", "issues", "in.csv"},
       {"import", "Books", "in.csv"},
+      {"bookReturn", "7"},
+      {"showLoans"},
+      {"showLoans", "7x"},
+      {"searchBooks"},
+      {"searchStudents", "a", "b"},
+      {"showOverdue"},
+      {"showOverdue", "1-1-2020", "2"},
+      {"showOverdue", ""},
+      {"showOverdue", "1-1"},
+      {"showOverdue", "1-1-"},
+      {"showOverdue", "-1-1"},
+      {"showOverdue", "123-1-2020"},
+      {"showOverdue", "1-123-2020"},
+      {"showOverdue", "1-1-20201"},
+      {"showOverdue", "1-1-2020-"},
+      {"showOverdue", "+1-1-2020"},
+      {"showOverdue", "1--1-2020"},
+      {"showOverdue", " 1-1-2020"},
+      {"showOverdue", "1-1-2020 "},
+      {"showOverdue", "1/1/2020"},
+      {"showOverdue", "a-b-c"},
   };
   for (const auto& arguments : cases) {
     test::TempDir dir;
@@ -35,8 +56,10 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
     for (const char* name : {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ",
-                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ",
-                             "export students|employees|books|issues ", "import students|employees|books FILE "})
+                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ",
+                             "showLoans ENROLLNO ", "showOverdue DD-MM-YYYY ", "searchBooks TEXT ",
+                             "searchStudents TEXT ", "export students|employees|books|issues ",
+                             "import students|employees|books FILE "})
       EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -83,6 +84,56 @@ TEST(ShowIssuedBooks, MissingFileShowsHeaderAndNoRecord) {
   test::TempDir dir;
   EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "1"}).out, issueHeader + "No record found\n");
   EXPECT_FALSE(test::exists(dir.file("book_stu_map_rec.dat")));
+}
+
+// A search looks in the text before each field's zero byte, folds ASCII
+// letters only, and finds nothing longer than a field holds: a field with no
+// zero byte shows 20 bytes, yet 20 bytes of search text still match nothing.
+TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
+  test::TempDir dir;
+  lib::book unterminated = test::book("", "Anon", "U1", 1, 1.0f);
+  std::memcpy(unterminated.name.bytes.data(), "ABCDEFGHIJKLMNOPQRST", 20);
+  lib::book junkAfterName = test::book("Go", "Pike", "G1", 2, 2.0f);
+  std::memcpy(junkAfterName.name.bytes.data() + 3, "zzz", 3);
+  test::writeFile(dir.file("book_rec.dat"),
+                  test::bytesOf(std::vector{test::book("Dune", "Frank Herbert", "978-0441", 3, 9.99f), unterminated,
+                                            junkAfterName, test::book("Caf\xc3\xa9", "a@b", "C1", 4, 4.0f)}));
+  const std::string dune = "Dune \t Frank Herbert \t 978-0441 \t 3 \t 9.99\n";
+  const std::string anon = "ABCDEFGHIJKLMNOPQRST \t Anon \t U1 \t 1 \t 1.00\n";
+  const std::string go = "Go \t Pike \t G1 \t 2 \t 2.00\n";
+  const std::string cafe = "Caf\xc3\xa9 \t a@b \t C1 \t 4 \t 4.00\n";
+
+  test::writeFile(dir.file("stu_rec.dat"),
+                  test::bytesOf(std::vector{test::student("Ann Smith", "ann", "secret", 20, 3, 1),
+                                            test::student("Bob", "bobby_ANN", "pw", 21, 4, 2),
+                                            test::student("Eve", "eve", "annpw", 22, 5, 3)}));
+  const std::string ann = "Ann Smith\t20\t3 \t 1\tann\t********\n";
+  const std::string bob = "Bob\t21\t4 \t 2\tbobby_ANN\t********\n";
+  const std::string eve = "Eve\t22\t5 \t 3\teve\t********\n";
+
+  struct Case {
+    std::string operation, text, rows;
+  } cases[] = {
+      {"searchBooks", "dUNE", dune},                          // name
+      {"searchBooks", "HERB", dune},                          // author
+      {"searchBooks", "8-04", dune},                          // ISBN
+      {"searchBooks", "", dune + anon + go + cafe},           // everything
+      {"searchBooks", "bcdefghijklmnopqrst", anon},           // 19 bytes
+      {"searchBooks", "abcdefghijklmnopqrst", ""},            // 20 bytes, though the field shows them
+      {"searchBooks", "zzz", ""},                             // after the zero byte
+      {"searchBooks", "CAF\xc3\xa9", cafe},                   // ASCII folded ...
+      {"searchBooks", "caf\xc3\x89", ""},                     // ... and nothing else
+      {"searchBooks", "a`b", ""},                             // '@' and '`' are not letters
+      {"searchStudents", "ANN", ann + bob},                   // name and user name
+      {"searchStudents", "secret", ""},                       // never the password
+      {"searchStudents", "", ann + bob + eve},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, {c.operation, c.text});
+    EXPECT_EQ(result.out, (c.operation == "searchBooks" ? bookHeader : studentHeader) + c.rows)
+        << c.operation << " " << c.text;
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 // The number formatting must agree with printf everywhere, not just on the

@@ -1,5 +1,6 @@
 #include "circulation/circulation.h"
 
+#include "circulation/loans.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
@@ -31,10 +32,12 @@ bool askStudent(std::int32_t& enrollNo) {
   }
 }
 
-// Asks until the ISBN of a known book is given; false when input ends or the
-// book file cannot be read.
-bool askBook(TextField& isbn) {
-  Scanner<book> books;
+enum class Lookup { found, missing, failed };
+
+// Asks for an ISBN until `find` knows the answer, writing `refusal` after
+// each one it does not; false when input ends or `find` fails (having said
+// why).
+template <class Find> bool askIsbn(std::string_view refusal, Find find) {
   for (;;) {
     out::text("Enter book ISBN: ");
     std::optional<Line> line = readLine();
@@ -42,18 +45,43 @@ bool askBook(TextField& isbn) {
     discardPendingInput();
     // An over-long answer is not cut: it matches no stored ISBN.
     if (!line->tooLong) {
-      if (books.findFirst({keyOf<&book::isbn>(line->text)})) {
-        isbn = line->text;
-        return true;
-      }
-      if (!books.status().ok()) {
-        reportFailure(books.status().message("read", book::fileName));
-        return false;
-      }
+      Lookup lookup = find(line->text);
+      if (lookup != Lookup::missing) return lookup == Lookup::found;
     }
-    out::text("Incorrect ISBN. Please try again ..\n");
-    books.rewind();
+    out::text(refusal);
   }
+}
+
+// Asks until the ISBN of a known book is given; false when input ends or the
+// book file cannot be read.
+bool askBook(TextField& isbn) {
+  Scanner<book> books;
+  return askIsbn("Incorrect ISBN. Please try again ..\n", [&](const TextField& answer) {
+    books.rewind();
+    if (books.findFirst({keyOf<&book::isbn>(answer)})) {
+      isbn = answer;
+      return Lookup::found;
+    }
+    if (books.status().ok()) return Lookup::missing;
+    reportFailure(books.status().message("read", book::fileName));
+    return Lookup::failed;
+  });
+}
+
+// Asks until the ISBN of a book on loan to the returning student is given,
+// and sets the ISBN as answered and the date of issue of the oldest open
+// loan of it; false when input ends or a file cannot be read.
+bool askLoan(bookStuReturn& returned) {
+  return askIsbn("This book is not on loan to this student. Please try again ..\n", [&](const TextField& answer) {
+    bool found = false;
+    bool read = forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& open) {
+      if (found || open.isbn.view() != answer.view()) return;
+      found = true;
+      returned.isbn = answer;
+      returned.doi = open.doi;
+    });
+    return !read ? Lookup::failed : found ? Lookup::found : Lookup::missing;
+  });
 }
 
 bool askDate(std::string_view prompt, date& into) {
@@ -101,6 +129,21 @@ void bookRelease() {
   // storage.
   out::text("Book issued successfully");
   showallbooks();
+}
+
+void bookReturn() {
+  bookStuReturn returned{};  // a date answer that fits no pattern leaves zeros
+  if (!askStudent(returned.enrollNo)) return;
+  if (!askLoan(returned)) return;
+  if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
+
+  if (Status status = Appender<bookStuReturn>().append(returned); !status.ok()) {
+    reportFailure(status.message("save the return to", bookStuReturn::fileName));
+    return;
+  }
+  if (!adjustQuantity(returned.isbn, changeQuantity<+1>, "the return is recorded")) return;
+  out::text("Book returned successfully\n");
+  showLoans(returned.enrollNo);
 }
 
 }  // namespace lib

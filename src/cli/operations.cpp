@@ -38,6 +38,25 @@ Outcome importFile(std::span<const std::string_view> arguments) {
   return Outcome::done;
 }
 
+template <void (*operation)(const date&)> Outcome withDate(std::span<const std::string_view> arguments) {
+  std::optional<date> day = parseDate(arguments[0]);
+  if (!day) return Outcome::misuse;
+  operation(*day);
+  return Outcome::done;
+}
+
+template <void (*operation)(std::string_view)> Outcome withText(std::span<const std::string_view> arguments) {
+  operation(arguments[0]);
+  return Outcome::done;
+}
+
+// Digits only, at least one and at most `most`.
+std::optional<std::int32_t> parseDigits(std::string_view text, std::size_t most) {
+  if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return parseNumber(text);
+}
+
 constexpr Operation table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
@@ -49,6 +68,11 @@ constexpr Operation table[] = {
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},
     {"showallemp", "", "list every employee", withoutArgument<showallemp>},
     {"showIssuedBooks", "ENROLLNO", "list the books issued to a student", withNumber<showIssuedBooks>},
+    {"bookReturn", "", "return a book a student has on loan", withoutArgument<bookReturn>},
+    {"showLoans", "ENROLLNO", "list a student's open loans", withNumber<showLoans>},
+    {"showOverdue", "DD-MM-YYYY", "list the open loans due before a date", withDate<showOverdue>},
+    {"searchBooks", "TEXT", "list the books whose name, author or ISBN holds TEXT", withText<searchBooks>},
+    {"searchStudents", "TEXT", "list the students whose name or user name holds TEXT", withText<searchStudents>},
     {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
 };
@@ -72,6 +96,17 @@ std::optional<std::int32_t> parseNumber(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return number;
+}
+
+std::optional<date> parseDate(std::string_view text) {
+  std::size_t first = text.find('-');
+  std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::optional<std::int32_t> day = parseDigits(text.substr(0, first), 2);
+  std::optional<std::int32_t> month = parseDigits(text.substr(first + 1, second - first - 1), 2);
+  std::optional<std::int32_t> year = parseDigits(text.substr(second + 1), 4);
+  if (!day || !month || !year) return std::nullopt;
+  return date{*day, *month, *year};
 }
 
 }  // namespace lib::cli

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "records/records.h"
+
 namespace lib::cli {
 
 enum class Outcome { done, misuse };
@@ -28,5 +30,9 @@ std::span<const Operation> operations();
 
 // Decimal digits with an optional leading minus, within the int32 range.
 std::optional<std::int32_t> parseNumber(std::string_view text);
+
+// DD-MM-YYYY: one or two digits, a hyphen, one or two digits, a hyphen, one
+// to four digits, and nothing else.
+std::optional<date> parseDate(std::string_view text);
 
 }  // namespace lib::cli

@@ -1,10 +1,13 @@
 #include "listings/listings.h"
 
+#include <optional>
 #include <string>
+#include <tuple>
 
+#include "circulation/loans.h"
 #include "console/output.h"
 #include "console/process.h"
-#include "records/file.h"
+#include "records/each.h"
 
 namespace lib {
 namespace {
@@ -22,43 +25,97 @@ const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::str
 // path of the system, and a book issue ends with one.
 template <class R, class Wanted, class WriteRow>
 void list(const std::string& header, Wanted wanted, WriteRow writeRow) {
-  Scanner<R> file;
   out::text(header);
-  for (auto block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
-    for (const char* bytes = block.data(); bytes != block.data() + block.size(); bytes += R::size) {
-      if (!wanted(bytes)) continue;
-      out::Row row;
-      writeRow(row, decode<R>(bytes));
-    }
-  }
-  if (!file.status().ok()) reportFailure(file.status().message("read", R::fileName));
+  Status status = forEachRecord<R>(wanted, [&](const R& record) {
+    out::Row row;
+    writeRow(row, record);
+  });
+  if (!status.ok()) reportFailure(status.message("read", R::fileName));
 }
 
-constexpr auto every = [](const char*) { return true; };
+// Lambdas rather than functions, so that each listing's loop has its row
+// writer inlined.
+constexpr auto studentRow = [](out::Row& row, const student& s) {
+  row.text(s.name).character('\t').integer(s.age).character('\t').integer(s.semester).text(" \t ");
+  row.integer(s.enrollNo).character('\t').text(s.username).character('\t').text(passwordMask).character('\n');
+};
+
+constexpr auto bookRow = [](out::Row& row, const book& b) {
+  row.text(b.name).text(" \t ").text(b.author).text(" \t ").text(b.isbn).text(" \t ");
+  row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
+};
 
 // "%02d-%02d-%4d"
 void issueDate(out::Row& row, const date& d) {
   row.padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
 }
 
+void issueRow(out::Row& row, const bookStuMap& issue) {
+  row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
+  issueDate(row, issue.doi);
+  row.text(" \t ");
+  issueDate(row, issue.dor);
+  row.character('\n');
+}
+
+// Writes the issue header, then a row for each open loan (of the student
+// `enrollNo`, or of everyone) that `wanted` accepts. The number of rows, or
+// nothing when a file could not be read (which is reported).
+template <class Wanted> std::optional<long long> listOpenLoans(std::optional<std::int32_t> enrollNo, Wanted wanted) {
+  out::text(issueHeader);
+  long long rows = 0;
+  bool read = forEachOpenLoan(enrollNo, [&](const bookStuMap& loan) {
+    if (!wanted(loan)) return;
+    out::Row row;
+    issueRow(row, loan);
+    ++rows;
+  });
+  if (!read) return std::nullopt;
+  return rows;
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds `lowered` (already folded), ASCII case aside.
+bool holdsFolded(std::string_view text, std::string_view lowered) {
+  if (lowered.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
+    std::size_t same = 0;
+    while (same < lowered.size() && folded(text[at + same]) == lowered[same]) ++same;
+    if (same == lowered.size()) return true;
+  }
+  return false;
+}
+
+// The text of the field at `offset` of a record's bytes, read in place.
+std::string_view textAt(const char* record, std::size_t offset) {
+  TextField field;
+  codec::get(record + offset, field);
+  return {record + offset, field.length()};
+}
+
+// Accepts the records one of whose text `fields` holds `text`, ASCII case
+// aside. Every record holds the empty text; none holds one longer than a
+// field can.
+template <auto first, auto... more> auto holding(std::string_view text) {
+  using R = typename MemberOf<first>::record;
+  std::string lowered;
+  for (char c : text) lowered += folded(c);
+  bool fits = text.size() <= TextField::maxLength;
+  return [lowered, fits](const char* bytes) {
+    return fits && (holdsFolded(textAt(bytes, codec::offsetOf<R, first>()), lowered) ||
+                    (holdsFolded(textAt(bytes, codec::offsetOf<R, more>()), lowered) || ...));
+  };
+}
+
 }  // namespace
 
-void showallstu() {
-  list<student>(studentHeader, every, [](out::Row& row, const student& s) {
-    row.text(s.name).character('\t').integer(s.age).character('\t').integer(s.semester).text(" \t ");
-    row.integer(s.enrollNo).character('\t').text(s.username).character('\t').text(passwordMask).character('\n');
-  });
-}
+void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
 
-void showallbooks() {
-  list<book>(bookHeader, every, [](out::Row& row, const book& b) {
-    row.text(b.name).text(" \t ").text(b.author).text(" \t ").text(b.isbn).text(" \t ");
-    row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
-  });
-}
+void showallbooks() { list<book>(bookHeader, everyRecord, bookRow); }
 
 void showallemp() {
-  list<employee>(employeeHeader, every, [](out::Row& row, const employee& e) {
+  list<employee>(employeeHeader, everyRecord, [](out::Row& row, const employee& e) {
     row.text(e.name).text(" \t ").integer(e.empId).text(" \t ");
     row.integer(e.dob.day).character('-').integer(e.dob.month).character('-').integer(e.dob.year).character('\t');
     row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
@@ -67,22 +124,32 @@ void showallemp() {
 
 void showIssuedBooks(std::int32_t enrollNo) {
   bool shown = false;
-  // Most records are someone else's: compare the number in place and decode
-  // only the matches.
-  auto forThisStudent = [&](const char* bytes) {
-    std::int32_t number;
-    codec::get(bytes + codec::offsetOf<bookStuMap, &bookStuMap::enrollNo>(), number);
-    return number == enrollNo;
-  };
-  list<bookStuMap>(issueHeader, forThisStudent, [&](out::Row& row, const bookStuMap& issue) {
-    row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
-    issueDate(row, issue.doi);
-    row.text(" \t ");
-    issueDate(row, issue.dor);
-    row.character('\n');
+  // Most records are someone else's: the number is compared in place and
+  // only the matches are decoded.
+  list<bookStuMap>(issueHeader, ofStudent(enrollNo), [&](out::Row& row, const bookStuMap& issue) {
+    issueRow(row, issue);
     shown = true;
   });
   if (!shown) out::text("No record found\n");
+}
+
+void showLoans(std::int32_t enrollNo) {
+  if (listOpenLoans(enrollNo, [](const bookStuMap&) { return true; }) == 0) out::text("No record found\n");
+}
+
+void showOverdue(const date& today) {
+  std::optional<long long> overdue = listOpenLoans(std::nullopt, [&](const bookStuMap& loan) {
+    return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
+  });
+  if (overdue) out::text(std::to_string(*overdue) + " overdue\n");
+}
+
+void searchBooks(std::string_view text) {
+  list<book>(bookHeader, holding<&book::name, &book::author, &book::isbn>(text), bookRow);
+}
+
+void searchStudents(std::string_view text) {
+  list<student>(studentHeader, holding<&student::name, &student::username>(text), studentRow);
 }
 
 }  // namespace lib

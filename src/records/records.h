@@ -1,4 +1,4 @@
-// The four record types of the data files and their exact byte layouts.
+// The five record types of the data files and their exact byte layouts.
 //
 // Every record is a plain value. `encode` and `decode` turn a record into and
 // out of exactly its bytes (little-endian int32 and float32, fields laid end
@@ -128,6 +128,13 @@ struct bookStuMap {
 
   static constexpr auto fields = std::make_tuple(&bookStuMap::isbn, &bookStuMap::enrollNo, &bookStuMap::doi,
                                                  &bookStuMap::dor);
+};
+
+// A returned copy, in the issue record's layout and a file of its own: `doi`
+// is the date of issue of the loan it closes, `dor` the day the book came
+// back. It adds nothing to the issue record but its file name.
+struct bookStuReturn : bookStuMap {
+  static constexpr const char* fileName = "book_return_rec.dat";
 };
 
 // The record type and field type of a pointer to a record's field.

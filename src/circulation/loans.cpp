@@ -1,0 +1,194 @@
+#include "circulation/loans.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "console/process.h"
+#include "records/each.h"
+
+namespace lib {
+namespace {
+
+// A student and an ISBN, the ISBN as its text with zeros after it, so that
+// bytes a file holds after a terminator never tell two loans apart.
+struct LoanKey {
+  std::int32_t enrollNo = 0;
+  std::array<char, TextField::size> isbn{};
+
+  LoanKey() = default;
+  explicit LoanKey(const bookStuMap& record) : enrollNo(record.enrollNo) {
+    std::string_view text = record.isbn.view();
+    std::memcpy(isbn.data(), text.data(), text.size());
+  }
+  bool operator==(const LoanKey&) const = default;
+
+  std::uint64_t hash() const {
+    static_assert(sizeof(LoanKey) == 24);
+    std::uint64_t words[3];
+    std::memcpy(words, this, sizeof words);
+    std::uint64_t h = words[0] * 0x9e3779b97f4a7c15u ^ words[1] * 0xbf58476d1ce4e5b9u ^ words[2] * 0x94d049bb133111ebu;
+    h ^= h >> 31;
+    h *= 0xd6e8feb86659fd93u;
+    return h ^ (h >> 32);
+  }
+};
+
+// How many issues of each student and ISBN the returns still have to close.
+// The pass over the issues looks up every one of them, millions at a time,
+// so the counts sit in one open-addressed array: a lookup costs one probe
+// into memory in most cases, where a node-based map costs several.
+class ReturnCounts {
+ public:
+  // Asks for the slot of the key with `hash` to be brought from memory.
+  void prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    if (slots_.size() != 0) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#endif
+  }
+  // Makes room for `keys` keys at once, sparing the table its growth.
+  void reserve(std::size_t keys) {
+    if (2 * keys > slots_.size()) slots_ = Slots(std::bit_ceil(2 * keys));
+  }
+  void add(const LoanKey& key, std::uint64_t hash) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(key, hash);
+    if (slot.tag == 0) {
+      slot = {key, tagOf(hash), 0};
+      ++used_;
+    }
+    ++slot.left;
+  }
+  // Takes one of the returns of `key` that are still to close an issue;
+  // false when none is left.
+  bool take(const LoanKey& key, std::uint64_t hash) {
+    if (used_ == 0) return false;
+    Slot& slot = find(key, hash);
+    if (slot.tag == 0 || slot.left == 0) return false;
+    --slot.left;
+    return true;
+  }
+
+ private:
+  struct alignas(32) Slot {
+    LoanKey key;
+    std::uint32_t tag;  // 0 for a free slot
+    std::int32_t left;
+  };
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1; }
+
+  // Zero-filled slots straight from the kernel: fresh pages need no
+  // clearing, and they go back whole when the table grows or is done with.
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(std::size_t count) : count_(count) {
+      void* memory = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+      // Lookups land anywhere in the table: large pages spare a miss of the
+      // address cache on most of them, and a page fault on most first writes.
+      ::madvise(memory, bytes(), MADV_HUGEPAGE);
+#endif
+      data_ = static_cast<Slot*>(memory);
+    }
+    ~Slots() {
+      if (data_) ::munmap(data_, bytes());
+    }
+    Slots(Slots&& other) noexcept : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    Slots& operator=(Slots&& other) noexcept {
+      std::swap(data_, other.data_);
+      std::swap(count_, other.count_);
+      return *this;
+    }
+    Slot& operator[](std::size_t at) const { return data_[at]; }
+    std::size_t size() const { return count_; }
+
+   private:
+    std::size_t bytes() const { return count_ * sizeof(Slot); }
+    Slot* data_ = nullptr;
+    std::size_t count_ = 0;
+  };
+
+  // The slot that holds `key`, or the free one where it belongs.
+  Slot& find(const LoanKey& key, std::uint64_t hash) {
+    std::size_t mask = slots_.size() - 1;
+    std::uint32_t tag = tagOf(hash);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.tag == 0 || (slot.tag == tag && slot.key == key)) return slot;
+    }
+  }
+  void grow() {
+    Slots old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    std::swap(old, slots_);
+    for (std::size_t at = 0; at < old.size(); ++at)
+      if (old[at].tag != 0) find(old[at].key, old[at].key.hash()) = old[at];
+  }
+
+  Slots slots_;  // a power of two of them, at most half in use
+  std::size_t used_ = 0;
+};
+
+// A record with its key and the key's hash.
+template <class R> struct Keyed {
+  R record;
+  LoanKey key;
+  std::uint64_t hash = 0;
+};
+
+// Hands each record read to `resolve` in file order, but `depth` records
+// late, having asked for its slot of `counts` when it was read: the lookups
+// of many records then wait for memory at once instead of one by one, which
+// at a million returns is most of what a pass costs.
+template <class R, class Resolve>
+Status forEachKeyed(std::optional<std::int32_t> enrollNo, const ReturnCounts& counts, Resolve resolve) {
+  constexpr std::size_t depth = 16;
+  std::array<Keyed<R>, depth> waiting;
+  std::size_t read = 0;
+  auto student = ofStudent(enrollNo.value_or(0));
+  auto wanted = [&](const char* bytes) { return !enrollNo || student(bytes); };
+  Status status = forEachRecord<R>(wanted, [&](const R& record) {
+    Keyed<R>& next = waiting[read++ % depth];
+    if (read > depth) resolve(next);
+    next = {record, LoanKey(record), 0};
+    next.hash = next.key.hash();
+    counts.prefetch(next.hash);
+  });
+  for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at) resolve(waiting[at % depth]);
+  return status;
+}
+
+template <class R> bool read(Status status) {
+  if (status.ok()) return true;
+  reportFailure(status.message("read", R::fileName));
+  return false;
+}
+
+}  // namespace
+
+bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
+  ReturnCounts toClose;
+  // Everyone's returns may be millions: the size of their file, a hint only,
+  // saves growing the table step by step.
+  struct stat returns;
+  if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
+    toClose.reserve(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size);
+  Status status = forEachKeyed<bookStuReturn>(enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) {
+    toClose.add(returned.key, returned.hash);
+  });
+  if (!read<bookStuReturn>(status)) return false;
+  status = forEachKeyed<bookStuMap>(enrollNo, toClose, [&](const Keyed<bookStuMap>& issue) {
+    if (!toClose.take(issue.key, issue.hash)) open(issue.record);
+  });
+  return read<bookStuMap>(status);
+}
+
+}  // namespace lib

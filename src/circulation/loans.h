@@ -1,0 +1,23 @@
+// Which loans are open. A loan is an issue record. The returns of one student
+// and one ISBN close that student's issues of that ISBN oldest first, in
+// issue-file order: with three issues and two returns of one student and one
+// ISBN, the third issue is the one still open. Every operation that speaks of
+// open loans asks here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "records/records.h"
+
+namespace lib {
+
+// Calls `open` with each open loan, in issue-file order: the loans of the
+// student `enrollNo`, or everyone's when there is none. Reads the return file
+// once, then the issue file once; what it keeps grows with the returns read,
+// never with the issues. False when a file cannot be read, with the failure
+// reported; the loans passed until then were open ones.
+bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open);
+
+}  // namespace lib
