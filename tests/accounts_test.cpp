@@ -182,7 +182,7 @@ TEST(Login, FirstRecordHoldingBothAnswersExactlyLogsIn) {
       {"Ab", "x", ""},
       {"ab", "X", ""},
       {"ab ", "x", ""},
-      {"dup", "three", ""},  // right name, wrong password: as an unknown name
+      {"dup", "three", ""},            // right name, wrong password: as an unknown name
       {"", std::string(25, 'x'), ""},  // an over-long password is never cut to the empty one stored
       {"nobody", "one", ""},
       {"", "x", ""},

@@ -520,9 +520,9 @@ TEST(BookRelease, BookGoneBeforeTheStockUpdateLeavesTheIssueRecorded) {
 TEST(BookReturn, ClosesTheOldestLoanAndGivesTheCopyBack) {
   test::TempDir dir;
   shelve(dir);
-  const std::string books = test::bytesOf(
-      std::vector{test::book("Other", "A", "Z", 3, 1.0f), test::book("First", "A", "X1", 5, 1.0f),
-                  test::book("Second", "A", "X1", 5, 1.0f), test::book("Lisp", "M", "Y2", 1, 1.0f)});
+  const std::string books =
+      test::bytesOf(std::vector{test::book("Other", "A", "Z", 3, 1.0f), test::book("First", "A", "X1", 5, 1.0f),
+                                test::book("Second", "A", "X1", 5, 1.0f), test::book("Lisp", "M", "Y2", 1, 1.0f)});
   test::writeFile(dir.file(bookFile), books);
   const std::string students = test::readFile(dir.file(stuFile));
   release(dir, "7\nX1\n01-02-2020\n15-02-2020\n");
@@ -767,7 +767,8 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
       std::filesystem::create_directory(dir.file(file));
       test::Result result = test::operation(dir, arguments);
       EXPECT_EQ(result.out, issueHeader) << file << " " << arguments[0];
-      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n") << file << " " << arguments[0];
+      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n")
+          << file << " " << arguments[0];
       EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
     }
   }

@@ -99,8 +99,8 @@ const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 1
 const std::string bob = test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102));
 const std::string cid = test::bytesOf(test::student("Cid", "cid", "pc", 22, 5, 103));
 const std::string twoStudents = "Bob\nbob\npb\n21 4 102\ny\nCid\ncid\npc\n22 5 103\nn\n";
-const std::string books = test::bytesOf(std::vector{test::book("Emma", "Austen", "222", 4, 2.0f),
-                                                    test::book("Dune", "Herbert", "111", 5, 9.5f)});
+const std::string books = test::bytesOf(
+    std::vector{test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune", "Herbert", "111", 5, 9.5f)});
 const std::string oneIssue = test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {2, 2, 2020}));
 const std::string newIssue = test::bytesOf(test::issue("111", 101, {1, 2, 2024}, {15, 2, 2024}));
 
@@ -153,7 +153,8 @@ std::string issueVerdict(const Files& before, const test::TempDir& dir, const te
   bool lowered = stock == withQuantity(books, 1, 4);
   if (!lowered && stock != books) problems += "the book file holds something else\n";
   bool reported = result.out.find("Book issued successfully") != std::string::npos;
-  if (reported != (recorded && lowered)) problems += reported ? "reported issued, not stored\n" : "stored, not reported\n";
+  if (reported != (recorded && lowered))
+    problems += reported ? "reported issued, not stored\n" : "stored, not reported\n";
   if (lowered && !recorded) problems += "stock lowered without an issue record\n";
   if (!reported && (result.err.empty() || result.status != 1)) problems += "an unfinished issue reported nothing\n";
   if (result.status != 0 && result.err.empty()) problems += "failed without a word on standard error\n";
@@ -162,7 +163,10 @@ std::string issueVerdict(const Files& before, const test::TempDir& dir, const te
 
 const Scenario scenarios[] = {
     {"form on a new file", "registerstu", {}, twoStudents, formVerdict},
-    {"form on a file with a torn piece", "registerstu", {{"stu_rec.dat", ann + "torn"}}, twoStudents,
+    {"form on a file with a torn piece",
+     "registerstu",
+     {{"stu_rec.dat", ann + "torn"}},
+     twoStudents,
      [](const Files& before, const test::TempDir& dir, const test::Result& result) {
        // The piece is cut by the first append that gets to it; with no
        // append it stays, and is never read as a record.
@@ -182,8 +186,8 @@ const Scenario scenarios[] = {
 
 TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const char* const calls[] = {"openat", "newfstatat", "flock", "read", "write", "pwrite64",
-                               "fdatasync", "fsync", "ftruncate", "lseek"};
+  const char* const calls[] = {"openat",   "newfstatat", "flock", "read",      "write",
+                               "pwrite64", "fdatasync",  "fsync", "ftruncate", "lseek"};
   std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
     environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
@@ -219,8 +223,8 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
           std::string problems = result.hung ? "hung\n" : scenario.verdict(scenario.files, dir, result);
           if (!problems.empty()) {
             ++failures;
-            ADD_FAILURE() << scenario.name << ", " << call << " failing with " << error << " at use " << when
-                          << ":\n" << problems << "status " << result.status << ", stderr: " << result.err;
+            ADD_FAILURE() << scenario.name << ", " << call << " failing with " << error << " at use " << when << ":\n"
+                          << problems << "status " << result.status << ", stderr: " << result.err;
           }
         }
       }
@@ -385,21 +389,26 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
          std::filesystem::create_symlink(elsewhere.file("target"), dir.file("stu_rec.dat"));
        }},
       {"FIFO", [](const test::TempDir& dir, const test::TempDir&) { ::mkfifo(dir.file("stu_rec.dat").c_str(), 0644); }},
-      {"directory",
-       [](const test::TempDir& dir, const test::TempDir&) { std::filesystem::create_directory(dir.file("stu_rec.dat")); }},
+      {"directory", [](const test::TempDir& dir,
+                       const test::TempDir&) { std::filesystem::create_directory(dir.file("stu_rec.dat")); }},
   };
   const struct {
     std::vector<std::string> arguments;
     std::string input, out, err;
   } operations[] = {
       {{"showallstu"}, "", test::studentHeader, "library: could not read stu_rec.dat: not a regular file\n"},
-      {{"registerstu"}, "Bob\nbob\npb\n21 4 102\nn\n",
+      {{"registerstu"},
+       "Bob\nbob\npb\n21 4 102\nn\n",
        "Enter student name : Enter student user name : Enter student password : Enter student age : "
        "Enter student semester : Enter student enroll no : ",
        "library: could not save the record to stu_rec.dat: not a regular file\n"},
-      {{"stulogin"}, "ann\npw\n", "Enter username: Enter password: ",
+      {{"stulogin"},
+       "ann\npw\n",
+       "Enter username: Enter password: ",
        "library: could not read stu_rec.dat: not a regular file\n"},
-      {{"bookRelease"}, "101\n", "Enter student enrollment no: ",
+      {{"bookRelease"},
+       "101\n",
+       "Enter student enrollment no: ",
        "library: could not read stu_rec.dat: not a regular file\n"},
   };
   for (const auto& kind : kinds) {

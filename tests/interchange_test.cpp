@@ -48,8 +48,7 @@ TEST(Export, WritesEachFileAsCsv) {
                                  test::student(nineteen, "say \"hi\"", "secret", -1, INT32_MAX, INT32_MIN), odd}),
        "name,username,age,semester,enrollNo\r\n"
        "\"Ann, B\",ann,20,3,101\r\n" +
-           nineteen + ",\"say \"\"hi\"\"\",-1,2147483647,-2147483648\r\n" +
-           ",uuuuuuuuuuuuuuuuuuuu,0,0,0\r\n"},
+           nineteen + ",\"say \"\"hi\"\"\",-1,2147483647,-2147483648\r\n" + ",uuuuuuuuuuuuuuuuuuuu,0,0,0\r\n"},
       {"employees", "emp_rec.dat",
        test::bytesOf(std::vector{test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1),
                                  test::employee("two\nlines", "cr\rhere", "pw", {-5, -3, -2020}, -7),
@@ -69,18 +68,17 @@ TEST(Export, WritesEachFileAsCsv) {
            test::book("a", "b", "c", 0, 123456789.0f), nan, test::book("a", "b", "c", 0, fromBits(0xffc00000)),
            test::book("a", "b", "c", 0, fromBits(0xff800001))}) +
            "torn",
-       bookHeader +
-           "Dune,Herbert,978-0441,3,9.99\r\n"
-           "\"\"\"\",\",\",\"\r\n\",-3,0.1\r\n"
-           "a,b,c,0,1e+10\r\n"
-           "a,b,c,0,-0\r\n"
-           "a,b,c,0,inf\r\n"
-           "a,b,c,0,-inf\r\n"
-           "a,b,c,0,1e-45\r\n"
-           "a,b,c,0,123456792\r\n"
-           "quiet,,,0,nan\r\n"
-           "a,b,c,0,-nan\r\n"
-           "a,b,c,0,-nan(0x1)\r\n"},
+       bookHeader + "Dune,Herbert,978-0441,3,9.99\r\n"
+                    "\"\"\"\",\",\",\"\r\n\",-3,0.1\r\n"
+                    "a,b,c,0,1e+10\r\n"
+                    "a,b,c,0,-0\r\n"
+                    "a,b,c,0,inf\r\n"
+                    "a,b,c,0,-inf\r\n"
+                    "a,b,c,0,1e-45\r\n"
+                    "a,b,c,0,123456792\r\n"
+                    "quiet,,,0,nan\r\n"
+                    "a,b,c,0,-nan\r\n"
+                    "a,b,c,0,-nan(0x1)\r\n"},
       {"issues", "book_stu_map_rec.dat",
        test::bytesOf(std::vector{test::issue("978,0441", 101, {15, 12, 2026}, {1, 1, 99}),
                                  test::issue("X", -1, {0, 0, 0}, {-1, 100, INT32_MAX})}),
@@ -111,18 +109,24 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
     std::string what, csv;
     std::vector<lib::book> books;
   } cases[] = {
-      {"LF, no final line break", "name,author,isbn,quantity,costPerUnit\nDune,Herbert,978-0441,3,9.99",
-       {dune}},
+      {"LF, no final line break", "name,author,isbn,quantity,costPerUnit\nDune,Herbert,978-0441,3,9.99", {dune}},
       {"CRLF", bookHeader + "Dune,Herbert,978-0441,3,9.99\r\nDune,Herbert,978-0441,3,9.99\r\n", {dune, dune}},
-      {"quoting", bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"\",\"-3\",1e-3\r\n",
+      {"quoting",
+       bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"\",\"-3\",1e-3\r\n",
        {test::book("a,b", "say \"hi\"", "", -3, 0.001f)}},
-      {"line breaks in quotes", bookHeader + "\"two\nlines\",\"cr\r\nlf\",\"\r\",0,-0\n",
+      {"line breaks in quotes",
+       bookHeader + "\"two\nlines\",\"cr\r\nlf\",\"\r\",0,-0\n",
        {test::book("two\nlines", "cr\r\nlf", "\r", 0, -0.0f)}},
-      {"columns in another order, byte order mark", "\xEF\xBB\xBF" "costPerUnit,quantity,isbn,author,name\r\n"
-       "9.99,3,978-0441,Herbert,Dune\r\n", {dune}},
-      {"numbers as export writes them", bookHeader + "n,a,i,-0042,inf\r\nn,a,i,2147483647,-nan(0x1)\r\n",
+      {"columns in another order, byte order mark",
+       "\xEF\xBB\xBF"
+       "costPerUnit,quantity,isbn,author,name\r\n"
+       "9.99,3,978-0441,Herbert,Dune\r\n",
+       {dune}},
+      {"numbers as export writes them",
+       bookHeader + "n,a,i,-0042,inf\r\nn,a,i,2147483647,-nan(0x1)\r\n",
        {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "i", INT32_MAX, fromBits(0xff800001))}},
-      {"nineteen bytes, any bytes but zero", bookHeader + std::string(19, 'n') + ",\x01\xff\t ,\" \",0,0\r\n",
+      {"nineteen bytes, any bytes but zero",
+       bookHeader + std::string(19, 'n') + ",\x01\xff\t ,\" \",0,0\r\n",
        {test::book(std::string(19, 'n'), "\x01\xff\t ", " ", 0, 0.0f)}},
       {"header only", bookHeader, {}},
   };
@@ -153,14 +157,14 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"books", bookHeader + std::string(20, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
        "in.csv:2: name: longer than 19 bytes\n"
        "in.csv:3: author: holds a zero byte\n"},
-      {"students",
-       studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
+      {"students", studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
        "in.csv:2: age: not a whole number in the int32 range\n"
        "in.csv:3: age: not a whole number in the int32 range; semester: not a whole number in the int32 range; "
        "enrollNo: not a whole number in the int32 range\n"
        "in.csv:4: age: not a whole number in the int32 range; enrollNo: not a whole number in the int32 range\n"},
-      {"books", bookHeader + "n,a,i,1,\"9,99\"\nn,a,i,1,abc\nn,a,i,1,1e40\nn,a,i,1,1e-50\nn,a,i,1,0x1p3\n" +
-                    "n,a,i,1,nan(0x800000)\nn,a,i,1,\n",
+      {"books",
+       bookHeader + "n,a,i,1,\"9,99\"\nn,a,i,1,abc\nn,a,i,1,1e40\nn,a,i,1,1e-50\nn,a,i,1,0x1p3\n" +
+           "n,a,i,1,nan(0x800000)\nn,a,i,1,\n",
        "in.csv:2: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:3: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:4: costPerUnit: not a decimal number in the float32 range\n"
@@ -168,8 +172,9 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:7: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
-      {"employees", employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
-                        "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
+      {"employees",
+       employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
+           "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
        "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range\n"
        "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range\n"
        "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range\n"

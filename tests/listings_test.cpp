@@ -114,18 +114,18 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   struct Case {
     std::string operation, text, rows;
   } cases[] = {
-      {"searchBooks", "dUNE", dune},                          // name
-      {"searchBooks", "HERB", dune},                          // author
-      {"searchBooks", "8-04", dune},                          // ISBN
-      {"searchBooks", "", dune + anon + go + cafe},           // everything
-      {"searchBooks", "bcdefghijklmnopqrst", anon},           // 19 bytes
-      {"searchBooks", "abcdefghijklmnopqrst", ""},            // 20 bytes, though the field shows them
-      {"searchBooks", "zzz", ""},                             // after the zero byte
-      {"searchBooks", "CAF\xc3\xa9", cafe},                   // ASCII folded ...
-      {"searchBooks", "caf\xc3\x89", ""},                     // ... and nothing else
-      {"searchBooks", "a`b", ""},                             // '@' and '`' are not letters
-      {"searchStudents", "ANN", ann + bob},                   // name and user name
-      {"searchStudents", "secret", ""},                       // never the password
+      {"searchBooks", "dUNE", dune},                 // name
+      {"searchBooks", "HERB", dune},                 // author
+      {"searchBooks", "8-04", dune},                 // ISBN
+      {"searchBooks", "", dune + anon + go + cafe},  // everything
+      {"searchBooks", "bcdefghijklmnopqrst", anon},  // 19 bytes
+      {"searchBooks", "abcdefghijklmnopqrst", ""},   // 20 bytes, though the field shows them
+      {"searchBooks", "zzz", ""},                    // after the zero byte
+      {"searchBooks", "CAF\xc3\xa9", cafe},          // ASCII folded ...
+      {"searchBooks", "caf\xc3\x89", ""},            // ... and nothing else
+      {"searchBooks", "a`b", ""},                    // '@' and '`' are not letters
+      {"searchStudents", "ANN", ann + bob},          // name and user name
+      {"searchStudents", "secret", ""},              // never the password
       {"searchStudents", "", ann + bob + eve},
   };
   for (const Case& c : cases) {

@@ -119,9 +119,8 @@ TEST_F(InTempDir, FindComparesKeysInPlace) {
   noZero.username.bytes.fill('u');  // 20 bytes of text, no zero byte
   student tail = test::student("T", "ann", "p", 1, 1, 2);
   tail.username.bytes[10] = 'z';  // junk after the zero byte
-  test::writeFile(student::fileName,
-                  test::bytesOf(std::vector{noZero, test::student("A", "an", "p", 1, 1, 3), tail,
-                                            test::student("B", "ann", "q", 1, 1, 4)}));
+  test::writeFile(student::fileName, test::bytesOf(std::vector{noZero, test::student("A", "an", "p", 1, 1, 3), tail,
+                                                               test::student("B", "ann", "q", 1, 1, 4)}));
   auto found = [](std::initializer_list<FieldKey> keys) {
     Scanner<student> file;
     std::optional<student> s = file.findFirst(keys);

@@ -43,10 +43,7 @@ template <class R> void login(void (*dashboard)(R)) {
 
 // Greets the user once, then shows the menu after every action until logout
 // or the end of input. A selection that holds no number does nothing.
-// clang-format off
-template <class Act>
-void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
-  // clang-format on
+template <class Act> void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
   out::text("Welcome .. ");
   out::text(name.view());
   out::text(marks);

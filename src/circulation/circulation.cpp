@@ -96,7 +96,8 @@ template <std::int32_t by> void changeQuantity(char* record) {
   constexpr std::size_t at = codec::offsetOf<book, &book::quantity>();
   std::int32_t quantity;
   codec::get(record + at, quantity);
-  codec::put(record + at, static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
+  codec::put(record + at,
+             static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
 }
 
 // Changes the quantity of the first book with `isbn`, found afresh under the

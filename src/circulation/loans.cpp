@@ -102,7 +102,8 @@ class ReturnCounts {
     ~Slots() {
       if (data_) ::munmap(data_, bytes());
     }
-    Slots(Slots&& other) noexcept : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    Slots(Slots&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
     Slots& operator=(Slots&& other) noexcept {
       std::swap(data_, other.data_);
       std::swap(count_, other.count_);
@@ -181,9 +182,8 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
   struct stat returns;
   if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
     toClose.reserve(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size);
-  Status status = forEachKeyed<bookStuReturn>(enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) {
-    toClose.add(returned.key, returned.hash);
-  });
+  Status status = forEachKeyed<bookStuReturn>(
+      enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
   if (!read<bookStuReturn>(status)) return false;
   status = forEachKeyed<bookStuMap>(enrollNo, toClose, [&](const Keyed<bookStuMap>& issue) {
     if (!toClose.take(issue.key, issue.hash)) open(issue.record);

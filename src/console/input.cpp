@@ -156,8 +156,8 @@ class Decimal {
     if (sticky_) *at++ = '1';
     *at++ = 'e';
     // Far beyond the range of a float either way, and short to write.
-    std::int64_t exponent =
-        std::clamp<std::int64_t>(exponent_ + (exponentNegative_ ? -written_ : written_), -1'000'000, 1'000'000);
+    std::int64_t exponent = std::clamp<std::int64_t>(exponent_ + (exponentNegative_ ? -written_ : written_), -1'000'000,
+                                                     1'000'000);
     at = std::to_chars(at, text + sizeof text - 1, exponent).ptr;
     *at = '\0';
     return std::strtof(text, nullptr);

@@ -26,10 +26,8 @@ template <class R> struct Question {
 
 template <class R> struct Form {
   std::span<const Question<R>> questions;
-  // clang-format off
-  std::string_view saved;     // the success message
+  std::string_view saved;    // the success message
   std::string_view askMore;  // asked after each record
-  // clang-format on
 };
 
 enum class Answer { given, again, ended };
@@ -136,8 +134,8 @@ void registeremp() {
   run<employee>({employeeQuestions, "Employee registered successfully...", "Do you want to register more ? [y/N] "});
 }
 
-// clang-format off
-void bookEntry() { run<book>({bookQuestions, "Book details saved successfully...", "Do you want to save more ? [y/N] "}); }
-// clang-format on
+void bookEntry() {
+  run<book>({bookQuestions, "Book details saved successfully...", "Do you want to save more ? [y/N] "});
+}
 
 }  // namespace lib

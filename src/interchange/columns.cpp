@@ -35,9 +35,8 @@ constexpr Column employeeColumns[] = {
 };
 
 constexpr Column bookColumns[] = {
-    column<&book::name>("name"),         column<&book::author>("author"),
-    column<&book::isbn>("isbn"),         column<&book::quantity>("quantity"),
-    column<&book::costPerUnit>("costPerUnit"),
+    column<&book::name>("name"),         column<&book::author>("author"),           column<&book::isbn>("isbn"),
+    column<&book::quantity>("quantity"), column<&book::costPerUnit>("costPerUnit"),
 };
 
 constexpr Column issueColumns[] = {

@@ -66,8 +66,7 @@ bool parseNan(std::string_view text, float& value) {
     if (!text.starts_with("(0x") || !text.ends_with(')')) return false;
     text = text.substr(3, text.size() - 4);
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), payload, 16);
-    if (error != std::errc{} || end != text.data() + text.size() || payload == 0 || payload > payloadBits)
-      return false;
+    if (error != std::errc{} || end != text.data() + text.size() || payload == 0 || payload > payloadBits) return false;
   }
   value = std::bit_cast<float>(bits | payload);
   return true;

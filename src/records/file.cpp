@@ -87,8 +87,8 @@ class ExclusiveLock {
 // write that makes no progress is a full disk.
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1) {
   while (size > 0) {
-    ssize_t wrote = retryOnInterrupt(
-        [&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
+    ssize_t wrote =
+        retryOnInterrupt([&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
     if (wrote < 0) return failure();
     if (wrote == 0) return Status{ENOSPC};
     bytes += wrote;

@@ -85,10 +85,8 @@ struct student {
   std::int32_t semester = 0;
   std::int32_t enrollNo = 0;
 
-  // clang-format off
-  static constexpr auto fields = std::make_tuple(&student::name, &student::username, &student::password,
-                                                 &student::age, &student::semester, &student::enrollNo);
-  // clang-format on
+  static constexpr auto fields = std::make_tuple(&student::name, &student::username, &student::password, &student::age,
+                                                 &student::semester, &student::enrollNo);
 };
 
 struct employee {
@@ -221,10 +219,7 @@ template <class R> R decode(const char* in) {
   std::apply(
       [&](auto... member) {
         std::size_t at = 0;
-        // clang-format off
-        ((codec::get(in + at, record.*member), at += codec::width<std::remove_cvref_t<decltype(record.*member)>>),
-         ...);
-        // clang-format on
+        ((codec::get(in + at, record.*member), at += codec::width<std::remove_cvref_t<decltype(record.*member)>>), ...);
       },
       R::fields);
   return record;
