@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "console/process.h"
-#include "records/each.h"
+#include "records/file.h"
 
 namespace lib {
 namespace {
@@ -154,7 +154,7 @@ Status forEachKeyed(std::optional<std::int32_t> enrollNo, const ReturnCounts& co
   constexpr std::size_t depth = 16;
   std::array<Keyed<R>, depth> waiting;
   std::size_t read = 0;
-  auto student = ofStudent(enrollNo.value_or(0));
+  auto student = holding(keyOf<&bookStuMap::enrollNo>(enrollNo.value_or(0)));
   auto wanted = [&](const char* bytes) { return !enrollNo || student(bytes); };
   Status status = forEachRecord<R>(wanted, [&](const R& record) {
     Keyed<R>& next = waiting[read++ % depth];

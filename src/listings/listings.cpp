@@ -7,7 +7,7 @@
 #include "circulation/loans.h"
 #include "console/output.h"
 #include "console/process.h"
-#include "records/each.h"
+#include "records/file.h"
 
 namespace lib {
 namespace {
@@ -126,10 +126,11 @@ void showIssuedBooks(std::int32_t enrollNo) {
   bool shown = false;
   // Most records are someone else's: the number is compared in place and
   // only the matches are decoded.
-  list<bookStuMap>(issueHeader, ofStudent(enrollNo), [&](out::Row& row, const bookStuMap& issue) {
-    issueRow(row, issue);
-    shown = true;
-  });
+  list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
+                   [&](out::Row& row, const bookStuMap& issue) {
+                     issueRow(row, issue);
+                     shown = true;
+                   });
   if (!shown) out::text("No record found\n");
 }
 

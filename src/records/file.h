@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -53,7 +54,15 @@ struct FieldKey {
   std::size_t length = 0;
   std::array<char, TextField::size> bytes{};
 
-  bool matches(const char* record) const { return std::memcmp(record + offset, bytes.data(), length) == 0; }
+  bool matches(const char* record) const {
+    if (length == sizeof(std::uint32_t)) {  // a number: one load, not a call to memcmp
+      std::uint32_t stored, wanted;
+      std::memcpy(&stored, record + offset, sizeof stored);
+      std::memcpy(&wanted, bytes.data(), sizeof wanted);
+      return stored == wanted;
+    }
+    return std::memcmp(record + offset, bytes.data(), length) == 0;
+  }
 };
 
 template <auto member, class Value> FieldKey keyOf(const Value& value) {
@@ -174,6 +183,27 @@ template <class R> class Scanner {
  private:
   RawScanner raw_;
 };
+
+// One pass over the whole file: calls `visit` with each record whose bytes
+// `wanted` accepts, in file order, decoding only those. Listings and the
+// open-loan passes read millions of records this way, most of them unwanted.
+// The status is ok at the end of the records (and for a missing file), the
+// read error otherwise.
+template <class R, class Wanted, class Visit> Status forEachRecord(Wanted wanted, Visit visit) {
+  Scanner<R> file;
+  for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
+    for (const char* bytes = block.data(); bytes != block.data() + block.size(); bytes += R::size)
+      if (wanted(bytes)) visit(decode<R>(bytes));
+  }
+  return file.status();
+}
+
+inline constexpr auto everyRecord = [](const char*) { return true; };
+
+// Accepts the records that hold `key`, compared in place.
+inline auto holding(const FieldKey& key) {
+  return [key](const char* bytes) { return key.matches(bytes); };
+}
 
 template <class R> class Appender {
  public:
