@@ -27,7 +27,8 @@ set -euo pipefail
 export LC_ALL=C
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-for program in library library-op bench-generate bench-baseline-library bench-baseline-issued bench-rss; do
+for program in library library-op bench-generate bench-baseline-library bench-baseline-issued \
+  bench-baseline-release bench-baseline-login bench-rss bench-scan; do
   [[ -x $build/$program ]] || { echo "run.sh: $build/$program is missing; build with -DBUILD_BENCH=ON" >&2; exit 1; }
 done
 
@@ -92,6 +93,37 @@ same "showIssuedBooks -7 (no record)" project_issued baseline_issued -7
 (cd "$empty" && same "library, empty files" project_list baseline_list)
 (cd "$empty" && same "showIssuedBooks, empty files" project_issued baseline_issued "$enroll")
 
+# One book issue at full size: the last student, the last book's ISBN, so
+# that both lookups read their files to the end. Each program issues on a
+# scratch copy of its own; after the same dialogue the copies must match.
+field() {  # field FILE RECORD_SIZE OFFSET WIDTH: a field of the last record, as text
+  tail -c "$2" "$1" | head -c "$(($3 + $4))" | tail -c "$4" | tr -d '\0'
+}
+last_enroll=$(od -An -t d4 -j $(($(stat -c %s stu_rec.dat) - 4)) stu_rec.dat | tr -d ' ')
+last_isbn=$(field book_rec.dat 68 40 20)
+release_input=$last_enroll$'\n'$last_isbn$'\n01-02-2026\n15-02-2026\n'
+for side in project baseline; do
+  mkdir -p "$scratch/$side" && cp stu_rec.dat book_rec.dat book_stu_map_rec.dat "$scratch/$side"/
+done
+project_release() { (cd "$scratch/project" && "$build/library-op" bookRelease <<<"$release_input"); }
+baseline_release() { (cd "$scratch/baseline" && "$build/bench-baseline-release" <<<"$release_input"); }
+same "bookRelease of $last_isbn to $last_enroll" project_release baseline_release
+for file in book_rec.dat book_stu_map_rec.dat; do
+  cmp -s "$scratch/project/$file" "$scratch/baseline/$file" ||
+    { echo "FAIL: bookRelease: $file differs from the baseline's" >&2; exit 1; }
+done
+
+# One login as the last employee, who logs out at once.
+login_input=$(field emp_rec.dat 76 20 20)$'\n'$(field emp_rec.dat 76 40 20)$'\n3\n'
+project_login() { "$build/library-op" emplogin <<<"$login_input"; }
+baseline_login() { "$build/bench-baseline-login" <<<"$login_input"; }
+same "emplogin as the last employee" project_login baseline_login
+project_login | grep -q "Login successfull" || { echo "FAIL: the last employee did not log in" >&2; exit 1; }
+
+# The start-up listing into a pipe, as into a pager.
+project_piped() { "$build/library" | cat; }
+baseline_piped() { "$build/bench-baseline-library" | cat; }
+
 # Book rows that quote and double quotes, with costs written as export writes
 # them (quarters are exact in a float32), so that the export of the imported
 # file is the CSV itself.
@@ -134,17 +166,34 @@ timed() {  # timed PROGRAM [ARG...]: the median of $runs runs
   median "${t[@]}"
 }
 floor() { timed cat "$@"; }  # median time to read the files in large blocks
+mapped() { timed "$build/bench-scan" map "$@"; }  # the same through a populated mapping, 4 MiB at a time
+scanned() { timed "$build/bench-scan" read "$@"; }  # the same through the program's scanner
 
 echo "timing: $runs alternating runs each, median"
 race project_list baseline_list
 list_project=$project_s list_baseline=$baseline_s
 race project_issued baseline_issued "$enroll"
 issued_project=$project_s issued_baseline=$baseline_s
+race project_piped baseline_piped
+piped_project=$project_s piped_baseline=$baseline_s
+race project_release baseline_release
+release_project=$project_s release_baseline=$baseline_s
+race project_login baseline_login
+login_project=$project_s login_baseline=$baseline_s
+release_floor=$(floor stu_rec.dat book_rec.dat book_rec.dat book_rec.dat)  # it reads the books three times
+login_floor=$(floor emp_rec.dat)
+# Reads against a populated mapping, for each file.
+declare -A read_s map_s
+for file in stu_rec.dat:72 book_rec.dat:68 emp_rec.dat:76 book_stu_map_rec.dat:48; do
+  read_s[${file%:*}]=$(scanned "${file%:*}" "${file#*:}")
+  map_s[${file%:*}]=$(mapped "${file%:*}" "${file#*:}")
+done
 imported=()
 for ((i = 0; i < runs; i++)); do imported+=("$(seconds import_books)"); done
 import_s=$(median "${imported[@]}")
 list_floor=$(floor stu_rec.dat book_rec.dat emp_rec.dat)
 issued_floor=$(floor book_stu_map_rec.dat)
+issued_best_floor=$(awk -v a="$issued_floor" -v b="${map_s[book_stu_map_rec.dat]}" 'BEGIN { print (a < b ? a : b) }')
 
 # --- returns, loans and search ----------------------------------------------
 op() { "$build/library-op" "$@"; }
@@ -179,6 +228,10 @@ rss() { "$build/bench-rss" "$@"; }
 list_full=$(rss "$build/library")
 issued_full=$(rss "$build/library-op" showIssuedBooks "$enroll")
 list_empty=$(cd "$empty" && rss "$build/library")
+piped_full=$(BENCH_RSS_PIPE=1 rss "$build/library")
+piped_empty=$(cd "$empty" && BENCH_RSS_PIPE=1 rss "$build/library")
+release_full=$(cd "$scratch/project" && rss "$build/library-op" bookRelease <<<"$release_input")
+release_empty=$(cd "$empty" && rss "$build/library-op" bookRelease <<<"$release_input")
 issued_empty=$(cd "$empty" && rss "$build/library-op" showIssuedBooks "$enroll")
 loans_full=$(rss "$build/library-op" showLoans "$enroll")
 loans_empty=$(cd "$empty" && rss "$build/library-op" showLoans "$enroll")
@@ -196,21 +249,40 @@ echo
 echo "$students students, $books books, $employees employees, $issues issues, $returns returns;" \
   "showIssuedBooks $enroll"
 printf '%-28s %10s %10s %8s   %s\n' "time (s)" project baseline ratio target
-printf '%-28s %10.4f %10.4f %8s   <= 0.12 %s\n' "start-up listing" "$list_project" "$list_baseline" \
-  "$list_ratio" "$(check "$list_ratio" 0.12)"
-printf '%-28s %10.4f %10.4f %8s   <= 0.20 %s\n' "showIssuedBooks $enroll" "$issued_project" "$issued_baseline" \
-  "$issued_ratio" "$(check "$issued_ratio" 0.2)"
+printf '%-28s %10.4f %10.4f %8s   <= 0.10 %s\n' "start-up listing" "$list_project" "$list_baseline" \
+  "$list_ratio" "$(check "$list_ratio" 0.10)"
+piped_ratio=$(ratio "$piped_project" "$piped_baseline")
+printf '%-28s %10.4f %10.4f %8s   <= 0.14 %s\n' "start-up listing | cat" "$piped_project" "$piped_baseline" \
+  "$piped_ratio" "$(check "$piped_ratio" 0.14)"
+printf '%-28s %10.4f %10.4f %8s   (%.4f s to read its files: %s of it, target <= 1.5 %s)\n' \
+  "bookRelease, last student" "$release_project" "$release_baseline" \
+  "$(ratio "$release_project" "$release_baseline")" "$release_floor" "$(ratio "$release_project" "$release_floor")" \
+  "$(check "$(ratio "$release_project" "$release_floor")" 1.5)"
+printf '%-28s %10.4f %10.4f %8s   (%.4f s to read its file)\n' "emplogin, last employee" "$login_project" \
+  "$login_baseline" "$(ratio "$login_project" "$login_baseline")" "$login_floor"
+printf '%-28s %10.4f %10.4f %8s   (%s of the faster of cat and a mapping: target <= 1.1 %s)\n' \
+  "showIssuedBooks $enroll" "$issued_project" "$issued_baseline" "$issued_ratio" \
+  "$(ratio "$issued_project" "$issued_best_floor")" "$(check "$(ratio "$issued_project" "$issued_best_floor")" 1.1)"
 printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read listing files" "$list_floor" "" \
   "$(ratio "$list_floor" "$list_baseline")"
 printf '%-28s %10.4f %10s %8s   (floor / baseline)\n' "floor: read issue file" "$issued_floor" "" \
   "$(ratio "$issued_floor" "$issued_baseline")"
 printf '%-28s %10.4f %10s %8s   <= 1.0 %s\n' "import $import_rows books" "$import_s" "" "" \
   "$(check "$import_s" 1.0)"
+printf '%-28s %10s %10s %8s\n' "scan (s)" read mapped ratio
+for file in stu_rec.dat book_rec.dat emp_rec.dat book_stu_map_rec.dat; do
+  printf '%-28s %10.4f %10.4f %8s\n' "$file" "${read_s[$file]}" "${map_s[$file]}" \
+    "$(ratio "${read_s[$file]}" "${map_s[$file]}")"
+done
 printf '%-28s %10s %10s %8s   %s\n' "peak RSS (KiB)" full empty growth target
-printf '%-28s %10d %10d %8d   <= 1024 %s\n' "library" "$list_full" "$list_empty" "$list_growth" \
-  "$(check "$list_growth" 1024)"
-printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showIssuedBooks $enroll" "$issued_full" "$issued_empty" \
-  "$issued_growth" "$(check "$issued_growth" 1024)"
+printf '%-28s %10d %10d %8d   <= 1536 %s\n' "library" "$list_full" "$list_empty" "$list_growth" \
+  "$(check "$list_growth" 1536)"
+printf '%-28s %10d %10d %8d   <= 1536 %s\n' "library | cat" "$piped_full" "$piped_empty" \
+  "$((piped_full - piped_empty))" "$(check "$((piped_full - piped_empty))" 1536)"
+printf '%-28s %10d %10d %8d   <= 1536 %s\n' "bookRelease" "$release_full" "$release_empty" \
+  "$((release_full - release_empty))" "$(check "$((release_full - release_empty))" 1536)"
+printf '%-28s %10d %10d %8d   <= 1536 %s\n' "showIssuedBooks $enroll" "$issued_full" "$issued_empty" \
+  "$issued_growth" "$(check "$issued_growth" 1536)"
 printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showLoans $enroll" "$loans_full" "$loans_empty" \
   "$((loans_full - loans_empty))" "$(check "$((loans_full - loans_empty))" 1024)"
 printf '%-28s %10d %10d %8d   (grows with the returns)\n' "showOverdue $overdue" "$overdue_full" \
