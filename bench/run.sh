@@ -49,7 +49,10 @@ data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees
 empty=$(mktemp -d)
 imports=$(mktemp -d)
 scratch=$(mktemp -d)
-trap 'rm -rf "$empty" "$imports" "$scratch"' EXIT
+# A scratch folder in memory too, where a flush to storage costs nothing:
+# the book issue timed there shows what its flushes cost on the disk.
+memory=$(mktemp -d /dev/shm/library-bench-XXXXXX 2>/dev/null || true)
+trap 'rm -rf "$empty" "$imports" "$scratch" ${memory:+"$memory"}' EXIT
 
 # --- data -------------------------------------------------------------------
 stamp="$(cksum <"$build/bench-generate")"
@@ -102,12 +105,14 @@ field() {  # field FILE RECORD_SIZE OFFSET WIDTH: a field of the last record, as
 last_enroll=$(od -An -t d4 -j $(($(stat -c %s stu_rec.dat) - 4)) stu_rec.dat | tr -d ' ')
 last_isbn=$(field book_rec.dat 68 40 20)
 release_input=$last_enroll$'\n'$last_isbn$'\n01-02-2026\n15-02-2026\n'
-for side in project baseline; do
-  mkdir -p "$scratch/$side" && cp stu_rec.dat book_rec.dat book_stu_map_rec.dat "$scratch/$side"/
+for folder in "$scratch" $memory; do
+  for side in project baseline; do
+    mkdir -p "$folder/$side" && cp stu_rec.dat book_rec.dat book_stu_map_rec.dat "$folder/$side"/
+  done
 done
-project_release() { (cd "$scratch/project" && "$build/library-op" bookRelease <<<"$release_input"); }
-baseline_release() { (cd "$scratch/baseline" && "$build/bench-baseline-release" <<<"$release_input"); }
-same "bookRelease of $last_isbn to $last_enroll" project_release baseline_release
+project_release() { (cd "$1/project" && "$build/library-op" bookRelease <<<"$release_input"); }
+baseline_release() { (cd "$1/baseline" && "$build/bench-baseline-release" <<<"$release_input"); }
+same "bookRelease of $last_isbn to $last_enroll" project_release baseline_release "$scratch"
 for file in book_rec.dat book_stu_map_rec.dat; do
   cmp -s "$scratch/project/$file" "$scratch/baseline/$file" ||
     { echo "FAIL: bookRelease: $file differs from the baseline's" >&2; exit 1; }
@@ -176,8 +181,12 @@ race project_issued baseline_issued "$enroll"
 issued_project=$project_s issued_baseline=$baseline_s
 race project_piped baseline_piped
 piped_project=$project_s piped_baseline=$baseline_s
-race project_release baseline_release
+race project_release baseline_release "$scratch"
 release_project=$project_s release_baseline=$baseline_s
+if [[ -n $memory ]]; then
+  race project_release baseline_release "$memory"
+  memory_project=$project_s memory_baseline=$baseline_s
+fi
 race project_login baseline_login
 login_project=$project_s login_baseline=$baseline_s
 release_floor=$(floor stu_rec.dat book_rec.dat book_rec.dat book_rec.dat)  # it reads the books three times
@@ -258,6 +267,10 @@ printf '%-28s %10.4f %10.4f %8s   (%.4f s to read its files: %s of it, target <=
   "bookRelease, last student" "$release_project" "$release_baseline" \
   "$(ratio "$release_project" "$release_baseline")" "$release_floor" "$(ratio "$release_project" "$release_floor")" \
   "$(check "$(ratio "$release_project" "$release_floor")" 1.5)"
+if [[ -n $memory ]]; then
+  printf '%-28s %10.4f %10.4f %8s   (%s of reading its files)\n' "  the same in memory" "$memory_project" \
+    "$memory_baseline" "$(ratio "$memory_project" "$memory_baseline")" "$(ratio "$memory_project" "$release_floor")"
+fi
 printf '%-28s %10.4f %10.4f %8s   (%.4f s to read its file)\n' "emplogin, last employee" "$login_project" \
   "$login_baseline" "$(ratio "$login_project" "$login_baseline")" "$login_floor"
 printf '%-28s %10.4f %10.4f %8s   (%s of the faster of cat and a mapping: target <= 1.1 %s)\n' \

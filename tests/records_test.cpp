@@ -120,7 +120,9 @@ TEST_F(InTempDir, FindComparesKeysInPlace) {
   student tail = test::student("T", "ann", "p", 1, 1, 2);
   tail.username.bytes[10] = 'z';  // junk after the zero byte
   test::writeFile(student::fileName, test::bytesOf(std::vector{noZero, test::student("A", "an", "p", 1, 1, 3), tail,
-                                                               test::student("B", "ann", "q", 1, 1, 4)}));
+                                                               test::student("B", "ann", "q", 1, 1, 4),
+                                                               test::student("Longer name X", "l", "p", 1, 1, 15),
+                                                               test::student("Longer name Y", "l", "p", 1, 1, 16)}));
   auto found = [](std::initializer_list<FieldKey> keys) {
     Scanner<student> file;
     std::optional<student> s = file.findFirst(keys);
@@ -130,6 +132,10 @@ TEST_F(InTempDir, FindComparesKeysInPlace) {
   EXPECT_EQ(found({keyOf<&student::username>(test::text("ann")), keyOf<&student::password>(test::text("q"))}), 4);
   EXPECT_EQ(found({keyOf<&student::username>(test::text(std::string(19, 'u')))}), 0);
   EXPECT_EQ(found({keyOf<&student::enrollNo>(std::int32_t{3})}), 3);
+  // Past the first eight bytes, and a stored text that the key begins.
+  EXPECT_EQ(found({keyOf<&student::name>(test::text("Longer name Y"))}), 16);
+  EXPECT_EQ(found({keyOf<&student::name>(test::text("Longer name"))}), 0);
+  EXPECT_EQ(found({keyOf<&student::name>(test::text("Longer name XZ"))}), 0);
   EXPECT_EQ(found({keyOf<&student::enrollNo>(std::int32_t{5})}), 0);
 }
 

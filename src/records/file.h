@@ -19,7 +19,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,13 +57,22 @@ struct FieldKey {
   std::array<char, TextField::size> bytes{};
 
   bool matches(const char* record) const {
+    const char* field = record + offset;
     if (length == sizeof(std::uint32_t)) {  // a number: one load, not a call to memcmp
       std::uint32_t stored, wanted;
-      std::memcpy(&stored, record + offset, sizeof stored);
+      std::memcpy(&stored, field, sizeof stored);
       std::memcpy(&wanted, bytes.data(), sizeof wanted);
       return stored == wanted;
     }
-    return std::memcmp(record + offset, bytes.data(), length) == 0;
+    // A text: its first eight bytes (all inside the field) settle almost
+    // every record that does not match.
+    std::uint64_t stored, wanted, mask = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+    std::memcpy(&stored, field, sizeof stored);
+    std::memcpy(&wanted, bytes.data(), sizeof wanted);
+    if (std::endian::native != std::endian::little)
+      mask = ~std::uint64_t{0} << (8 * (8 - std::min<std::size_t>(length, 8)));
+    if ((stored ^ wanted) & mask) return false;
+    return length <= 8 || std::memcmp(field + 8, bytes.data() + 8, length - 8) == 0;
   }
 };
 
