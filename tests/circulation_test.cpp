@@ -774,4 +774,22 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
   }
 }
 
+// The student file is missing when the issue starts and another console then
+// registers the student: the next answer finds them.
+TEST(BookRelease, StudentFileMadeWhileAskingIsFound) {
+  test::TempDir dir;
+  test::writeFile(dir.file(bookFile), test::bytesOf(test::book("T", "A", "X1", 3, 2.5f)));
+  test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
+  session.readUntil(askEnroll);
+  session.type("7\n");
+  session.readUntil(askEnroll);  // refused: nobody is registered
+  test::writeFile(dir.file(stuFile), test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 7)));
+  session.type("7\n");
+  session.readUntil(askIsbn);
+  session.type("X1\n01-02-2003\n04-05-2006\n");
+  session.readToEnd();
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
+}
+
 }  // namespace

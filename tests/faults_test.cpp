@@ -555,4 +555,23 @@ TEST(Faults, AnEndlessNumberTakesNoMoreMemoryThanAShortOne) {
   EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "KiB more for the long number";
 }
 
+// A write past the file size limit (ulimit -f) ends the program, as SIGXFSZ
+// does, but only once the import has cut back what it wrote: nothing of its
+// records stays.
+TEST(Faults, ImportPastTheFileSizeLimitLeavesNothing) {
+  test::TempDir dir, io;
+  std::string csv = "name,author,isbn,quantity,costPerUnit\n";
+  for (int i = 0; i < 200; ++i) csv += "Title " + std::to_string(i) + ",A,I,1,1\n";
+  test::writeFile(io.file("books.csv"), csv);
+  Spawned run = spawn(dir.path(), {"import", "books", io.file("books.csv")}, [&] {
+    rlimit limit{8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    redirect(1, io.file("out"), O_WRONLY | O_CREAT);
+    redirect(2, io.file("err"), O_WRONLY | O_CREAT);
+  });
+  EXPECT_EQ(run.status, 128 + SIGXFSZ);
+  EXPECT_EQ(test::readFile(io.file("out")), "");
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), "");
+}
+
 }  // namespace

@@ -129,6 +129,7 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
        bookHeader + std::string(19, 'n') + ",\x01\xff\t ,\" \",0,0\r\n",
        {test::book(std::string(19, 'n'), "\x01\xff\t ", " ", 0, 0.0f)}},
       {"header only", bookHeader, {}},
+      {"empty lines", bookHeader + "\nDune,Herbert,978-0441,3,9.99\n\r\n\n", {dune}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -183,8 +184,7 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:8: dob: not a date D-M-Y of whole numbers in the int32 range\n"},
       {"books", bookHeader + "n,a,i,1\nn,a,i,1,1,\n\nn,a,i,1,1\n",
        "in.csv:2: 4 fields, expected 5\n"
-       "in.csv:3: 6 fields, expected 5\n"
-       "in.csv:4: 1 field, expected 5\n"},
+       "in.csv:3: 6 fields, expected 5\n"},
       {"students", "name,username,age,semester,enrollNo\na,b,1,1,1\n", "in.csv:1: missing column \"password\"\n"},
       {"employees", "name,username,password,dob,empId,age,Name,name\n",
        "in.csv:1: unknown column \"age\"; unknown column \"Name\"; column \"name\" twice\n"},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -221,4 +222,15 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   EXPECT_EQ(piped, test::readFile(intoFile));
   EXPECT_GT(piped.size(), 1u << 20);
   EXPECT_EQ(largest, 1 << 20);
+}
+
+// A file that cannot be read is reported, and nothing after the header
+// claims what it would have held.
+TEST(Listings, AFileThatCannotBeReadClaimsNothing) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.file("book_stu_map_rec.dat"));
+  test::Result result = test::operation(dir, {"showIssuedBooks", "7"});
+  EXPECT_EQ(result.out, test::issueHeader);
+  EXPECT_EQ(result.err, "library: could not read book_stu_map_rec.dat: not a regular file\n");
+  EXPECT_EQ(result.status, 1);
 }

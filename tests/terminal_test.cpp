@@ -1,6 +1,7 @@
 // The password prompt under job control and under a pipe that goes away: the
 // terminal never shows a password and always gets its echo back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -76,6 +77,26 @@ TEST(Terminal, ClosedPipeAtThePasswordPromptGivesEchoBack) {
     session.wait();
     EXPECT_TRUE(session.echoing());
   }
+}
+
+// A continue with no stop before it (kill -CONT) finds echo already off:
+// it must not take that for the settings to give back.
+TEST(Terminal, ContinueWithoutAStopStillGivesEchoBack) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+  test::PtySession session(LIBRARY_OP_EXE, {"stulogin"}, dir.path());
+  session.readUntil("Enter username: ");
+  session.type("ann\n");
+  session.readUntil("Enter password: ");
+  ASSERT_TRUE(echoBecomes(session, false));
+  session.signal(SIGCONT);
+  timespec pause{0, 100'000'000};
+  ::nanosleep(&pause, nullptr);
+  EXPECT_FALSE(session.echoing());
+  session.type("wrong\n");
+  session.readToEnd();
+  session.wait();
+  EXPECT_TRUE(session.echoing());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -176,19 +177,27 @@ template <class R> bool read(Status status) {
 }  // namespace
 
 bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
-  ReturnCounts toClose;
-  // Everyone's returns may be millions: the size of their file, a hint only,
-  // saves growing the table step by step.
-  struct stat returns;
-  if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
-    toClose.reserve(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size);
-  Status status = forEachKeyed<bookStuReturn>(
-      enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
-  if (!read<bookStuReturn>(status)) return false;
-  status = forEachKeyed<bookStuMap>(enrollNo, toClose, [&](const Keyed<bookStuMap>& issue) {
-    if (!toClose.take(issue.key, issue.hash)) open(issue.record);
-  });
-  return read<bookStuMap>(status);
+  try {
+    ReturnCounts toClose;
+    // Everyone's returns may be millions: the size of their file, a hint
+    // only (a sparse file may claim anything, so it is capped), saves
+    // growing the table step by step.
+    constexpr std::size_t mostHinted = std::size_t{1} << 22;
+    struct stat returns;
+    if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
+      toClose.reserve(std::min(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size, mostHinted));
+    Status status = forEachKeyed<bookStuReturn>(
+        enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
+    if (!read<bookStuReturn>(status)) return false;
+    status = forEachKeyed<bookStuMap>(enrollNo, toClose, [&](const Keyed<bookStuMap>& issue) {
+      if (!toClose.take(issue.key, issue.hash)) open(issue.record);
+    });
+    return read<bookStuMap>(status);
+  } catch (const std::bad_alloc&) {
+    // The counts are made before the first loan is passed on.
+    reportFailure(std::string("not enough memory to count the returns in ") + bookStuReturn::fileName);
+    return false;
+  }
 }
 
 }  // namespace lib

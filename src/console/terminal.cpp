@@ -63,7 +63,10 @@ extern "C" void restoreAndDefault(int signal) {
 extern "C" void hideAgain(int) {
   int savedErrno = errno;
   if (hidden && inForeground()) {
-    ::tcgetattr(STDIN_FILENO, &savedSettings);
+    // The shell's settings become the ones to give back, unless this was a
+    // continue without a stop, when echo is still off.
+    struct termios now;
+    if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO)) savedSettings = now;
     hideEcho();
   }
   errno = savedErrno;

@@ -102,6 +102,8 @@ std::optional<std::vector<char>> readRecords(const Table& table, const char* pat
   std::vector<char> record(table.recordSize);
   bool bad = !problems.empty();
   while (!order.empty() && csv.next()) {
+    // An empty line (one an editor leaves at the end, say) is no record.
+    if (csv.problem().empty() && csv.fields().size() == 1 && csv.fields()[0].empty()) continue;
     problems = checkRow(csv, order, record.data());
     if (!problems.empty()) {
       reportAt(path, csv.line(), problems);

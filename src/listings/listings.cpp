@@ -23,14 +23,17 @@ const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::str
 // Writes the header, then a row for each record that `wanted` accepts, in
 // file order. Records are taken a block at a time: listings are the hot
 // path of the system, and a book issue ends with one.
+// False when the file could not be read to its end (which is reported).
 template <class R, class Wanted, class WriteRow>
-void list(const std::string& header, Wanted wanted, WriteRow writeRow) {
+bool list(const std::string& header, Wanted wanted, WriteRow writeRow) {
   out::text(header);
   Status status = forEachRecord<R>(wanted, [&](const R& record) {
     out::Row row;
     writeRow(row, record);
   });
-  if (!status.ok()) reportFailure(status.message("read", R::fileName));
+  if (status.ok()) return true;
+  reportFailure(status.message("read", R::fileName));
+  return false;
 }
 
 // Lambdas rather than functions, so that each listing's loop has its row
@@ -126,12 +129,12 @@ void showIssuedBooks(std::int32_t enrollNo) {
   bool shown = false;
   // Most records are someone else's: the number is compared in place and
   // only the matches are decoded.
-  list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
-                   [&](out::Row& row, const bookStuMap& issue) {
-                     issueRow(row, issue);
-                     shown = true;
-                   });
-  if (!shown) out::text("No record found\n");
+  bool read = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
+                               [&](out::Row& row, const bookStuMap& issue) {
+                                 issueRow(row, issue);
+                                 shown = true;
+                               });
+  if (read && !shown) out::text("No record found\n");  // after a read error, nothing is claimed
 }
 
 void showLoans(std::int32_t enrollNo) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,27 @@ class ExclusiveLock {
   Status status_;
 };
 
+// Holds back every signal that could end or stop the program in the middle
+// of a writer's step (all but those of a fault in the program itself), so
+// that the step runs to its end, its cut-back after a failure included: a
+// step cut short could leave part of its records behind, or a stopped
+// program holding the lock. Held signals take effect as soon as it is over.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    ::sigfillset(&held);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) ::sigdelset(&held, fault);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
 // write that makes no progress is a full disk.
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1) {
@@ -116,8 +138,12 @@ std::string Status::message(std::string_view doing, const char* fileName) const 
 }
 
 RawScanner::RawScanner(const char* fileName, std::size_t recordSize, Access access)
-    : recordSize_(recordSize), capacity_(blockFor(recordSize)) {
-  fd_ = openDataFile(fileName, access == Access::read ? O_RDONLY : O_RDWR, 0, status_);
+    : fileName_(fileName), access_(access), recordSize_(recordSize), capacity_(blockFor(recordSize)) {
+  open();
+}
+
+void RawScanner::open() {
+  fd_ = openDataFile(fileName_, access_ == Access::read ? O_RDONLY : O_RDWR, 0, status_);
   if (fd_ < 0 && status_.error == ENOENT) status_ = {};  // a missing file has no records
 }
 
@@ -126,7 +152,9 @@ RawScanner::~RawScanner() {
 }
 
 bool RawScanner::refill() {
-  if (fd_ < 0 || !status_.ok()) return false;
+  if (!status_.ok()) return false;
+  if (fd_ < 0) open();  // missing so far: another console may have made it since
+  if (fd_ < 0) return false;
   if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
   std::size_t kept = end_ - begin_;
   std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
@@ -187,6 +215,7 @@ Status RawAppender::append(const char* bytes, std::size_t count) {
   if (!opened_.ok()) return opened_;
   ExclusiveLock lock(fd_);
   if (!lock.status().ok()) return lock.status();
+  SignalsHeld held;
   struct stat file;
   if (::fstat(fd_, &file) != 0) return failure();
   // A piece left by a write torn by a crash would misalign this record and
@@ -208,6 +237,7 @@ Status updateFirst(const char* fileName, std::size_t recordSize, std::span<const
   if (file.descriptor() < 0) return file.status();  // ok when missing: no record to change
   ExclusiveLock lock(file.descriptor());
   if (!lock.status().ok()) return lock.status();
+  SignalsHeld held;
   const char* record = file.find(keys);
   if (!record) return file.status();
   found = true;

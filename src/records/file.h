@@ -81,7 +81,9 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
   FieldKey key;
   key.offset = codec::offsetOf<R, member>();
   if constexpr (std::is_same_v<Value, TextField>) {
-    key.length = value.length() + 1;  // the text and the zero byte that ends it
+    // The text and the zero byte that ends it; a text that fills its field
+    // (read from a file, never typed) has none.
+    key.length = std::min(value.length() + 1, TextField::size);
     std::memcpy(key.bytes.data(), value.bytes.data(), key.length);
   } else {
     codec::put(key.bytes.data(), value);
@@ -119,7 +121,8 @@ class RawScanner {
   // The next record that holds every key, as `next` gives it; null when
   // there is none or on an error.
   const char* find(std::span<const FieldKey> keys);
-  // Starts again from the first record of the still open file.
+  // Starts again from the first record of the still open file. A file that
+  // was missing is looked for again by each read that finds no record held.
   void rewind();
   // Why the scan could not go on: ok at the true end of the records and for
   // a missing file; the error of the open or of a read otherwise.
@@ -133,7 +136,11 @@ class RawScanner {
   // record; false at the end of the file or on an error.
   bool refill();
 
-  int fd_;
+  void open();
+
+  const char* fileName_;
+  Access access_;
+  int fd_ = -1;
   Status status_;
   std::size_t recordSize_;
   std::size_t capacity_;
