@@ -3,9 +3,9 @@
 //
 // `startProgram` makes sure descriptors 0 to 2 are open (onto /dev/null when
 // they were closed), so that no data file can ever be opened as one of them
-// and receive console text. `reportFailure` writes one line, "library: ...", to standard error and
-// makes the exit status 1; `finishProgram` flushes standard output and gives
-// that status.
+// and receive console text. `reportFailure` writes one line, "library: ...",
+// to standard error and makes the exit status 1; `finishProgram` flushes
+// standard output and gives that status.
 #pragma once
 
 #include <string_view>
