@@ -1,6 +1,5 @@
 #include "cli/operations.h"
 
-#include <charconv>
 #include <string>
 
 #include "accounts/accounts.h"
@@ -18,7 +17,7 @@ template <void (*operation)()> Outcome withoutArgument(std::span<const std::stri
 }
 
 template <void (*operation)(std::int32_t)> Outcome withNumber(std::span<const std::string_view> arguments) {
-  std::optional<std::int32_t> number = parseNumber(arguments[0]);
+  std::optional<std::int32_t> number = parseInt32(arguments[0]);
   if (!number) return Outcome::misuse;
   operation(*number);
   return Outcome::done;
@@ -54,7 +53,7 @@ template <void (*operation)(std::string_view)> Outcome withText(std::span<const 
 std::optional<std::int32_t> parseDigits(std::string_view text, std::size_t most) {
   if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  return parseNumber(text);
+  return parseInt32(text);
 }
 
 constexpr Operation table[] = {
@@ -90,13 +89,6 @@ std::size_t Operation::argumentCount() const {
 }
 
 std::span<const Operation> operations() { return table; }
-
-std::optional<std::int32_t> parseNumber(std::string_view text) {
-  std::int32_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
 
 std::optional<date> parseDate(std::string_view text) {
   std::size_t first = text.find('-');

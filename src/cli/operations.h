@@ -28,9 +28,6 @@ struct Operation {
 
 std::span<const Operation> operations();
 
-// Decimal digits with an optional leading minus, within the int32 range.
-std::optional<std::int32_t> parseNumber(std::string_view text);
-
 // DD-MM-YYYY: one or two digits, a hyphen, one or two digits, a hyphen, one
 // to four digits, and nothing else.
 std::optional<date> parseDate(std::string_view text);

@@ -28,11 +28,6 @@ void writeDecimal(out::Row& row, float value) {
   row.text("(0x").text({text, std::to_chars(text, text + sizeof text, payload, 16).ptr}).character(')');
 }
 
-bool parseInteger(std::string_view text, std::int32_t& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size();
-}
-
 bool parseDate(std::string_view text, date& value) {
   const char* at = text.data();
   const char* end = at + text.size();
@@ -122,9 +117,9 @@ std::string_view parseValue(const Column& column, std::string_view text, char* r
       return {};
     }
     case Kind::integer: {
-      std::int32_t value;
-      if (!parseInteger(text, value)) return "not a whole number in the int32 range";
-      codec::put(field, value);
+      std::optional<std::int32_t> value = parseInt32(text);
+      if (!value) return "not a whole number in the int32 range";
+      codec::put(field, *value);
       return {};
     }
     case Kind::decimal: {

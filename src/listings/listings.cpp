@@ -92,15 +92,13 @@ bool holdsFolded(std::string_view text, std::string_view lowered) {
 
 // The text of the field at `offset` of a record's bytes, read in place.
 std::string_view textAt(const char* record, std::size_t offset) {
-  TextField field;
-  codec::get(record + offset, field);
-  return {record + offset, field.length()};
+  return {record + offset, TextField::measure(record + offset)};
 }
 
 // Accepts the records one of whose text `fields` holds `text`, ASCII case
 // aside. Every record holds the empty text; none holds one longer than a
 // field can.
-template <auto first, auto... more> auto holding(std::string_view text) {
+template <auto first, auto... more> auto containing(std::string_view text) {
   using R = typename MemberOf<first>::record;
   std::string lowered;
   for (char c : text) lowered += folded(c);
@@ -149,11 +147,11 @@ void showOverdue(const date& today) {
 }
 
 void searchBooks(std::string_view text) {
-  list<book>(bookHeader, holding<&book::name, &book::author, &book::isbn>(text), bookRow);
+  list<book>(bookHeader, containing<&book::name, &book::author, &book::isbn>(text), bookRow);
 }
 
 void searchStudents(std::string_view text) {
-  list<student>(studentHeader, holding<&student::name, &student::username>(text), studentRow);
+  list<student>(studentHeader, containing<&student::name, &student::username>(text), studentRow);
 }
 
 }  // namespace lib

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 namespace lib {
 namespace {
@@ -153,7 +154,7 @@ RawScanner::~RawScanner() {
 
 bool RawScanner::refill() {
   if (!status_.ok()) return false;
-  if (fd_ < 0) open();  // missing so far: another console may have made it since
+  if (fd_ < 0 && std::exchange(lookAgain_, false)) open();
   if (fd_ < 0) return false;
   if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
   std::size_t kept = end_ - begin_;
@@ -186,7 +187,10 @@ const char* RawScanner::find(std::span<const FieldKey> keys) {
 }
 
 void RawScanner::rewind() {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    lookAgain_ = status_.ok();
+    return;
+  }
   if (::lseek(fd_, 0, SEEK_SET) < 0 && status_.ok()) status_ = failure();
   begin_ = end_ = 0;
   bufferOffset_ = 0;

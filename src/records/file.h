@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,24 +54,22 @@ struct FieldKey {
   std::size_t offset = 0;
   std::size_t length = 0;
   std::array<char, TextField::size> bytes{};
+  // A text's first eight bytes and the mask of those that belong to the key:
+  // they settle almost every record that does not match.
+  std::uint64_t head = 0, headMask = 0;
 
   bool matches(const char* record) const {
     const char* field = record + offset;
-    if (length == sizeof(std::uint32_t)) {  // a number: one load, not a call to memcmp
+    if (length == sizeof(std::uint32_t)) {  // a number (or a short text): one load
       std::uint32_t stored, wanted;
       std::memcpy(&stored, field, sizeof stored);
       std::memcpy(&wanted, bytes.data(), sizeof wanted);
       return stored == wanted;
     }
-    // A text: its first eight bytes (all inside the field) settle almost
-    // every record that does not match.
-    std::uint64_t stored, wanted, mask = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-    std::memcpy(&stored, field, sizeof stored);
-    std::memcpy(&wanted, bytes.data(), sizeof wanted);
-    if (std::endian::native != std::endian::little)
-      mask = ~std::uint64_t{0} << (8 * (8 - std::min<std::size_t>(length, 8)));
-    if ((stored ^ wanted) & mask) return false;
-    return length <= 8 || std::memcmp(field + 8, bytes.data() + 8, length - 8) == 0;
+    std::uint64_t stored;
+    std::memcpy(&stored, field, sizeof stored);  // all inside a text field
+    if ((stored ^ head) & headMask) return false;
+    return length <= sizeof stored || std::memcmp(field + 8, bytes.data() + 8, length - 8) == 0;
   }
 };
 
@@ -85,6 +82,10 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
     // (read from a file, never typed) has none.
     key.length = std::min(value.length() + 1, TextField::size);
     std::memcpy(key.bytes.data(), value.bytes.data(), key.length);
+    std::array<unsigned char, sizeof key.head> mask{};
+    std::fill_n(mask.begin(), std::min(key.length, mask.size()), 0xff);
+    std::memcpy(&key.head, key.bytes.data(), sizeof key.head);
+    std::memcpy(&key.headMask, mask.data(), sizeof key.headMask);
   } else {
     codec::put(key.bytes.data(), value);
     key.length = codec::width<Value>;
@@ -122,7 +123,8 @@ class RawScanner {
   // there is none or on an error.
   const char* find(std::span<const FieldKey> keys);
   // Starts again from the first record of the still open file. A file that
-  // was missing is looked for again by each read that finds no record held.
+  // was missing is looked for again at the next read: another console may
+  // have made it since.
   void rewind();
   // Why the scan could not go on: ok at the true end of the records and for
   // a missing file; the error of the open or of a read otherwise.
@@ -141,6 +143,7 @@ class RawScanner {
   const char* fileName_;
   Access access_;
   int fd_ = -1;
+  bool lookAgain_ = false;  // missing at the last look, and rewound since
   Status status_;
   std::size_t recordSize_;
   std::size_t capacity_;

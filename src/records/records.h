@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,18 +37,21 @@ struct TextField {
 
   // The bytes before the first zero byte, found a word at a time: listings
   // measure three fields per row, and a call to memchr costs more than that.
-  std::size_t length() const {
+  std::size_t length() const { return measure(bytes.data()); }
+
+  // The length of the text in the 20 field bytes at `field`, read in place.
+  static std::size_t measure(const char* field) {
     if constexpr (std::endian::native != std::endian::little) {
-      const void* zero = std::memchr(bytes.data(), 0, size);
-      return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes.data()) : size;
+      const void* zero = std::memchr(field, 0, size);
+      return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : size;
     } else {
       for (std::size_t at = 0; at < 16; at += 8) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
+        std::memcpy(&word, field + at, 8);
         if (std::uint64_t zeros = firstZeroFlags(word)) return at + std::countr_zero(zeros) / 8;
       }
       std::uint32_t tail;
-      std::memcpy(&tail, bytes.data() + 16, 4);
+      std::memcpy(&tail, field + 16, 4);
       std::uint64_t zeros = firstZeroFlags(tail | 0xffffffff00000000u);
       return zeros ? 16 + std::countr_zero(zeros) / 8 : size;
     }
@@ -141,6 +145,16 @@ template <class R, class F, F R::*member> struct MemberOf<member> {
   using record = R;
   using field = F;
 };
+
+// A whole text as an int32, as the command line and CSV files give numbers:
+// decimal digits with an optional leading minus, within range, and nothing
+// else (`-5` and `007` yes; `+5`, ` 5` and `5x` no).
+inline std::optional<std::int32_t> parseInt32(std::string_view text) {
+  std::int32_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
 
 namespace codec {
 
