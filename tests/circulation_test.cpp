@@ -474,9 +474,10 @@ TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
 }
 
-// A book file that can be read but not written: the issue stays recorded,
-// the failure is reported, and nothing claims success.
-TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
+// A book file that can be read but not written: the issue is not recorded
+// either (both or neither), the failure is reported, and nothing claims
+// success.
+TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   test::TempDir dir;
   shelve(dir);
   std::string books = test::readFile(dir.file(bookFile));
@@ -485,11 +486,10 @@ TEST(BookRelease, QuantityThatCannotBeLoweredIsReported) {
   if (!run) GTEST_SKIP() << "running as root without setpriv to drop the rights";
   const test::Result& result = *run;
   EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err,
-            "library: the issue is recorded, but could not change the quantity in book_rec.dat: Permission denied\n");
+  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: book_rec.dat: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
-  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020})));
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
 }
 
 // The book is gone from the file between its ISBN and the stock update:
@@ -624,19 +624,17 @@ TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
   }
 }
 
-// A return that cannot be stored is never reported done; one that is stored
-// stays stored when the copy cannot be given back to the book.
+// A return that cannot be stored is never reported done, and one whose copy
+// cannot be given back to the book is not stored either.
 TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
   const std::string loan = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
   const std::string earlier = test::bytesOf(returnOf("Y2", 8, {1, 1, 2019}, {2, 2, 2019}));
-  const std::string recorded = earlier + test::bytesOf(returnOf("X1", 7, {1, 1, 2020}, {3, 3, 2020}));
   struct Case {
     std::string readOnly, err, returns;
   } cases[] = {
       {returnFile, "library: could not save the return to book_return_rec.dat: Permission denied\n", earlier},
-      {bookFile,
-       "library: the return is recorded, but could not change the quantity in book_rec.dat: Permission denied\n",
-       recorded},
+      {bookFile, "library: could not save the return to book_return_rec.dat: book_rec.dat: Permission denied\n",
+       earlier},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

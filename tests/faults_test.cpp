@@ -279,9 +279,14 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
   if (!disk.why().empty()) GTEST_SKIP() << "needs " << disk.why();
   const test::TempDir& dir = disk.dir();
   std::vector<lib::student> earlier;
-  for (int i = 0; i < 56; ++i) earlier.push_back(test::student("S", "s", "p", 1, 1, i));
+  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", "s", "p", 1, 1, i));
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(earlier));
+  // The folder has been written to before the disk fills, so its journal is
+  // there already, and the form's record is the one thing without room.
+  ASSERT_EQ(test::operation(dir, {"registerstu"}, "S\ns\np\n1 1 55\nn\n").status, 0);
+  earlier.push_back(test::student("S", "s", "p", 1, 1, 55));
   std::string before = test::bytesOf(earlier);  // 4032 bytes: 64 free in the page
-  test::writeFile(dir.file("stu_rec.dat"), before);
+  ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")), before);
   disk.fill();
 
   test::PtySession waiting(LIBRARY_OP_EXE, {"registerstu"}, dir.path());  // its form is open throughout

@@ -86,30 +86,7 @@ TEST_F(InTempDir, ScannerReadsWholeRecordsOnlyAndStartsAgain) {
 TEST_F(InTempDir, MissingFileReadsAsEmptyAndIsNotCreated) {
   Scanner<student> reading;
   EXPECT_FALSE(reading.next());
-  Scanner<student> updating(Scanner<student>::Access::readWrite);
-  EXPECT_FALSE(updating.next());
   EXPECT_FALSE(test::exists(student::fileName));
-}
-
-TEST_F(InTempDir, UpdateChangesOnlyTheFirstRecordFound) {
-  std::vector<book> books;
-  for (int i = 0; i < 5000; ++i) books.push_back(test::book("b", "a", std::to_string(i % 4500), i, 2.0f));
-  std::string before = test::bytesOf(books);
-  before[4000 * 68 + 45] = 'j';  // junk after the terminator of one isbn
-  test::writeFile(book::fileName, before);
-  FieldKey key = keyOf<&book::isbn>(test::text("4000"));
-  bool found = false;
-  auto setSeven = [](char* record) { codec::put(record + 60, std::int32_t{-7}); };
-  EXPECT_TRUE(updateFirst(book::fileName, book::size, {&key, 1}, setSeven, found).ok());
-  EXPECT_TRUE(found);
-  std::string expected = before;
-  expected.replace(4000 * 68 + 60, 4, le(static_cast<std::uint32_t>(-7)));
-  EXPECT_EQ(test::readFile(book::fileName), expected);
-
-  key = keyOf<&book::isbn>(test::text("none"));
-  EXPECT_TRUE(updateFirst(book::fileName, book::size, {&key, 1}, setSeven, found).ok());
-  EXPECT_FALSE(found);
-  EXPECT_EQ(test::readFile(book::fileName), expected);
 }
 
 // Keys compare a text up to and with its zero byte, and a number as its

@@ -1,11 +1,14 @@
 #include "circulation/circulation.h"
 
+#include <cstring>
+
 #include "circulation/loans.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/listings.h"
 #include "records/file.h"
+#include "records/journal.h"
 
 namespace lib {
 namespace {
@@ -92,7 +95,7 @@ bool askDate(std::string_view prompt, date& into) {
 }
 
 // No lower bound; beyond the int32 range the count wraps as its stored bits do.
-template <std::int32_t by> void changeQuantity(char* record) {
+void changeQuantity(char* record, std::int32_t by) {
   constexpr std::size_t at = codec::offsetOf<book, &book::quantity>();
   std::int32_t quantity;
   codec::get(record + at, quantity);
@@ -100,16 +103,27 @@ template <std::int32_t by> void changeQuantity(char* record) {
              static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
 }
 
-// Changes the quantity of the first book with `isbn`, found afresh under the
-// book file's lock, so that two consoles never both write back one count.
-// A book that is gone since is no error: there is nothing to change.
-bool adjustQuantity(const TextField& isbn, void (*change)(char*), std::string_view recorded) {
-  FieldKey key = keyOf<&book::isbn>(isbn);
-  bool found;
-  Status status = updateFirst(book::fileName, book::size, {&key, 1}, change, found);
-  if (status.ok()) return true;
-  reportFailure(std::string(recorded) + ", but " + status.message("change the quantity in", book::fileName));
-  return false;
+// Appends `loan` and changes by `by` the quantity of the first book with its
+// ISBN, as one whole operation: both or neither, after any crash or signal.
+// The book is found afresh under the writers' lock, so that two consoles
+// never both write back one count; a book that is gone since is no error:
+// there is nothing to change.
+template <class Loan> Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by) {
+  char record[Loan::size];
+  encode(loan, record);
+  operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
+  RawScanner books(book::fileName, book::size);
+  FieldKey key = keyOf<&book::isbn>(loan.isbn);
+  char before[book::size], after[book::size];
+  if (const char* found = books.find({&key, 1})) {
+    std::memcpy(before, found, book::size);
+    std::memcpy(after, found, book::size);
+    changeQuantity(after, by);
+    operation.change(book::fileName, books.offsetOfLast(), before, after);
+  } else if (!books.status().ok()) {
+    return Status{books.status().error, book::fileName};
+  }
+  return operation.commit();
 }
 
 }  // namespace
@@ -120,12 +134,15 @@ void bookRelease() {
   if (!askBook(issue.isbn)) return;
   if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", issue.dor)) return;
-
-  if (Status status = Appender<bookStuMap>().append(issue); !status.ok()) {
-    reportFailure(status.message("save the issue to", bookStuMap::fileName));
-    return;
+  {
+    Operation operation;
+    Status status = operation.status();
+    if (status.ok()) status = recordWithStock(operation, issue, -1);
+    if (!status.ok()) {
+      reportFailure(status.message("save the issue to", bookStuMap::fileName));
+      return;
+    }
   }
-  if (!adjustQuantity(issue.isbn, changeQuantity<-1>, "the issue is recorded")) return;
   // Written only once the issue record and the lowered quantity are both on
   // storage.
   out::text("Book issued successfully");
@@ -137,12 +154,31 @@ void bookReturn() {
   if (!askStudent(returned.enrollNo)) return;
   if (!askLoan(returned)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
-
-  if (Status status = Appender<bookStuReturn>().append(returned); !status.ok()) {
-    reportFailure(status.message("save the return to", bookStuReturn::fileName));
-    return;
+  {
+    Operation operation;
+    Status status = operation.status();
+    if (status.ok()) {
+      // Asked again under the writers' lock: another console may have
+      // returned this loan since the question was answered.
+      TextField isbn = returned.isbn;
+      bool open = false;
+      if (!forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& loan) {
+            if (open || loan.isbn.view() != isbn.view()) return;
+            open = true;
+            returned.doi = loan.doi;
+          }))
+        return;
+      if (!open) {
+        reportFailure("the book is no longer on loan to this student: it was returned at another console");
+        return;
+      }
+      status = recordWithStock(operation, returned, +1);
+    }
+    if (!status.ok()) {
+      reportFailure(status.message("save the return to", bookStuReturn::fileName));
+      return;
+    }
   }
-  if (!adjustQuantity(returned.isbn, changeQuantity<+1>, "the return is recorded")) return;
   out::text("Book returned successfully\n");
   showLoans(returned.enrollNo);
 }

@@ -3,12 +3,14 @@
 // standard error and exits with status 2 before any file is touched.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/operations.h"
 #include "console/process.h"
+#include "records/journal.h"
 
 #ifndef LIBRARY_VERSION
 #error "LIBRARY_VERSION is set by the build"
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     if (operation.name != name) continue;
     std::vector<std::string_view> arguments(argv + 2, argv + argc);
     if (arguments.size() != operation.argumentCount()) return usage();
+    if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
     if (operation.run(arguments) == lib::cli::Outcome::misuse) return usage();
     return lib::finishProgram();
   }

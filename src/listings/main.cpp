@@ -1,10 +1,15 @@
 // The entry point: the full listings of students, books and employees.
 // It reads nothing and ignores its arguments.
+#include <optional>
+#include <string>
+
 #include "console/process.h"
 #include "listings/listings.h"
+#include "records/journal.h"
 
 int main() {
   lib::startProgram();
+  if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
   lib::showallstu();
   lib::showallbooks();
   lib::showallemp();

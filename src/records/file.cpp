@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,9 @@
 #include <cstring>
 #include <numeric>
 #include <utility>
+
+#include "records/io.h"
+#include "records/journal.h"
 
 namespace lib {
 namespace {
@@ -26,105 +27,11 @@ std::size_t blockFor(std::size_t recordSize) {
   return std::max<std::size_t>(1, blockBytes / unit) * unit;
 }
 
-template <class Call> auto retryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
-
-Status failure() { return Status{errno}; }
-
-// Opens a data file by its bare name. A symbolic link is not followed, and
-// anything but a regular file is refused; O_NONBLOCK keeps a FIFO from
-// blocking the open. Gives -1 with `status` set when refused or failed.
-int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
-  int fd = ::open(fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
-    // A link (ELOOP), a FIFO without a reader (ENXIO) or a directory opened
-    // for writing (EISDIR) is not a data file.
-    status.error = errno == ELOOP || errno == ENXIO || errno == EISDIR ? notRegularFile : errno;
-    return -1;
-  }
-  struct stat file;
-  bool known = ::fstat(fd, &file) == 0;
-  if (!known || !S_ISREG(file.st_mode)) {
-    status.error = known ? notRegularFile : errno;
-    ::close(fd);
-    return -1;
-  }
-  return fd;  // O_NONBLOCK means nothing to a regular file
-}
-
-// A new directory entry is only durable once its directory is synced.
-Status syncCurrentDirectory() {
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failure();
-  Status status;
-  if (::fsync(dir) != 0) status = failure();
-  ::close(dir);
-  return status;
-}
-
-// Holds the file's exclusive advisory lock for one writer's step. Only the
-// writers of this program take it; readers never wait for it.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(int fd) : fd_(fd) {
-    if (retryOnInterrupt([&] { return ::flock(fd_, LOCK_EX); }) != 0) status_ = failure();
-  }
-  ~ExclusiveLock() {
-    if (status_.ok()) ::flock(fd_, LOCK_UN);
-  }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-  const Status& status() const { return status_; }
-
- private:
-  int fd_;
-  Status status_;
-};
-
-// Holds back every signal that could end or stop the program in the middle
-// of a writer's step (all but those of a fault in the program itself), so
-// that the step runs to its end, its cut-back after a failure included: a
-// step cut short could leave part of its records behind, or a stopped
-// program holding the lock. Held signals take effect as soon as it is over.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    ::sigfillset(&held);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) ::sigdelset(&held, fault);
-    ::sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
-// write that makes no progress is a full disk.
-Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1) {
-  while (size > 0) {
-    ssize_t wrote =
-        retryOnInterrupt([&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
-    if (wrote < 0) return failure();
-    if (wrote == 0) return Status{ENOSPC};
-    bytes += wrote;
-    size -= static_cast<std::size_t>(wrote);
-    if (offset >= 0) offset += wrote;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string Status::reason() const {
   if (error == notRegularFile) return "not a regular file";
+  if (error == changedWhileRead) return "it changed while it was read";
   return std::strerror(error);
 }
 
@@ -134,18 +41,35 @@ std::string Status::message(std::string_view doing, const char* fileName) const 
   text += ' ';
   text += fileName;
   text += ": ";
+  if (file && std::string_view(file) != fileName) {
+    text += file;
+    text += ": ";
+  }
   text += reason();
+  if (maybeStored) text += " (the change may be stored: the next start will finish or undo it)";
   return text;
 }
 
-RawScanner::RawScanner(const char* fileName, std::size_t recordSize, Access access)
-    : fileName_(fileName), access_(access), recordSize_(recordSize), capacity_(blockFor(recordSize)) {
+RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
+    : fileName_(fileName), recordSize_(recordSize), capacity_(blockFor(recordSize)) {
   open();
 }
 
 void RawScanner::open() {
-  fd_ = openDataFile(fileName_, access_ == Access::read ? O_RDONLY : O_RDWR, 0, status_);
+  fd_ = io::openDataFile(fileName_, O_RDONLY, 0, status_);
   if (fd_ < 0 && status_.error == ENOENT) status_ = {};  // a missing file has no records
+  if (fd_ >= 0) measure();
+}
+
+void RawScanner::measure() {
+  // The size first, then the journal: an append that begins in between is
+  // either pending in the journal or beyond the size.
+  struct stat file;
+  if (::fstat(fd_, &file) != 0) {
+    status_ = io::failure();
+    return;
+  }
+  limit_ = committedLength(fileName_, file.st_size);
 }
 
 RawScanner::~RawScanner() {
@@ -163,8 +87,12 @@ bool RawScanner::refill() {
   begin_ = 0;
   end_ = kept;
   while (end_ < recordSize_) {
-    ssize_t got = retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, capacity_ - end_); });
-    if (got < 0) status_ = failure();
+    // Never past what is committed: an append in progress is not yet records.
+    off_t left = limit_ - bufferOffset_ - static_cast<off_t>(end_);
+    if (left <= 0) return false;
+    std::size_t want = std::min(capacity_ - end_, static_cast<std::size_t>(left));
+    ssize_t got = io::retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, want); });
+    if (got < 0) status_ = io::failure();
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
   }
@@ -191,69 +119,26 @@ void RawScanner::rewind() {
     lookAgain_ = status_.ok();
     return;
   }
-  if (::lseek(fd_, 0, SEEK_SET) < 0 && status_.ok()) status_ = failure();
+  if (::lseek(fd_, 0, SEEK_SET) < 0 && status_.ok()) status_ = io::failure();
   begin_ = end_ = 0;
   bufferOffset_ = 0;
+  if (status_.ok()) measure();  // what other consoles committed since counts
 }
 
-RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mode) : recordSize_(recordSize) {
-  fd_ = openDataFile(fileName, O_WRONLY | O_APPEND, 0, opened_);
-  if (fd_ < 0 && opened_.error == ENOENT) {
-    // O_EXCL: when another copy creates it first, open that one instead.
-    opened_ = {};
-    fd_ = openDataFile(fileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode, opened_);
-    if (fd_ >= 0) {
-      opened_ = syncCurrentDirectory();
-    } else if (opened_.error == EEXIST) {
-      opened_ = {};
-      fd_ = openDataFile(fileName, O_WRONLY | O_APPEND, 0, opened_);
-    }
-  }
-}
-
-RawAppender::~RawAppender() {
-  if (fd_ >= 0) ::close(fd_);
+RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mode)
+    : fileName_(fileName), recordSize_(recordSize), mode_(mode) {
+  // The file exists from the moment the form opens; each append opens it
+  // again by name, so that a file replaced meanwhile gets the record.
+  // A failure here is met again, and reported, at the first append.
+  Status opened;
+  int fd = io::openForAppend(fileName, mode, opened);
+  if (fd >= 0) ::close(fd);
 }
 
 Status RawAppender::append(const char* bytes, std::size_t count) {
-  if (!opened_.ok()) return opened_;
-  ExclusiveLock lock(fd_);
-  if (!lock.status().ok()) return lock.status();
-  SignalsHeld held;
-  struct stat file;
-  if (::fstat(fd_, &file) != 0) return failure();
-  // A piece left by a write torn by a crash would misalign this record and
-  // every record after it. No other writer is in the middle of a write
-  // while the lock is held, so the piece is truly torn: cut it.
-  off_t before = file.st_size - file.st_size % static_cast<off_t>(recordSize_);
-  if (before != file.st_size && ::ftruncate(fd_, before) != 0) return failure();
-  Status status = writeAll(fd_, bytes, count * recordSize_);
-  if (status.ok() && ::fdatasync(fd_) != 0) status = failure();
-  // Nothing of a failed append may stay: a later append would follow it.
-  if (!status.ok()) ::ftruncate(fd_, before);
-  return status;
-}
-
-Status updateFirst(const char* fileName, std::size_t recordSize, std::span<const FieldKey> keys,
-                   void (*change)(char* record), bool& found) {
-  found = false;
-  RawScanner file(fileName, recordSize, RawScanner::Access::readWrite);
-  if (file.descriptor() < 0) return file.status();  // ok when missing: no record to change
-  ExclusiveLock lock(file.descriptor());
-  if (!lock.status().ok()) return lock.status();
-  SignalsHeld held;
-  const char* record = file.find(keys);
-  if (!record) return file.status();
-  found = true;
-  auto bytes = std::make_unique<char[]>(recordSize);
-  std::memcpy(bytes.get(), record, recordSize);
-  change(bytes.get());
-  off_t at = file.offsetOfLast();
-  Status status = writeAll(file.descriptor(), bytes.get(), recordSize, at);
-  if (status.ok() && ::fdatasync(file.descriptor()) != 0) status = failure();
-  // Put back what was there, so that a failure reported changed nothing.
-  if (!status.ok()) writeAll(file.descriptor(), record, recordSize, at);
-  return status;
+  Operation operation;
+  operation.append(fileName_, recordSize_, mode_, {bytes, count * recordSize_});
+  return operation.commit();
 }
 
 }  // namespace lib

@@ -1,6 +1,6 @@
 // Access to the data files: a scanner that reads whole records from the first
-// one, a lookup that compares keys inside the read bytes, an appender, and an
-// update of one record in place.
+// one, a lookup that compares keys inside the read bytes, and an appender.
+// Changes in place go through a whole operation (records/journal.h).
 //
 // Only the folder's own regular files are data files: a name is opened
 // without following a symbolic link, and a FIFO, device or directory in its
@@ -10,11 +10,10 @@
 // record.
 //
 // Every step that fails says why in a `Status` that keeps the errno, so a
-// read error is never taken for the end of the records. Writers are atomic
-// against other copies of the program: an append and an update in place each
-// run under the file's exclusive lock, and each is flushed to storage before
-// it returns success. A failed append leaves the file as it was. Readers take
-// no lock.
+// read error is never taken for the end of the records. Writers run as whole
+// operations (records/journal.h): an append is flushed to storage before it
+// returns success, and a failed one leaves the file as it was. Readers take
+// no lock and read only what is committed.
 #pragma once
 
 #include <sys/types.h>
@@ -38,13 +37,23 @@ namespace lib {
 // The outcome of a file step: ok, or the errno of the call that failed.
 struct Status {
   int error = 0;
+  // The file the failing call was on, when it is not the one the message
+  // names (a whole operation writes several).
+  const char* file = nullptr;
+  // A failed operation whose undo failed too: its change may be on storage
+  // until the next start finishes or undoes it.
+  bool maybeStored = false;
+
   bool ok() const { return error == 0; }
   std::string reason() const;
-  // "could not DOING FILE: REASON"
+  // "could not DOING FILE: REASON", with the other file and what the next
+  // start will do where they apply.
   std::string message(std::string_view doing, const char* fileName) const;
 };
 // Stands for "a link, FIFO, device or directory where a data file should be".
 inline constexpr int notRegularFile = -1;
+// Stands for "what was read twice differed the second time".
+inline constexpr int changedWhileRead = -2;
 
 // What a record holds at a fixed offset when one of its fields equals a
 // value: an int32 as its four bytes, a text as its bytes and its zero byte.
@@ -95,9 +104,7 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
 
 class RawScanner {
  public:
-  enum class Access { read, readWrite };
-
-  RawScanner(const char* fileName, std::size_t recordSize, Access access = Access::read);
+  RawScanner(const char* fileName, std::size_t recordSize);
   ~RawScanner();
   RawScanner(const RawScanner&) = delete;
   RawScanner& operator=(const RawScanner&) = delete;
@@ -122,9 +129,9 @@ class RawScanner {
   // The next record that holds every key, as `next` gives it; null when
   // there is none or on an error.
   const char* find(std::span<const FieldKey> keys);
-  // Starts again from the first record of the still open file. A file that
-  // was missing is looked for again at the next read: another console may
-  // have made it since.
+  // Starts again from the first record of the still open file, up to what
+  // is committed now. A file that was missing is looked for again at the
+  // next read: another console may have made it since.
   void rewind();
   // Why the scan could not go on: ok at the true end of the records and for
   // a missing file; the error of the open or of a read otherwise.
@@ -139,10 +146,12 @@ class RawScanner {
   bool refill();
 
   void open();
+  // Takes the committed length of the open file.
+  void measure();
 
   const char* fileName_;
-  Access access_;
   int fd_ = -1;
+  off_t limit_ = 0;         // records end here, whatever the file holds beyond
   bool lookAgain_ = false;  // missing at the last look, and rewound since
   Status status_;
   std::size_t recordSize_;
@@ -155,36 +164,24 @@ class RawScanner {
 
 class RawAppender {
  public:
-  // Opens for appending, creating the file with `mode` when it is missing
-  // (and syncing the folder, so that the new name is on storage too).
+  // Creates the file with `mode` when it is missing (and flushes the folder,
+  // so that the new name is on storage too).
   RawAppender(const char* fileName, std::size_t recordSize, mode_t mode);
-  ~RawAppender();
-  RawAppender(const RawAppender&) = delete;
-  RawAppender& operator=(const RawAppender&) = delete;
 
-  // Appends `count` whole records in one step under the file's exclusive
-  // lock: a torn piece at the end is cut first, the records are written and
-  // flushed to storage, and on any failure the file is cut back to where it
-  // was, so that nothing of them stays.
+  // Appends `count` whole records as one operation: a torn piece at the end
+  // is cut first, the records are written and flushed to storage, and on any
+  // failure nothing of them stays.
   Status append(const char* bytes, std::size_t count = 1);
 
  private:
-  int fd_;
-  Status opened_;
+  const char* fileName_;
   std::size_t recordSize_;
+  mode_t mode_;
 };
-
-// Under the file's exclusive lock, finds the first record that holds every
-// key, lets `change` alter its bytes, writes it back over itself and flushes
-// it. `found` tells whether there was such a record; with none, nothing is
-// written and the status is ok.
-Status updateFirst(const char* fileName, std::size_t recordSize, std::span<const FieldKey> keys,
-                   void (*change)(char* record), bool& found);
 
 template <class R> class Scanner {
  public:
-  using Access = RawScanner::Access;
-  explicit Scanner(Access access = Access::read) : raw_(R::fileName, R::size, access) {}
+  Scanner() : raw_(R::fileName, R::size) {}
 
   std::optional<R> next() {
     const char* bytes = raw_.next();

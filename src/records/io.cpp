@@ -1,0 +1,89 @@
+#include "records/io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lib::io {
+
+int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it means nothing to a
+  // regular file.
+  int fd = ::open(fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO without a reader (ENXIO) or a directory opened
+    // for writing (EISDIR) is not a data file.
+    status.error = errno == ELOOP || errno == ENXIO || errno == EISDIR ? notRegularFile : errno;
+    return -1;
+  }
+  struct stat file;
+  bool known = ::fstat(fd, &file) == 0;
+  if (!known || !S_ISREG(file.st_mode)) {
+    status.error = known ? notRegularFile : errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status) {
+  int fd = openDataFile(fileName, flags, 0, status);
+  if (fd >= 0 || status.error != ENOENT) return fd;
+  // O_EXCL: when another copy creates it first, open that one instead.
+  status = {};
+  fd = openDataFile(fileName, flags | O_CREAT | O_EXCL, mode, status);
+  if (fd >= 0) {
+    status = syncCurrentDirectory();
+    if (!status.ok()) {
+      ::close(fd);
+      return -1;
+    }
+  } else if (status.error == EEXIST) {
+    status = {};
+    fd = openDataFile(fileName, flags, 0, status);
+  }
+  return fd;
+}
+
+Status syncCurrentDirectory() {
+  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failure();
+  Status status;
+  if (::fsync(dir) != 0) status = failure();
+  ::close(dir);
+  return status;
+}
+
+Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t wrote =
+        retryOnInterrupt([&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
+    if (wrote < 0) return failure();
+    if (wrote == 0) return Status{ENOSPC};
+    bytes += wrote;
+    size -= static_cast<std::size_t>(wrote);
+    if (offset >= 0) offset += wrote;
+  }
+  return {};
+}
+
+Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t read = retryOnInterrupt([&] { return ::pread(fd, bytes + got, size - got, offset + got); });
+    if (read < 0) return failure();
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return {};
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  ::sigfillset(&held);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) ::sigdelset(&held, fault);
+  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace lib::io

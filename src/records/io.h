@@ -1,0 +1,66 @@
+// The system calls every writer and reader of the data folder shares: a
+// data file opened by its bare name and nothing else, whole writes, flushes
+// of a folder, and signals held for the length of a writer's step. Internal
+// to the records folder.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "records/file.h"
+
+namespace lib::io {
+
+template <class Call> auto retryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+inline Status failure() { return Status{errno}; }
+
+// Opens a data file by its bare name. A symbolic link is not followed, and
+// anything but a regular file is refused (`notRegularFile`). Gives -1 with
+// `status` set when refused or failed.
+int openDataFile(const char* fileName, int flags, mode_t mode, Status& status);
+
+// Opens with `flags`, creating the file with `mode` when it is missing and
+// then flushing the folder, so that the new name is on storage too.
+int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status);
+inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
+  return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
+}
+
+// A new, renamed or removed directory entry is only durable once its
+// directory is flushed.
+Status syncCurrentDirectory();
+
+// Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
+// write that makes no progress is a full disk.
+Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
+
+// Reads exactly `size` bytes at `offset`; ok and fewer bytes (`got`) at the
+// end of the file.
+Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got);
+
+// Holds back every signal that could end or stop the program in the middle
+// of a writer's step (all but those of a fault in the program itself), so
+// that the step runs to its end, its undo after a failure included. Held
+// signals take effect as soon as it is over.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace lib::io
