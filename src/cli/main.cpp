@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     if (operation.name != name) continue;
     std::vector<std::string_view> arguments(argv + 2, argv + argc);
     if (arguments.size() != operation.argumentCount()) return usage();
-    if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
+    if (operation.recoverFirst) {
+      if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
+    }
     if (operation.run(arguments) == lib::cli::Outcome::misuse) return usage();
     return lib::finishProgram();
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "accounts/accounts.h"
+#include "check/check.h"
 #include "circulation/circulation.h"
 #include "forms/forms.h"
 #include "interchange/interchange.h"
@@ -74,6 +75,7 @@ constexpr Operation table[] = {
     {"searchStudents", "TEXT", "list the students whose name or user name holds TEXT", withText<searchStudents>},
     {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
+    {"check", "", "report damaged records, broken links and duplicate keys", withoutArgument<check>, false},
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct Operation {
   // Called with exactly as many arguments as `arguments` names; misuse when
   // one of them is not what the operation takes, before any file is touched.
   Outcome (*run)(std::span<const std::string_view> arguments);
+  // Whether an unfinished change is finished or undone before it runs: all
+  // but `check`, which reports one and changes nothing.
+  bool recoverFirst = true;
 
   std::size_t argumentCount() const;
 };

@@ -30,6 +30,8 @@ int finishProgram() {
   return failed ? 1 : 0;
 }
 
+void failQuietly() { failed = true; }
+
 void reportFailure(std::string_view message) {
   failed = true;
   out::flush();  // what the console was told so far comes first

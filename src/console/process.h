@@ -16,5 +16,7 @@ void startProgram();
 int finishProgram();
 
 void reportFailure(std::string_view message);
+// Makes the exit status 1 when the output itself has said what is wrong.
+void failQuietly();
 
 }  // namespace lib

@@ -1,0 +1,157 @@
+#include "check/check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "console/output.h"
+#include "console/process.h"
+#include "records/file.h"
+#include "records/journal.h"
+
+namespace lib {
+namespace {
+
+class Report {
+ public:
+  void problem(std::string_view file, std::uint64_t record, std::string_view what) {
+    std::string line(file);
+    if (record != 0) line += ": record " + std::to_string(record);
+    line += ": ";
+    line += what;
+    line += '\n';
+    out::text(line);
+    ++problems_;
+  }
+  void counted(std::uint64_t records) { records_ += records; }
+  void readFailure(const char* file, const Status& status) {
+    reportFailure(status.message("read", file));
+    failed_ = true;
+  }
+  void end() {
+    if (problems_ == 0 && !failed_) {
+      out::text(std::to_string(records_) + " records checked, no problems found\n");
+      return;
+    }
+    if (problems_ != 0)
+      out::text(std::to_string(problems_) + (problems_ == 1 ? " problem found\n" : " problems found\n"));
+    failQuietly();
+  }
+
+ private:
+  std::uint64_t records_ = 0, problems_ = 0;
+  bool failed_ = false;
+};
+
+std::string quoted(const TextField& text) { return '"' + std::string(text.view()) + '"'; }
+
+// Visits every whole record with its number, and reports a torn tail and
+// all-zero records on the way.
+template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
+  std::uint64_t number = 0;
+  Status status = forEachRecord<R>(everyRecord, [&](const R& record) {
+    ++number;
+    char bytes[R::size];
+    encode(record, bytes);
+    if (std::all_of(bytes, bytes + R::size, [](char c) { return c == 0; })) {
+      report.problem(R::fileName, number, "all zero bytes, which no form writes");
+      return;
+    }
+    visit(number, record);
+  });
+  report.counted(number);
+  if (!status.ok()) return report.readFailure(R::fileName, status);
+  struct stat file;
+  if (::lstat(R::fileName, &file) == 0 && S_ISREG(file.st_mode)) {
+    auto committed = static_cast<std::uint64_t>(committedLength(R::fileName, file.st_size));
+    if (committed % R::size != 0)
+      report.problem(R::fileName, 0,
+                     "a torn piece of " + std::to_string(committed % R::size) + " bytes after record " +
+                         std::to_string(committed / R::size));
+  }
+}
+
+// Reports a key that an earlier record of the file holds too.
+template <class Key> class FirstHolders {
+ public:
+  FirstHolders(const char* file, std::string_view what) : file_(file), what_(what) {}
+  void see(Report& report, std::uint64_t number, const Key& key, std::string_view shown) {
+    auto [at, isNew] = first_.emplace(key, number);
+    if (!isNew)
+      report.problem(file_, number,
+                     std::string(what_) + " " + std::string(shown) + " is also record " + std::to_string(at->second) +
+                         "'s; lookups find only the first");
+  }
+  bool holds(const Key& key) const { return first_.contains(key); }
+
+ private:
+  const char* file_;
+  std::string_view what_;
+  std::unordered_map<Key, std::uint64_t> first_;
+};
+
+// A student and an ISBN, for counting loans.
+std::string loanKey(const bookStuMap& record) {
+  return std::to_string(record.enrollNo) + '\0' + std::string(record.isbn.view());
+}
+
+}  // namespace
+
+void check() {
+  Report report;
+  if (std::optional<JournalState> journal = readJournal(); journal && journal->pending)
+    report.problem(journalFileName, 0, "an unfinished change in " + journal->intent.firstFile());
+
+  FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");
+  FirstHolders<std::string> studentNames(student::fileName, "user name");
+  eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
+    enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
+    studentNames.see(report, number, std::string(s.username.view()), quoted(s.username));
+  });
+
+  FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
+  FirstHolders<std::string> employeeNames(employee::fileName, "user name");
+  eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+    empIds.see(report, number, e.empId, std::to_string(e.empId));
+    employeeNames.see(report, number, std::string(e.username.view()), quoted(e.username));
+  });
+
+  FirstHolders<std::string> isbns(book::fileName, "ISBN");
+  eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
+    isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
+    if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
+  });
+
+  // Loans and returns name a known student and book; each return closes
+  // an issue of its student and ISBN that no earlier return closed.
+  auto names = [&](const char* file, std::uint64_t number, const bookStuMap& loan) {
+    if (!enrollNos.holds(loan.enrollNo))
+      report.problem(file, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
+    if (!isbns.holds(std::string(loan.isbn.view())))
+      report.problem(file, number, "no book has ISBN " + quoted(loan.isbn));
+  };
+  std::unordered_map<std::string, std::uint64_t> issued;
+  eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
+    names(bookStuMap::fileName, number, loan);
+    ++issued[loanKey(loan)];
+  });
+  eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
+    names(bookStuReturn::fileName, number, returned);
+    auto open = issued.find(loanKey(returned));
+    if (open == issued.end() || open->second == 0) {
+      report.problem(bookStuReturn::fileName, number,
+                     "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
+                         std::to_string(returned.enrollNo));
+    } else {
+      --open->second;
+    }
+  });
+  report.end();
+}
+
+}  // namespace lib

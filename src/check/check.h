@@ -1,0 +1,22 @@
+// `library-op check`: reads every data file and the journal, changes
+// nothing, and writes one line for each problem it finds, naming the file
+// and the record (counted from 1):
+//
+//   - a torn piece after the last whole record;
+//   - a record that is all zero bytes, which no form writes;
+//   - a loan or return naming a student or ISBN that no record holds;
+//   - a return that closes no loan;
+//   - a book with a negative quantity;
+//   - a key held by an earlier record too (enrolment number, employee id,
+//     user name, ISBN): lookups find only the first;
+//   - an unfinished change in the journal.
+//
+// It ends with "N records checked, no problems found", or "N problems
+// found" and exit status 1.
+#pragma once
+
+namespace lib {
+
+void check();
+
+}  // namespace lib

@@ -1,0 +1,370 @@
+// Whole operations: what a signal, a second console, a failing undo or a
+// replaced file leaves behind, and what `check` finds in a folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const strace = "/usr/bin/strace";
+const std::string journal = "library.journal";
+
+const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 7));
+const std::string shelf = test::bytesOf(
+    std::vector{test::book("Dune", "Herbert", "X1", 4, 9.5f), test::book("Emma", "Austen", "Y2", 2, 5.0f)});
+const std::string loan = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
+const std::string issueInput = "7\nX1\n1-1-2020\n2-2-2020\n";
+const std::string returnInput = "7\nX1\n3-3-2020\n";
+
+std::int32_t quantityOf(const test::TempDir& dir, std::size_t record) {
+  std::string books = test::readFile(dir.file("book_rec.dat"));
+  return lib::decode<lib::book>(books.data() + record * lib::book::size).quantity;
+}
+
+std::size_t recordsIn(const test::TempDir& dir, const std::string& file, std::size_t size) {
+  return test::readFile(dir.file(file)).size() / size;
+}
+
+// Copies of X1 on the shelf plus those out on loan: no operation changes it.
+std::int32_t stockPlusLoans(const test::TempDir& dir) {
+  return quantityOf(dir, 0) + static_cast<std::int32_t>(recordsIn(dir, "book_stu_map_rec.dat", 48)) -
+         static_cast<std::int32_t>(recordsIn(dir, "book_return_rec.dat", 48));
+}
+
+void redirect(int target, const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(125);
+  ::close(fd);
+}
+
+// Another process holding the writers' lock until it is let go.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      ::close(ready[0]);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      char byte;
+      ::close(release_[1]);
+      while (::read(release_[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char byte;
+    held_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(release_[1]);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// Waits until `path` holds `text`: the program has asked its last question
+// and has all its answers.
+bool waitForText(const std::string& path, const std::string& text) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (test::readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+int waitFor(pid_t child) {
+  bool hung = false;
+  int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
+  EXPECT_FALSE(hung);
+  return status;
+}
+
+void shelveWithLoan(const test::TempDir& dir) {
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::writeFile(dir.file("book_rec.dat"), shelf);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), loan);
+}
+
+// ---------------------------------------------------------------------------
+// A console kept waiting for the lock and then interrupted has written
+// nothing; one interrupted during its flush finishes the operation whole.
+
+TEST(WholeOperations, InterruptedWhileWaitingForTheLockWritesNothing) {
+  struct Case {
+    const char* operation;
+    int signal;
+  } cases[] = {{"bookRelease", SIGINT}, {"bookRelease", SIGTERM}, {"bookRelease", SIGHUP},
+               {"bookReturn", SIGINT},  {"bookReturn", SIGTERM},  {"bookReturn", SIGHUP}};
+  for (const Case& c : cases) {
+    test::TempDir dir, io;
+    shelveWithLoan(dir);
+    const std::string input = std::string(c.operation) == "bookRelease" ? issueInput : returnInput;
+    test::writeFile(io.file("in"), input);
+    LockHolder other(dir.file(journal));
+    ASSERT_TRUE(other.held());
+    pid_t waiting = test::startOperation(dir.path(), c.operation, io.file("in"), io.file("out"));
+    ASSERT_TRUE(waitForText(io.file("out"), "Enter date of return [dd-mm-yyyy] : ")) << c.operation;
+    std::this_thread::sleep_for(200ms);  // past its last answer, and waiting for the lock
+    ::kill(waiting, c.signal);
+    EXPECT_EQ(waitFor(waiting), 128 + c.signal) << c.operation << " " << c.signal;
+    EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), shelf) << c.operation << " " << c.signal;
+    EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), loan) << c.operation << " " << c.signal;
+    EXPECT_FALSE(test::exists(dir.file("book_return_rec.dat")) &&
+                 !test::readFile(dir.file("book_return_rec.dat")).empty())
+        << c.operation << " " << c.signal;
+  }
+}
+
+TEST(WholeOperations, SignalDuringASlowFlushLeavesTheOperationWhole) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* operation;
+    int signal;
+  } cases[] = {{"bookRelease", SIGINT}, {"bookRelease", SIGTERM}, {"bookReturn", SIGHUP}};
+  for (const Case& c : cases) {
+    test::TempDir dir, io;
+    shelveWithLoan(dir);
+    const std::int32_t stock = stockPlusLoans(dir);
+    test::writeFile(io.file("in"), std::string(c.operation) == "bookRelease" ? issueInput : returnInput);
+    pid_t tracer = ::fork();
+    if (tracer == 0) {
+      redirect(0, io.file("in"), O_RDONLY);
+      redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+      redirect(2, "/dev/null", O_WRONLY);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      // The second flush is the loan's, after the intent's.
+      ::execl(strace, strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:delay_enter=1000000:when=2",
+              LIBRARY_OP_EXE, c.operation, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(waitForText(io.file("out"), "Enter date of return [dd-mm-yyyy] : "));
+    std::this_thread::sleep_for(400ms);
+    // To the program itself, not to strace.
+    std::string children =
+        test::readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    ASSERT_GT(program, 0);
+    ::kill(program, c.signal);
+    waitFor(tracer);
+    EXPECT_EQ(stockPlusLoans(dir), stock) << c.operation << " " << c.signal;
+    EXPECT_EQ(test::run(LIBRARY_OP_EXE, {"check"}, dir.path()).status, 0) << c.operation;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two consoles returning one loan at the same moment: exactly one does.
+
+TEST(WholeOperations, TwoConsolesReturningOneLoanReturnItOnce) {
+  for (int round = 0; round < 10; ++round) {
+    test::TempDir dir, io;
+    shelveWithLoan(dir);
+    test::writeFile(io.file("in"), returnInput);
+    pid_t consoles[2];
+    {
+      // Both have answered every question, the loan open to each, before
+      // either may write.
+      LockHolder other(dir.file(journal));
+      ASSERT_TRUE(other.held());
+      for (int console = 0; console < 2; ++console) {
+        std::string out = io.file("out" + std::to_string(console));
+        consoles[console] = test::startOperation(dir.path(), "bookReturn", io.file("in"), out);
+        ASSERT_TRUE(waitForText(out, "Enter date of return [dd-mm-yyyy] : "));
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    int succeeded = 0;
+    for (int console = 0; console < 2; ++console) {
+      int status = waitFor(consoles[console]);
+      std::string shown = test::readFile(io.file("out" + std::to_string(console)));
+      bool returned = shown.find("Book returned successfully") != std::string::npos;
+      succeeded += returned;
+      EXPECT_EQ(status, returned ? 0 : 1) << shown;
+      if (!returned) {
+        EXPECT_NE(shown.find("library: the book is no longer on loan to this student: it was returned at another "
+                             "console\n"),
+                  std::string::npos)
+            << shown;
+      }
+    }
+    EXPECT_EQ(succeeded, 1) << "round " << round;
+    EXPECT_EQ(recordsIn(dir, "book_return_rec.dat", 48), 1u) << "round " << round;
+    EXPECT_EQ(quantityOf(dir, 0), 5) << "round " << round;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Other consoles see all of an import or none of it.
+
+TEST(WholeOperations, ListingsDuringAnImportShowAllOrNone) {
+  test::MemoryDir dir;
+  if (!dir.made()) GTEST_SKIP() << "needs a directory in /dev/shm";
+  constexpr int rows = 1'000'000;
+  test::writeFile(dir.file("book_rec.dat"), shelf);
+  {
+    std::string csv = "name,author,isbn,quantity,costPerUnit\r\n";
+    for (int i = 0; i < rows; ++i) csv += "B,A," + std::to_string(i) + ",1,2.00\r\n";
+    test::writeFile(dir.file("in.csv"), csv);
+  }
+  pid_t importer = ::fork();
+  if (importer == 0) {
+    redirect(1, "/dev/null", O_WRONLY);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "import", "books", "in.csv", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int listings = 0, sawNone = 0, sawAll = 0;
+  for (;;) {
+    int status;
+    bool done = ::waitpid(importer, &status, WNOHANG) == importer;
+    test::Result exported = test::run(LIBRARY_OP_EXE, {"export", "books"}, dir.path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::size_t lines = static_cast<std::size_t>(std::count(exported.out.begin(), exported.out.end(), '\n'));
+    ++listings;
+    if (lines == 3) {
+      ++sawNone;
+    } else {
+      ASSERT_EQ(lines, 3u + rows) << "listing " << listings << " saw part of the import";
+      ++sawAll;
+    }
+    if (done) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+  }
+  EXPECT_GT(sawAll, 0);
+  std::printf("%d listings during and after the import: %d before it, %d after it\n", listings, sawNone, sawAll);
+}
+
+// ---------------------------------------------------------------------------
+// A failure whose undo fails too says so, and the next start settles it.
+
+TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  const std::string bob = test::bytesOf(test::student("Bob", "bob", "pw", 21, 2, 8));
+  // The record's flush fails (the intent's is the first), then the cut back.
+  test::Result result = test::run(strace,
+                                  {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
+                                   "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
+                                  dir.path(), "Bob\nbob\npw\n21 2 8\n");
+  EXPECT_EQ(result.err,
+            "library: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
+            "next start will finish or undo it)\n");
+  EXPECT_EQ(result.out.find("registered successfully"), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+
+  test::Result found = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
+  EXPECT_EQ(found.out, "library.journal: an unfinished change in stu_rec.dat\n1 problem found\n");
+  EXPECT_EQ(found.status, 1);
+
+  // The bytes are all there and match: the next start finishes the change.
+  EXPECT_EQ(test::library(dir).status, 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), ann + bob);
+  EXPECT_EQ(test::run(LIBRARY_OP_EXE, {"check"}, dir.path()).out, "2 records checked, no problems found\n");
+}
+
+// ---------------------------------------------------------------------------
+// A data file replaced under an open form gets the next record.
+
+TEST(WholeOperations, FileReplacedUnderAnOpenFormGetsTheNextRecord) {
+  test::TempDir dir;
+  test::PtySession form(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+  form.readUntil("Enter student name : ");
+  form.type("Ann\nann\npw\n20 3 7\n");
+  form.readUntil("Do you want to register more ? [y/N] ");
+  // An administrator puts back a copy of the file.
+  const std::string copy = test::bytesOf(test::student("Old", "old", "pw", 30, 1, 1));
+  test::writeFile(dir.file("copy"), copy);
+  std::filesystem::rename(dir.file("copy"), dir.file("stu_rec.dat"));
+  form.type("y\nBob\nbob\npw\n21 2 8\n");
+  form.readUntil("Do you want to register more ? [y/N] ");
+  form.type("n\n");
+  form.readToEnd();
+  EXPECT_EQ(form.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), copy + test::bytesOf(test::student("Bob", "bob", "pw", 21, 2, 8)));
+}
+
+// ---------------------------------------------------------------------------
+// `check` on a clean folder and on one problem of each kind.
+
+TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
+  const std::string bob = test::bytesOf(test::student("Bob", "bob", "pw", 21, 2, 8));
+  const std::string eve = test::bytesOf(test::employee("Eve", "eve", "pw", {1, 2, 1990}, 3));
+  struct Case {
+    std::string what, file, bytes, out;
+  } cases[] = {
+      {"clean", "", "", "8 records checked, no problems found\n"},
+      {"all zeros", "stu_rec.dat", ann + std::string(72, '\0') + bob,
+       "stu_rec.dat: record 2: all zero bytes, which no form writes\n1 problem found\n"},
+      {"torn tail", "emp_rec.dat", eve + "torn",
+       "emp_rec.dat: a torn piece of 4 bytes after record 1\n1 problem found\n"},
+      {"unknown student and book", "book_stu_map_rec.dat",
+       loan + test::bytesOf(test::issue("Z9", 99, {1, 1, 2020}, {2, 2, 2020})),
+       "book_stu_map_rec.dat: record 2: no student has enrolment number 99\n"
+       "book_stu_map_rec.dat: record 2: no book has ISBN \"Z9\"\n2 problems found\n"},
+      {"return of no loan", "book_return_rec.dat", loan + loan + loan,
+       "book_return_rec.dat: record 3: closes no loan: no open issue of ISBN \"X1\" to enrolment number 7\n"
+       "1 problem found\n"},
+      {"negative quantity", "book_rec.dat", shelf + test::bytesOf(test::book("Odd", "O", "Q", -2, 1.0f)),
+       "book_rec.dat: record 3: negative quantity -2\n1 problem found\n"},
+      {"duplicate student keys", "stu_rec.dat", ann + bob + test::bytesOf(test::student("Cy", "bob", "pw", 1, 1, 7)),
+       "stu_rec.dat: record 3: enrolment number 7 is also record 1's; lookups find only the first\n"
+       "stu_rec.dat: record 3: user name \"bob\" is also record 2's; lookups find only the first\n"
+       "2 problems found\n"},
+      {"duplicate employee keys", "emp_rec.dat", eve + eve,
+       "emp_rec.dat: record 2: employee id 3 is also record 1's; lookups find only the first\n"
+       "emp_rec.dat: record 2: user name \"eve\" is also record 1's; lookups find only the first\n"
+       "2 problems found\n"},
+      {"duplicate ISBN", "book_rec.dat", shelf + test::bytesOf(test::book("Dune 2", "H", "X1", 1, 1.0f)),
+       "book_rec.dat: record 3: ISBN \"X1\" is also record 1's; lookups find only the first\n1 problem found\n"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::writeFile(dir.file("stu_rec.dat"), ann + bob);
+    test::writeFile(dir.file("emp_rec.dat"), eve);
+    test::writeFile(dir.file("book_rec.dat"), shelf);
+    test::writeFile(dir.file("book_stu_map_rec.dat"), loan + loan);
+    test::writeFile(dir.file("book_return_rec.dat"), loan);
+    if (!c.file.empty()) test::writeFile(dir.file(c.file), c.bytes);
+    const std::vector<std::filesystem::path> before{std::filesystem::directory_iterator(dir.path()), {}};
+    test::Result result = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
+    EXPECT_EQ(result.out, c.out) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_EQ(result.status, c.file.empty() ? 0 : 1) << c.what;
+    const std::vector<std::filesystem::path> after{std::filesystem::directory_iterator(dir.path()), {}};
+    EXPECT_EQ(after.size(), before.size()) << c.what << ": check made a file";
+    if (!c.file.empty()) {
+      EXPECT_EQ(test::readFile(dir.file(c.file)), c.bytes) << c.what;
+    }
+  }
+}
+
+}  // namespace
