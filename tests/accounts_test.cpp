@@ -327,18 +327,20 @@ TEST(Login, PasswordIsNotEchoedAtATerminal) {
     writeAccounts(dir, login, {{"Ann", "annuser", "hunter2"}});
     test::PtySession terminal(LIBRARY_OP_EXE, {login}, dir.path());
     terminal.readUntil("Enter username: ");
-    EXPECT_TRUE(terminal.echoing());
+    // The line editor takes the terminal and shows what is typed itself.
+    ASSERT_TRUE(terminal.echoBecomes(false));
     terminal.type("annuser\n");
     EXPECT_EQ(terminal.readUntil("Enter password: "), "annuser\r\nEnter password: ");
     EXPECT_FALSE(terminal.echoing());
     terminal.type("hunter2\n");
     // The Enter is not echoed either, so the program ends the line itself.
     EXPECT_EQ(terminal.readUntil("Login successfull"), "\r\nLogin successfull");
-    EXPECT_TRUE(terminal.echoing());
     terminal.readUntil("Select any options: ");
+    ASSERT_TRUE(terminal.echoBecomes(false));
     terminal.type("3\n");
     EXPECT_EQ(terminal.readToEnd(), "3\r\n");
     EXPECT_EQ(terminal.wait(), 0);
+    EXPECT_TRUE(terminal.echoing());
   }
 }
 

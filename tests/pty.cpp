@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,16 @@ bool PtySession::echoing() const {
   struct termios settings;
   if (::tcgetattr(master_, &settings) != 0) throw std::runtime_error("tcgetattr failed");
   return settings.c_lflag & ECHO;
+}
+
+bool PtySession::echoBecomes(bool wanted) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (echoing() != wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
 }
 
 int PtySession::wait() {

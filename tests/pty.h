@@ -23,6 +23,10 @@ class PtySession {
   void signal(int number);
   // Whether the terminal currently echoes what is typed.
   bool echoing() const;
+  // Waits up to a few seconds for the terminal's echo to be `wanted`: off
+  // once the line editor (or a password prompt) has taken the terminal, which
+  // happens just after the prompt is shown.
+  bool echoBecomes(bool wanted) const;
   // Exit status, or 128 + signal.
   int wait();
 

@@ -16,10 +16,13 @@ TEST(Terminal, RegistrationHidesThePasswordOnly) {
   session.type("hunter2\n");
   std::string shown = session.readUntil("Enter student age : ");
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);
-  EXPECT_TRUE(session.echoing());
-  session.type("20 3 101\nn\n");
+  ASSERT_TRUE(session.echoBecomes(false));  // the line editor's, which shows what is typed
+  session.type("20 3 101\n");
+  EXPECT_NE(session.readUntil("[y/N] ").find("20 3 101"), std::string::npos);
+  session.type("n\n");
   session.readToEnd();
   EXPECT_EQ(session.wait(), 0);
+  EXPECT_TRUE(session.echoing());
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
             test::bytesOf(test::student("Ann", "annuser", "hunter2", 20, 3, 101)));
 }

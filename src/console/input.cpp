@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/editing.h"
 #include "console/output.h"
 #include "console/terminal.h"
 
@@ -42,6 +43,15 @@ class InputBuffer {
   // taken was a line break and no read has looked at what follows it.
   bool nothingPending() const { return atLineStart_ && !lineLookedAt_; }
 
+  // Whether the next line read is a password, never given to the editor.
+  void setSecret(bool secret) { secret_ = secret; }
+
+  // Every read starts here, so that the prompt before it is shown. The line
+  // editor shows it itself, as the first part of the line it edits.
+  void showPrompt() const {
+    if (!editing::active() || secret_) out::flush();
+  }
+
  private:
   bool fill() {
     if (ended_) return false;
@@ -49,6 +59,15 @@ class InputBuffer {
       std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
+    }
+    if (editing::active() && !secret_) {
+      ssize_t got = editing::read(buffer_ + end_, sizeof buffer_ - end_, out::takePrompt());
+      if (got <= 0) {
+        ended_ = true;
+        return false;
+      }
+      end_ += static_cast<std::size_t>(got);
+      return true;
     }
     for (;;) {
       ssize_t got = ::read(STDIN_FILENO, buffer_ + end_, sizeof buffer_ - end_);
@@ -73,6 +92,7 @@ class InputBuffer {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  bool secret_ = false;
   bool atLineStart_ = true;
   bool lineLookedAt_ = false;
 };
@@ -187,7 +207,7 @@ class Decimal {
 }  // namespace
 
 std::optional<Line> readLine() {
-  out::flush();
+  input.showPrompt();
   if (input.peek() == endOfFile) return std::nullopt;
   char bytes[TextField::size + 1];
   std::size_t length = 0;
@@ -209,7 +229,9 @@ std::optional<Line> readLine() {
 std::optional<Line> readPassword(std::string_view prompt) {
   EchoOff echoOff;
   out::text(prompt);
+  input.setSecret(true);
   std::optional<Line> line = readLine();
+  input.setSecret(false);
   if (echoOff.active()) {
     echoOff.restore();
     out::text("\n");  // the user's Enter was not echoed either
@@ -218,7 +240,7 @@ std::optional<Line> readPassword(std::string_view prompt) {
 }
 
 Read readInt(std::int32_t& target) {
-  out::flush();
+  input.showPrompt();
   if (!skipSpace()) return Read::endOfInput;
   std::optional<std::int32_t> number = takeNumber(unlimited);
   if (!number) return Read::noValue;
@@ -227,7 +249,7 @@ Read readInt(std::int32_t& target) {
 }
 
 Read readFloat(float& target) {
-  out::flush();
+  input.showPrompt();
   if (!skipSpace()) return Read::endOfInput;
   bool negative = false;
   if (isSign(input.peek())) negative = input.get() == '-';
@@ -254,7 +276,7 @@ Read readFloat(float& target) {
 }
 
 Read readDate(date& target) {
-  out::flush();
+  input.showPrompt();
   if (!skipSpace()) return Read::endOfInput;
   std::int32_t* parts[] = {&target.day, &target.month, &target.year};
   const std::size_t widths[] = {2, 2, 4};
@@ -272,7 +294,7 @@ Read readDate(date& target) {
 }
 
 bool readAnswer() {
-  out::flush();
+  input.showPrompt();
   int c = input.get();
   return c == 'y' || c == 'Y';
 }

@@ -18,6 +18,14 @@ namespace detail {
 char buffer[capacity];  // untouched pages past `limit` take no memory
 std::size_t used = 0;
 std::size_t limit = 64 * 1024;
+bool toTerminal = false;
+
+void mask(char* text, std::size_t size) {
+  for (char* end = text + size; text != end; ++text) {
+    auto byte = static_cast<unsigned char>(*text);
+    if (byte < 0x20 || byte == 0x7f) *text = '?';
+  }
+}
 }  // namespace detail
 
 namespace {
@@ -55,7 +63,18 @@ void flush() {
   detail::used = 0;
 }
 
+std::string takePrompt() {
+  using detail::buffer, detail::used;
+  const char* lineEnd = static_cast<const char*>(::memrchr(buffer, '\n', used));
+  std::size_t whole = lineEnd ? static_cast<std::size_t>(lineEnd - buffer) + 1 : 0;
+  std::string prompt(buffer + whole, used - whole);
+  writeAll(buffer, whole);
+  used = 0;
+  return prompt;
+}
+
 void fitToStandardOutput() {
+  detail::toTerminal = ::isatty(STDOUT_FILENO);
   struct stat output;
   if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode)) return;
   // Refused (a limit for unprivileged users, an old kernel): carry on as is.

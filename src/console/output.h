@@ -5,12 +5,17 @@
 //
 // Numbers are formatted as printf would write them ("%d", "%02d", "%4d",
 // "%.2f" of a float), without a format-string parser.
+//
+// Stored text written by a `Row` reaches a terminal with each control byte
+// (below 0x20, and 0x7f) shown as '?', so that a name cannot move the cursor,
+// erase rows or forge them; into a pipe or a file it stays exact.
 #pragma once
 
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "records/records.h"
@@ -22,15 +27,23 @@ void flush();
 
 // Into a pipe, a block of 64 KiB fills a pipe of the usual size and every
 // block then waits for the reader: asks for a 1 MiB pipe and, when given
-// more room than a block, writes blocks of up to 1 MiB. Elsewhere nothing
-// changes. Called once, before the first output.
+// more room than a block, writes blocks of up to 1 MiB. At a terminal,
+// stored text is masked from now on. Called once, before the first output.
 void fitToStandardOutput();
+
+// For a read that waits at a terminal: writes every whole line held and
+// hands back the unfinished last one, the prompt, without writing it.
+std::string takePrompt();
 
 namespace detail {
 inline constexpr std::size_t capacity = 1024 * 1024;
 extern char buffer[capacity];
 extern std::size_t used;
 extern std::size_t limit;  // flushed when this much is held; at most `capacity`
+extern bool toTerminal;
+
+// Replaces each control byte of `text` with '?'.
+void mask(char* text, std::size_t size);
 }  // namespace detail
 
 // Writes one short piece of output, such as a listing's row, straight into
@@ -53,10 +66,14 @@ class Row {
     return *this;
   }
   // Copies the whole field and keeps the part before its zero byte: one
-  // fixed-size copy is cheaper than measuring first.
+  // fixed-size copy is cheaper than measuring first. Into a pipe or a file
+  // the mask costs one well-predicted test.
   Row& text(const TextField& field) {
     std::memcpy(at_, field.bytes.data(), TextField::size);
-    at_ += field.view().size();
+    std::size_t size = field.view().size();
+    if (detail::toTerminal) [[unlikely]]
+      detail::mask(at_, size);
+    at_ += size;
     return *this;
   }
   Row& character(char c) {

@@ -1,6 +1,8 @@
 #include "console/process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +17,11 @@ bool failed = false;
 }  // namespace
 
 void startProgram() {
+  // A core file would hold the passwords typed and those read from the
+  // files: none is ever written, whatever the shell's limit says.
+  ::prctl(PR_SET_DUMPABLE, 0);
+  struct rlimit noCore {};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0) continue;
     // open returns the lowest free descriptor, which is this one.

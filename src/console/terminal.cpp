@@ -11,7 +11,11 @@ namespace {
 
 // Read by the signal handlers, so kept outside the object.
 struct termios savedSettings;
-volatile sig_atomic_t hidden = 0;  // echo is off for a password right now
+// What holds the terminal right now: nothing, a password with echo off, or
+// the line editor in its own mode.
+enum Holder : sig_atomic_t { none, password, editor };
+volatile sig_atomic_t hidden = none;
+volatile sig_atomic_t continuedInForeground = 0;
 struct sigaction previous[NSIG];
 bool handled[NSIG];
 
@@ -67,7 +71,9 @@ extern "C" void hideAgain(int) {
     // continue without a stop, when echo is still off.
     struct termios now;
     if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO)) savedSettings = now;
-    hideEcho();
+    // The editor's mode is the editor's to set, out of the handler.
+    if (hidden == password) hideEcho();
+    if (hidden == editor) continuedInForeground = 1;
   }
   errno = savedErrno;
 }
@@ -76,10 +82,10 @@ void restoreAtExit() {
   if (hidden) showEcho();
 }
 
-}  // namespace
-
-EchoOff::EchoOff() {
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
+// Saves the settings to give back and puts the handlers in place; false when
+// standard input is not a terminal.
+bool hold(Holder holder) {
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
   static bool exitHandlerSet = ::atexit(restoreAtExit) == 0;
   (void)exitHandlerSet;
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -89,18 +95,42 @@ EchoOff::EchoOff() {
     setDisposition(signal, signal == SIGCONT ? hideAgain : restoreAndDefault);
     handled[signal] = true;
   }
-  hidden = 1;
+  continuedInForeground = 0;
+  hidden = holder;
+  return true;
+}
+
+void release() {
+  hidden = none;
+  showEcho();
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (handled[signal]) ::sigaction(signal, &previous[signal], nullptr);
+}
+
+}  // namespace
+
+EchoOff::EchoOff() {
+  if (!hold(password)) return;
   hideEcho();
   active_ = true;
 }
 
 void EchoOff::restore() {
   if (!active_) return;
-  hidden = 0;
-  showEcho();
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (handled[signal]) ::sigaction(signal, &previous[signal], nullptr);
+  release();
   active_ = false;
+}
+
+EditorHold::EditorHold() { active_ = hold(editor); }
+
+EditorHold::~EditorHold() {
+  if (active_) release();
+}
+
+bool EditorHold::takeContinued() {
+  bool continued = continuedInForeground;
+  continuedInForeground = 0;
+  return continued;
 }
 
 }  // namespace lib

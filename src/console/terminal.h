@@ -1,4 +1,5 @@
-// Turns the terminal's echo off for one password line.
+// Turns the terminal's echo off for one password line, and holds the
+// terminal for the line editor while it reads one line.
 //
 // While echo is off the terminal gets its settings back whatever ends or
 // stops the program: every signal whose default action ends it first
@@ -20,6 +21,24 @@ class EchoOff {
 
   bool active() const { return active_; }
   void restore();
+
+ private:
+  bool active_ = false;
+};
+
+// While the line editor reads a line it puts the terminal in its own mode:
+// the terminal gets back the settings it had before, whatever ends or stops
+// the program, as with EchoOff. After a stop, the program continued in the
+// foreground has the shell's settings; `takeContinued` says so, once, and the
+// editor then sets its mode again and redraws the line.
+class EditorHold {
+ public:
+  EditorHold();
+  ~EditorHold();
+  EditorHold(const EditorHold&) = delete;
+  EditorHold& operator=(const EditorHold&) = delete;
+
+  static bool takeContinued();
 
  private:
   bool active_ = false;

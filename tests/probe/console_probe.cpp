@@ -4,6 +4,10 @@
 //
 //   int, float, date, line, answer   one read each
 //   discard                          discardPendingInput (writes nothing)
+//   start                            what every program does first (writes nothing)
+//   dumpable                         whether the process may dump core, 0 or 1
+#include <sys/prctl.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +16,7 @@
 
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 
 namespace {
 
@@ -64,6 +69,11 @@ int main(int argc, char** argv) {
     } else if (name == "discard") {
       lib::discardPendingInput();
       continue;
+    } else if (name == "start") {
+      lib::startProgram();
+      continue;
+    } else if (name == "dumpable") {
+      shown = "dumpable " + number(::prctl(PR_GET_DUMPABLE));
     } else {
       std::fprintf(stderr, "console_probe: unknown read %s\n", argv[i]);
       return 2;

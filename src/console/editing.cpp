@@ -1,0 +1,199 @@
+#include "console/editing.h"
+
+#include <errno.h>
+#include <histedit.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/terminal.h"
+
+namespace lib::editing {
+namespace {
+
+// A byte that is not part of a well-formed UTF-8 character travels through
+// the editor as one of these code points, which UTF-8 never decodes to, and
+// comes back out as the same byte.
+constexpr wchar_t escapedBase = 0xdc00;
+
+EditLine* editor = nullptr;
+HistoryW* history = nullptr;
+std::wstring prompt;
+std::string rest;  // the part of the last line that did not fit
+std::string held;  // read too far while decoding
+volatile sig_atomic_t resized = 0;
+
+extern "C" void noteResize(int) { resized = 1; }
+
+wchar_t* showPrompt(EditLine*) { return prompt.data(); }
+
+// One byte of standard input: 1, 0 at its end, -1 after an error. After a
+// stop or a resize the editor sets its mode again and redraws the line.
+int readByte(EditLine* line, unsigned char& byte) {
+  if (!held.empty()) {
+    byte = static_cast<unsigned char>(held.front());
+    held.erase(0, 1);
+    return 1;
+  }
+  for (;;) {
+    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got >= 0) return static_cast<int>(got);
+    if (errno == EINTR) {
+      bool redraw = false;
+      if (EditorHold::takeContinued()) {
+        // The shell put its own settings back while the program was stopped.
+        el_set(line, EL_PREP_TERM, 0);
+        el_set(line, EL_PREP_TERM, 1);
+        redraw = true;
+      }
+      if (resized) {
+        resized = 0;
+        el_resize(line);
+        redraw = true;
+      }
+      if (redraw) el_set(line, EL_REFRESH);
+      continue;
+    }
+    if (errno == EAGAIN) {  // left non-blocking by another program
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    return -1;
+  }
+}
+
+int sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead < 0xe0) return 2;
+  if (lead >= 0xe0 && lead < 0xf0) return 3;
+  if (lead >= 0xf0 && lead < 0xf5) return 4;
+  return 0;  // a continuation byte, or a lead no character starts with
+}
+
+// Decodes UTF-8 by hand rather than through the locale, so that no byte
+// typed is ever lost or changed on its way through the editor.
+int readCharacter(EditLine* line, wchar_t* character) {
+  unsigned char lead;
+  if (int got = readByte(line, lead); got <= 0) return got;
+  int length = sequenceLength(lead);
+  *character = escapedBase + lead;  // unless a whole character follows
+  if (length == 1) *character = lead;
+  if (length <= 1) return 1;
+  std::string following;
+  char32_t value = lead & (0x7f >> length);
+  for (int i = 1; i < length; ++i) {
+    unsigned char next;
+    if (readByte(line, next) <= 0) break;
+    following += static_cast<char>(next);
+    if ((next & 0xc0) != 0x80) break;
+    value = value << 6 | (next & 0x3f);
+  }
+  // Overlong forms, surrogates and values past Unicode are no characters.
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool whole = following.size() == static_cast<std::size_t>(length - 1) && (following.back() & 0xc0) == 0x80;
+  if (whole && value >= least[length] && (value < 0xd800 || value >= 0xe000) && value <= 0x10ffff) {
+    *character = static_cast<wchar_t>(value);
+  } else {
+    held.insert(0, following);  // the lead alone is escaped; the rest is read again
+  }
+  return 1;
+}
+
+// The bytes of an edited line: each character in UTF-8, each escaped byte as
+// itself.
+void appendBytes(std::string& bytes, const wchar_t* text, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto c = static_cast<char32_t>(text[i]);
+    if (c >= escapedBase + 0x80 && c <= escapedBase + 0xff) {
+      bytes += static_cast<char>(c - escapedBase);
+    } else if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes += static_cast<char>(0xc0 | c >> 6);
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      bytes += static_cast<char>(0xe0 | c >> 12);
+      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      bytes += static_cast<char>(0xf0 | c >> 18);
+      bytes += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      bytes += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+}
+
+// The prompt is the program's own text: ASCII, shown as it is.
+std::wstring widened(std::string_view text) {
+  std::wstring wide;
+  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
+
+void start() {
+  // The locale says how characters are shown, never what is stored.
+  std::setlocale(LC_CTYPE, "");
+  editor = el_init_fd("library", stdin, stdout, stderr, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  if (!editor) return;
+  history = history_winit();
+  HistEventW event;
+  history_w(history, &event, H_SETSIZE, 500);
+  history_w(history, &event, H_SETUNIQUE, 1);
+  el_wset(editor, EL_HIST, history_w, history);
+  el_wset(editor, EL_EDITOR, L"emacs");
+  el_wset(editor, EL_PROMPT, showPrompt);
+  el_wset(editor, EL_GETCFN, readCharacter);
+  // Typed ahead in the editor's mode, a line feed must stay one: a password
+  // read after it reads by whole lines, and a carriage return ends none.
+  el_wset(editor, EL_SETTY, L"-d", L"-inlcr", nullptr);
+  // Home, End and Delete as the usual terminals send them, whatever TERM
+  // says: a wrong TERM must not turn them into data.
+  const wchar_t* keys[][2] = {
+      {L"\\e[H", L"ed-move-to-beg"},  {L"\\eOH", L"ed-move-to-beg"},  {L"\\e[1~", L"ed-move-to-beg"},
+      {L"\\e[7~", L"ed-move-to-beg"}, {L"\\e[F", L"ed-move-to-end"},  {L"\\eOF", L"ed-move-to-end"},
+      {L"\\e[4~", L"ed-move-to-end"}, {L"\\e[8~", L"ed-move-to-end"}, {L"\\e[3~", L"ed-delete-next-char"}};
+  for (const auto& key : keys) el_wset(editor, EL_BIND, key[0], key[1], nullptr);
+}
+
+}  // namespace
+
+bool active() {
+  static const bool atTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  return atTerminal;
+}
+
+ssize_t read(char* into, std::size_t room, std::string_view promptText) {
+  if (rest.empty()) {
+    EditorHold hold;
+    if (!editor) start();
+    if (!editor) return -1;
+    prompt = widened(promptText);
+    struct sigaction onResize {
+    }, previous;
+    onResize.sa_handler = noteResize;  // no restart: the read stops to redraw
+    ::sigaction(SIGWINCH, &onResize, &previous);
+    int count = 0;
+    const wchar_t* line = el_wgets(editor, &count);
+    ::sigaction(SIGWINCH, &previous, nullptr);
+    if (!line || count <= 0) return count < 0 ? -1 : 0;
+    appendBytes(rest, line, count);
+    std::wstring entry(line, static_cast<std::size_t>(count));
+    while (!entry.empty() && entry.back() == L'\n') entry.pop_back();
+    HistEventW event;
+    if (!entry.empty()) history_w(history, &event, H_ENTER, entry.c_str());
+  }
+  std::size_t size = std::min(room, rest.size());
+  std::memcpy(into, rest.data(), size);
+  rest.erase(0, size);
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace lib::editing

@@ -1,0 +1,27 @@
+// Line editing at a terminal, through libedit.
+//
+// When standard input and standard output are both terminals, each line is
+// read through the editor: Left, Right, Home, End, Backspace and Delete edit
+// it, Up and Down recall the lines read so far in this run. The text that the
+// program wrote before it asks is the editor's prompt, so that a redrawn line
+// shows it. The bytes typed reach the program exactly as they were typed,
+// whatever the locale says of them. Elsewhere the editor is never used.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace lib::editing {
+
+// Whether lines are read through the editor; decided once, at the first call.
+bool active();
+
+// As read(2) of standard input: bytes of an edited line (ended by '\n'),
+// shown after `prompt`; 0 when input has ended, -1 after an error. A line
+// that does not fit in `room` is handed out over the next calls, which then
+// show no prompt and wait for nothing.
+ssize_t read(char* into, std::size_t room, std::string_view prompt);
+
+}  // namespace lib::editing
