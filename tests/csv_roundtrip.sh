@@ -2,7 +2,8 @@
 # csv_roundtrip.sh LIBRARY_OP: the CSV round trip as CI checks it.
 #
 # Makes a small data set with the forms, the book issue and import (text that
-# must be quoted, numbers at the ends of their ranges, negative dates),
+# must be quoted or looks like a formula, numbers at the ends of their
+# ranges, negative and ISO dates),
 # exports every file, imports the exports into a fresh folder and compares
 # the data files byte for byte. Exports carry no passwords: they are put back
 # as a last column, which import takes in any order. Issues are exported
@@ -32,9 +33,10 @@ printf '%s\r\n' 'name,username,password,age,semester,enrollNo' \
   'Max,max,,0,0,0' >students.csv
 printf '%s\n' 'name,username,password,dob,empId' \
   'Bo,bo,pw-bo,-5--3--2020,-7' \
+  'Cy,cy,pw-cy,1990-03-05,8' \
   '"Al, Jr",al,"pw ""al""",0031-12-0099,2147483647' >employees.csv
 printf '%s\n' 'name,author,isbn,quantity,costPerUnit' \
-  '"two' 'lines","Doe, J","""x""",-2147483648,0.1' \
+  '"=two, lines","Doe, J","""x""",-2147483648,0.1' \
   'Tiny,T,0,0,1e-45' \
   'Huge,H,1,1,3.4028235e+38' \
   'Inf,I,2,2,-inf' >books.csv
@@ -44,7 +46,7 @@ done
 
 # --- export, put the passwords back, import into a fresh folder --------------
 printf '%s\n' pw-ann 'pw,jo' '' >"$work/students.pw"
-printf '%s\n' pw-eve pw-bo 'pw "al"' >"$work/employees.pw"
+printf '%s\n' pw-eve pw-bo pw-cy 'pw "al"' >"$work/employees.pw"
 with_passwords() {  # with_passwords PASSWORDS: a password column added to each row of standard input
   awk -v passwords="$1" '
     { sub(/\r$/, "") }
@@ -56,7 +58,7 @@ with_passwords() {  # with_passwords PASSWORDS: a password column added to each 
 "$op" export books >"$work/to/books.csv"
 
 cd "$work/to"
-expected=(students 3 employees 3 books 5)
+expected=(students 3 employees 4 books 5)
 for ((i = 0; i < ${#expected[@]}; i += 2)); do
   kind=${expected[i]} count=${expected[i + 1]}
   said=$("$op" import "$kind" "$kind.csv") || fail "import of the exported $kind failed"

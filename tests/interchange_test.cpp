@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "interchange/columns.h"
 #include "interchange/csv.h"
@@ -65,16 +66,22 @@ TEST(Export, WritesEachFileAsCsv) {
            test::book("a", "b", "c", 0, 1e10f), test::book("a", "b", "c", 0, -0.0f),
            test::book("a", "b", "c", 0, infinity), test::book("a", "b", "c", 0, -infinity),
            test::book("a", "b", "c", 0, std::numeric_limits<float>::denorm_min()),
+           test::book("=1+1", "=SUM(1,2)", "-5", 0, 1), test::book("+1", "@x", "\tx", 0, 1),
+           test::book("'=x", "''-x", "'x", 0, 1), test::book("'", "a=b", "''", 0, 1),
            test::book("a", "b", "c", 0, 123456789.0f), nan, test::book("a", "b", "c", 0, fromBits(0xffc00000)),
            test::book("a", "b", "c", 0, fromBits(0xff800001))}) +
            "torn",
        bookHeader + "Dune,Herbert,978-0441,3,9.99\r\n"
-                    "\"\"\"\",\",\",\"\r\n\",-3,0.1\r\n"
+                    "\"\"\"\",\",\",\"'\r\n\",-3,0.1\r\n"
                     "a,b,c,0,1e+10\r\n"
                     "a,b,c,0,-0\r\n"
                     "a,b,c,0,inf\r\n"
                     "a,b,c,0,-inf\r\n"
                     "a,b,c,0,1e-45\r\n"
+                    "'=1+1,\"'=SUM(1,2)\",'-5,0,1\r\n"
+                    "'+1,'@x,'\tx,0,1\r\n"
+                    "''=x,'''-x,'x,0,1\r\n"
+                    "',a=b,'',0,1\r\n"
                     "a,b,c,0,123456792\r\n"
                     "quiet,,,0,nan\r\n"
                     "a,b,c,0,-nan\r\n"
@@ -110,26 +117,33 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
     std::vector<lib::book> books;
   } cases[] = {
       {"LF, no final line break", "name,author,isbn,quantity,costPerUnit\nDune,Herbert,978-0441,3,9.99", {dune}},
-      {"CRLF", bookHeader + "Dune,Herbert,978-0441,3,9.99\r\nDune,Herbert,978-0441,3,9.99\r\n", {dune, dune}},
+      {"CRLF",
+       bookHeader + "Dune,Herbert,978-0441,3,9.99\r\nDune,Herbert,978-0442,3,9.99\r\n",
+       {dune, test::book("Dune", "Herbert", "978-0442", 3, 9.99f)}},
       {"quoting",
-       bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"\",\"-3\",1e-3\r\n",
-       {test::book("a,b", "say \"hi\"", "", -3, 0.001f)}},
-      {"line breaks in quotes",
-       bookHeader + "\"two\nlines\",\"cr\r\nlf\",\"\r\",0,-0\n",
-       {test::book("two\nlines", "cr\r\nlf", "\r", 0, -0.0f)}},
+       bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"i\",\"-3\",1e-3\r\n",
+       {test::book("a,b", "say \"hi\"", "i", -3, 0.001f)}},
+      {"the quote that guards a formula",
+       bookHeader + "'=1+1,\"'=SUM(1,2)\",'-5,0,1\r\n''=x,'''-x,'x,0,1\r\n',a=b,'',0,1\r\n'" + std::string(19, '=') +
+           ",'@,'+,0,1\r\n",
+       {test::book("=1+1", "=SUM(1,2)", "-5", 0, 1), test::book("'=x", "''-x", "'x", 0, 1),
+        test::book("'", "a=b", "''", 0, 1), test::book(std::string(19, '='), "@", "+", 0, 1)}},
       {"columns in another order, byte order mark",
        "\xEF\xBB\xBF"
        "costPerUnit,quantity,isbn,author,name\r\n"
        "9.99,3,978-0441,Herbert,Dune\r\n",
        {dune}},
       {"numbers as export writes them",
-       bookHeader + "n,a,i,-0042,inf\r\nn,a,i,2147483647,-nan(0x1)\r\n",
-       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "i", INT32_MAX, fromBits(0xff800001))}},
-      {"nineteen bytes, any bytes but zero",
-       bookHeader + std::string(19, 'n') + ",\x01\xff\t ,\" \",0,0\r\n",
-       {test::book(std::string(19, 'n'), "\x01\xff\t ", " ", 0, 0.0f)}},
+       bookHeader + "n,a,i,-0042,inf\r\nn,a,j,2147483647,-nan(0x1)\r\n",
+       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "j", INT32_MAX, fromBits(0xff800001))}},
+      {"nineteen bytes of UTF-8",
+       bookHeader + std::string(19, 'n') + ",\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ,\" \",0,0\r\n",
+       {test::book(std::string(19, 'n'), "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ", " ", 0, 0.0f)}},
       {"header only", bookHeader, {}},
       {"empty lines", bookHeader + "\nDune,Herbert,978-0441,3,9.99\n\r\n\n", {dune}},
+      {"rows of empty fields",
+       bookHeader + ",,,,\r\nDune,Herbert,978-0441,3,9.99\r\n,,,,\r\n\"\",,\r\n,,,,,,\r\n",
+       {dune}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -152,9 +166,60 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
 TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
   const std::string studentHeader = "name,username,password,age,semester,enrollNo\n";
   const std::string employeeHeader = "name,username,password,dob,empId\n";
+  // What the data files hold before: a record whose keys the CSV rows below
+  // may repeat (enrolment 101 "ann", employee 7 "eve", ISBN "978-0441").
+  const std::string stored[] = {test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101)),
+                                test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 7)),
+                                test::bytesOf(test::book("Dune", "Herbert", "978-0441", 3, 9.99f))};
   struct Case {
     std::string kind, csv, err;
   } cases[] = {
+      {"books",
+       bookHeader + "Caf\xE9,a,i1,1,1\r\nn,\"\x1B[2J\",i2,1,1\r\nn,a,i3\x7F,1,1\r\nn\ta,a,i4,1,1\r\n" +
+           "\"two\r\nlines\",a,i5,1,1\r\n\xC3\x28,\xC0\xAF,\xED\xA0\x80,1,1\r\n\xF4\x90\x80\x80,\xE2\x82,i6,1,1\r\n",
+       "in.csv:2: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
+       "in.csv:3: author: holds a control byte\n"
+       "in.csv:4: isbn: holds a control byte\n"
+       "in.csv:5: name: holds a control byte\n"
+       "in.csv:6: name: holds a control byte\n"
+       "in.csv:8: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
+       "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
+       "isbn: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
+       "in.csv:9: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
+       "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"},
+      {"students", studentHeader + ",b,c,1,1,1\na,,c,1,1,2\na,b,,1,1,3\n",
+       "in.csv:2: name: empty\n"
+       "in.csv:3: username: empty\n"},
+      {"books", bookHeader + ",a,i,1,1\nn,,,1,1\n\"\",\"\",\"\",1,1\n",
+       "in.csv:2: name: empty\n"
+       "in.csv:3: isbn: empty\n"
+       "in.csv:4: name: empty; isbn: empty\n"},
+      // Keys repeated within the file and against the data file; a row
+      // repeating both keys says both.
+      {"students",
+       studentHeader + "Bo,bo,pw,1,1,102\nAnn,ann,pw,1,1,103\nBo2,bo,pw,1,1,104\nCy,cy,pw,1,1,102\n" +
+           "Di,di,pw,1,1,101\nBo,bo,pw,1,1,102\n",
+       "in.csv:3: username \"ann\" already in stu_rec.dat as record 1\n"
+       "in.csv:4: username \"bo\" also on line 2\n"
+       "in.csv:5: enrollNo 102 also on line 2\n"
+       "in.csv:6: enrollNo 101 already in stu_rec.dat as record 1\n"
+       "in.csv:7: username \"bo\" also on line 2; enrollNo 102 also on line 2\n"},
+      {"employees",
+       employeeHeader + "Al,al,pw,1-1-2000,1\nEve,Eve,pw,1-1-2000,7\nAl,AL,pw,1-1-2000,-1\nB,eve,pw,1-1-2000,2\n",
+       "in.csv:3: empId 7 already in emp_rec.dat as record 1\n"
+       "in.csv:5: username \"eve\" already in emp_rec.dat as record 1\n"},
+      {"books", bookHeader + "a,b,978-0441,1,1\na,b,'=1,1,1\na,b,=1,1,1\na,b,978-0441 ,1,1\n",
+       "in.csv:2: isbn \"978-0441\" already in book_rec.dat as record 1\n"
+       "in.csv:4: isbn \"=1\" also on line 3\n"},
+      {"employees",
+       employeeHeader + "a,b1,c,1990-03-005,1\na,b2,c,1990--3-05,2\na,b3,c,1990/03/05,3\na,b4,c,1990-03,4\n" +
+           "a,b5,c,1990-03-05T00:00,5\na,b6,c,1990-003-05,6\n",
+       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:7: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
       {"books", bookHeader + std::string(20, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
        "in.csv:2: name: longer than 19 bytes\n"
        "in.csv:3: author: holds a zero byte\n"},
@@ -176,12 +241,12 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"employees",
        employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
            "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
-       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range\n"
-       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range\n"
-       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range\n"
-       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range\n"
-       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range\n"
-       "in.csv:8: dob: not a date D-M-Y of whole numbers in the int32 range\n"},
+       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
+       "in.csv:8: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
       {"books", bookHeader + "n,a,i,1\nn,a,i,1,1,\n\nn,a,i,1,1\n",
        "in.csv:2: 4 fields, expected 5\n"
        "in.csv:3: 6 fields, expected 5\n"},
@@ -196,14 +261,16 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: quoted field not closed at the end of the file\n"},
       // A row is counted by the line it begins on; quoted line breaks count.
       {"books", bookHeader + "\"two\r\nlines\",A,I,1,2\r\nbad,A,I,x,2\r\n\"three\nline\nname\",A,I,1,2\nbad,A,I,1,y",
+       "in.csv:2: name: holds a control byte\n"
        "in.csv:4: quantity: not a whole number in the int32 range\n"
+       "in.csv:5: name: holds a control byte\n"
        "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
       {"books", bookHeader + "\"" + std::string(70000, 'n') + "\",a,i,1,1\nn,a,i,1,1\n",
        "in.csv:2: row longer than 64 KiB\n"},
   };
   for (const Case& c : cases) {
     const lib::interchange::Table* table = lib::interchange::tableNamed(c.kind);
-    std::string existing(table->recordSize, 'x');
+    std::string existing = c.kind == "students" ? stored[0] : c.kind == "employees" ? stored[1] : stored[2];
     test::TempDir dir;
     test::writeFile(dir.file(table->fileName), existing);
     test::writeFile(dir.file("in.csv"), c.csv);
@@ -236,17 +303,27 @@ TEST(Import, ReportsAFileItCannotRead) {
   }
 }
 
-// Random records, every number's bits and text with every byte CSV must
-// quote: export, then import into a fresh folder gives the same file. The
+// Random records, every number's bits and UTF-8 text with every character
+// CSV must quote or a spreadsheet would take for a formula, keys told apart
+// and not empty: export, then import into a fresh folder gives the same file. The
 // exports have no passwords, so they are put back as a column; issues are
 // not imported, so their export is read back with the import's own columns.
 TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
   std::mt19937 random(2024);
-  auto text = [&] {
-    static constexpr std::string_view likely = ",\"\r\n aZ";
-    std::string value(random() % 20, ' ');
-    for (char& c : value) c = random() % 2 ? likely[random() % likely.size()] : static_cast<char>(1 + random() % 255);
-    return test::text(value);
+  std::set<std::string> keys;
+  auto text = [&](lib::interchange::Use use) {
+    static constexpr std::string_view pieces[] = {
+        ",", "\"", " ", "a", "Z", "'", "=", "+", "-", "@", "~", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x9A"};
+    for (;;) {
+      std::string value;
+      for (std::size_t length = random() % 20; length > 0; --length) {
+        std::string_view piece = pieces[random() % std::size(pieces)];
+        if (value.size() + piece.size() <= lib::TextField::maxLength) value += piece;
+      }
+      if (use == lib::interchange::Use::plain ||
+          (!value.empty() && (use != lib::interchange::Use::key || keys.insert(value).second)))
+        return test::text(value);
+    }
   };
   auto number = [&] { return static_cast<std::int32_t>(random()); };
   auto day = [&] { return lib::date{number(), number(), number()}; };
@@ -260,7 +337,7 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
         char* field = bytes.data() + at + column.offset;
         switch (column.kind) {
           case lib::interchange::Kind::text: {
-            lib::TextField value = text();
+            lib::TextField value = text(column.use);
             if (!column.exported) passwords.emplace_back(value.view());
             lib::codec::put(field, value);
             break;
@@ -268,8 +345,12 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
           case lib::interchange::Kind::date:
             lib::codec::put(field, day());
             break;
-          default:  // an int32 or the bits of a float32
-            lib::codec::put(field, number());
+          default: {  // an int32 or the bits of a float32
+            std::int32_t value = number();
+            while (column.use == lib::interchange::Use::key && !keys.insert(std::to_string(value)).second)
+              value = number();
+            lib::codec::put(field, value);
+          }
         }
       }
     }
@@ -292,7 +373,13 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
       std::size_t field = 0;
       for (const lib::interchange::Column& column : table->columns) {
         if (!column.exported) {
-          add(row == 0 ? column.name : passwords[row - 1]);
+          // Written as export writes text: a quote before what looks like a formula.
+          std::string password = row == 0 ? std::string(column.name) : passwords[row - 1];
+          std::size_t first = password.find_first_not_of('\'');
+          if (row > 0 && first != std::string::npos &&
+              std::string_view("=+-@").find(password[first]) != std::string::npos)
+            password = "'" + password;
+          add(password);
           continue;
         }
         add(csv.fields()[field]);

@@ -7,36 +7,38 @@ namespace {
 
 enum class Export { yes, never };
 
-template <auto member> constexpr Column column(std::string_view name, Export exported = Export::yes) {
+template <auto member>
+constexpr Column column(std::string_view name, Use use = Use::plain, Export exported = Export::yes) {
   using R = typename MemberOf<member>::record;
   using F = typename MemberOf<member>::field;
   Kind kind = std::is_same_v<F, TextField> ? Kind::text
               : std::is_same_v<F, float>   ? Kind::decimal
               : std::is_same_v<F, date>    ? Kind::date
                                            : Kind::integer;
-  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes};
+  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use};
 }
 
 constexpr Column studentColumns[] = {
-    column<&student::name>("name"),
-    column<&student::username>("username"),
-    column<&student::password>("password", Export::never),
+    column<&student::name>("name", Use::required),
+    column<&student::username>("username", Use::key),
+    column<&student::password>("password", Use::plain, Export::never),
     column<&student::age>("age"),
     column<&student::semester>("semester"),
-    column<&student::enrollNo>("enrollNo"),
+    column<&student::enrollNo>("enrollNo", Use::key),
 };
 
 constexpr Column employeeColumns[] = {
-    column<&employee::name>("name"),
-    column<&employee::username>("username"),
-    column<&employee::password>("password", Export::never),
+    column<&employee::name>("name", Use::required),
+    column<&employee::username>("username", Use::key),
+    column<&employee::password>("password", Use::plain, Export::never),
     column<&employee::dob>("dob"),
-    column<&employee::empId>("empId"),
+    column<&employee::empId>("empId", Use::key),
 };
 
 constexpr Column bookColumns[] = {
-    column<&book::name>("name"),         column<&book::author>("author"),           column<&book::isbn>("isbn"),
-    column<&book::quantity>("quantity"), column<&book::costPerUnit>("costPerUnit"),
+    column<&book::name>("name", Use::required), column<&book::author>("author"),
+    column<&book::isbn>("isbn", Use::key),      column<&book::quantity>("quantity"),
+    column<&book::costPerUnit>("costPerUnit"),
 };
 
 constexpr Column issueColumns[] = {
@@ -74,11 +76,38 @@ static_assert(coversRecord<bookStuMap>(issueColumns));
 
 template <class R> Status appendEncoded(std::span<const char> records) { return Appender<R>().appendEncoded(records); }
 
+// The table's key column of that kind; null when it has none.
+constexpr const Column* keyOfKind(std::span<const Column> columns, Kind kind) {
+  for (const Column& c : columns)
+    if (c.use == Use::key && c.kind == kind) return &c;
+  return nullptr;
+}
+
+// At most one key of each kind, and keys only of text and whole numbers:
+// the duplicate check keeps one hash and one number a row.
+constexpr bool keysFit(std::span<const Column> columns) {
+  int text = 0, integer = 0;
+  for (const Column& c : columns) {
+    if (c.use != Use::key) continue;
+    if (c.kind == Kind::text)
+      ++text;
+    else if (c.kind == Kind::integer)
+      ++integer;
+    else
+      return false;
+  }
+  return text <= 1 && integer <= 1;
+}
+static_assert(keysFit(studentColumns) && keysFit(employeeColumns) && keysFit(bookColumns) && keysFit(issueColumns));
+
 constexpr Table tables[] = {
-    {"students", student::fileName, student::size, studentColumns, appendEncoded<student>},
-    {"employees", employee::fileName, employee::size, employeeColumns, appendEncoded<employee>},
-    {"books", book::fileName, book::size, bookColumns, appendEncoded<book>},
-    {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr},
+    {"students", student::fileName, student::size, studentColumns, keyOfKind(studentColumns, Kind::text),
+     keyOfKind(studentColumns, Kind::integer), appendEncoded<student>},
+    {"employees", employee::fileName, employee::size, employeeColumns, keyOfKind(employeeColumns, Kind::text),
+     keyOfKind(employeeColumns, Kind::integer), appendEncoded<employee>},
+    {"books", book::fileName, book::size, bookColumns, keyOfKind(bookColumns, Kind::text),
+     keyOfKind(bookColumns, Kind::integer), appendEncoded<book>},
+    {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

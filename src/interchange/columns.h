@@ -5,6 +5,9 @@
 //
 // Every table covers its record's bytes exactly. The student and employee
 // tables hold a password column that import takes and export never writes.
+// A key column names one record: import refuses a second record with the
+// same value, so that a lookup by it finds the record imported. A table has
+// at most one text key and one whole-number key.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +20,19 @@ namespace lib::interchange {
 
 enum class Kind { text, integer, decimal, date };
 
+// What import asks of a column beyond its kind.
+enum class Use {
+  plain,
+  required,  // text that may not be empty: no form can store an empty one
+  key,       // required, and no two records share it
+};
+
 struct Column {
   std::string_view name;
   Kind kind;
   std::size_t offset;  // where the field begins in the encoded record
   bool exported;
+  Use use = Use::plain;
 };
 
 struct Table {
@@ -29,6 +40,8 @@ struct Table {
   const char* fileName;
   std::size_t recordSize;
   std::span<const Column> columns;
+  const Column* textKey;     // null when the records have none
+  const Column* integerKey;  // null when the records have none
   // Appends records encoded end to end in one step (Appender<R>::appendEncoded);
   // null for a file that is exported only.
   Status (*appendEncoded)(std::span<const char> records);

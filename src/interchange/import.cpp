@@ -1,17 +1,18 @@
+#include "interchange/import.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/output.h"
 #include "console/process.h"
-#include "interchange/csv.h"
 #include "interchange/interchange.h"
-#include "interchange/values.h"
+#include "interchange/keys.h"
+#include "interchange/rows.h"
 
 namespace lib::interchange {
 namespace {
@@ -26,118 +27,160 @@ void reportAt(const char* path, std::size_t line, std::string_view what) {
   reportFailure(message);
 }
 
-void addProblem(std::string& problems, std::string_view part, std::string_view what = {}) {
-  if (!problems.empty()) problems += "; ";
-  problems += part;
-  problems += what;
+void reportChanged(const char* path) {
+  reportFailure(std::string(path) + ": changed while it was being imported; nothing imported");
 }
 
-// A name from the file as a message shows it: in quotes, cut at 40 bytes,
-// with control bytes as '?', so that the message stays on one line.
-std::string quoted(std::string_view name) {
-  std::string shown = "\"";
-  for (char c : name.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (name.size() > 40) shown += "...";
-  return shown + "\"";
-}
+// The CSV file open for one pass, closed when the pass ends.
+class CsvFile {
+ public:
+  explicit CsvFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  ~CsvFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+  int fd() const { return fd_; }
+  Status status() const { return {error_}; }
 
-// The column each field of a row fills, from the header row: every column
-// of the table once, in any order. Empty, with `problems` saying why, when
-// the header is not that.
-std::vector<const Column*> columnOrder(const Table& table, std::span<const std::string_view> header,
-                                       std::string& problems) {
-  std::vector<const Column*> order;
-  for (std::string_view name : header) {
-    const Column* found = nullptr;
-    for (const Column& column : table.columns)
-      if (column.name == name) found = &column;
-    if (!found) {
-      addProblem(problems, "unknown column ", quoted(name));
-    } else if (std::find(order.begin(), order.end(), found) != order.end()) {
-      addProblem(problems, "column ", quoted(name) + " twice");
-    }
-    order.push_back(found);
-  }
-  for (const Column& column : table.columns)
-    if (std::find(order.begin(), order.end(), &column) == order.end())
-      addProblem(problems, "missing column ", quoted(column.name));
-  if (!problems.empty()) order.clear();
-  return order;
-}
+ private:
+  int fd_;
+  int error_;
+};
 
-// What is wrong with the row; empty when `record` now holds it.
-std::string checkRow(const csv::Reader& csv, std::span<const Column* const> order, char* record) {
-  std::string problems{csv.problem()};
-  if (!problems.empty()) return problems;
-  std::span<const std::string_view> fields = csv.fields();
-  if (fields.size() != order.size()) {
-    return std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
-           std::to_string(order.size());
+// Every good row of the file again, for the duplicate check to confirm what
+// it suspects.
+bool rereadRows(const Table& table, const char* path,
+                const std::function<void(std::size_t line, const char* record)>& visit) {
+  CsvFile file(path);
+  if (!file.status().ok()) {
+    reportFailure(file.status().message("open", path));
+    return false;
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::string_view what = parseValue(*order[i], fields[i], record);
-    if (!what.empty()) addProblem(problems, order[i]->name, std::string(": ") += what);
-  }
-  return problems;
-}
-
-// Every record of the CSV file encoded end to end; nothing, with every
-// fault reported, when any row is bad or the file cannot be read.
-std::optional<std::vector<char>> readRecords(const Table& table, const char* path, int fd) {
-  csv::Reader csv(fd);
-  std::string problems;
-  std::vector<const Column*> order;
-  if (csv.next()) {
-    if (csv.problem().empty()) {
-      order = columnOrder(table, csv.fields(), problems);
-    } else {
-      problems = csv.problem();
-    }
-  } else if (csv.status().ok()) {
-    problems = "no header row";
-  }
-  if (!problems.empty()) reportAt(path, 1, problems);
-
-  std::vector<char> records;
-  std::vector<char> record(table.recordSize);
-  bool bad = !problems.empty();
-  while (!order.empty() && csv.next()) {
-    // An empty line (one an editor leaves at the end, say) is no record.
-    if (csv.problem().empty() && csv.fields().size() == 1 && csv.fields()[0].empty()) continue;
-    problems = checkRow(csv, order, record.data());
-    if (!problems.empty()) {
-      reportAt(path, csv.line(), problems);
-      bad = true;
-    } else if (!bad) {
-      records.insert(records.end(), record.begin(), record.end());
-    }
-  }
-  if (!csv.status().ok()) {
-    reportFailure(csv.status().message("read", path));
-    bad = true;
-  }
-  if (bad) return std::nullopt;
-  return records;
+  RowReader rows(table, file.fd());
+  rows.readHeader();
+  while (rows.next())
+    if (rows.problems().empty()) visit(rows.line(), rows.record());
+  if (!rows.status().ok()) reportFailure(rows.status().message("read", path));
+  return rows.status().ok();
 }
 
 }  // namespace
 
+std::optional<std::uint64_t> checkImport(const Table& table, const char* path,
+                                         const std::function<void(RecordBlock record)>& see) {
+  CsvFile file(path);
+  if (!file.status().ok()) {
+    reportFailure(file.status().message("open", path));
+    return std::nullopt;
+  }
+  RowReader rows(table, file.fd());
+  std::string problems = rows.readHeader();
+  bool bad = !problems.empty();
+  if (bad) reportAt(path, 1, problems);
+
+  DuplicateCheck keys(table);
+  std::uint64_t count = 0;
+  while (rows.next()) {
+    if (!rows.problems().empty()) {
+      reportAt(path, rows.line(), rows.problems());
+      bad = true;
+    } else if (!keys.add(rows.line(), rows.record())) {
+      reportAt(path, rows.line(), "more lines than the duplicate check counts (2147483647)");
+      return std::nullopt;
+    } else {
+      see({rows.record(), table.recordSize});
+      ++count;
+    }
+  }
+  if (!rows.status().ok()) {
+    reportFailure(rows.status().message("read", path));
+    return std::nullopt;
+  }
+  if (problems.empty() && count > 0) {
+    bool unique = keys.check([&](const auto& visit) { return rereadRows(table, path, visit); },
+                             [&](std::size_t line, const std::string& what) { reportAt(path, line, what); },
+                             [](const std::string& message) { reportFailure(message); });
+    bad = bad || !unique;
+  }
+  if (bad) return std::nullopt;
+  return count;
+}
+
+bool readImport(const Table& table, const char* path, const std::function<bool(RecordBlock records)>& sink) {
+  CsvFile file(path);
+  if (!file.status().ok()) {
+    reportFailure(file.status().message("open", path));
+    return false;
+  }
+  RowReader rows(table, file.fd());
+  bool same = rows.readHeader().empty();
+  // Blocks of about 64 KiB: few calls, and little kept.
+  std::vector<char> block;
+  std::size_t blockRecords = std::max<std::size_t>(1, 64 * 1024 / table.recordSize);
+  block.reserve(blockRecords * table.recordSize);
+  while (same && rows.next()) {
+    same = rows.problems().empty();
+    block.insert(block.end(), rows.record(), rows.record() + table.recordSize);
+    if (same && block.size() == blockRecords * table.recordSize) {
+      if (!sink(block)) return false;
+      block.clear();
+    }
+  }
+  if (!rows.status().ok()) {
+    reportFailure(rows.status().message("read", path));
+    return false;
+  }
+  if (!same) {
+    reportChanged(path);
+    return false;
+  }
+  return block.empty() || sink(block);
+}
+
+namespace {
+
+// A checksum of records, in the order they come: the second pass must hand
+// on exactly what the first one checked.
+struct Checksum {
+  std::uint64_t value = 0xcbf29ce484222325u;  // FNV-1a
+  std::uint64_t count = 0;
+  void add(RecordBlock bytes, std::size_t recordSize) {
+    for (char c : bytes) value = (value ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    count += bytes.size() / recordSize;
+  }
+  bool operator==(const Checksum&) const = default;
+};
+
+}  // namespace
+
 void importCsv(const Table& table, const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reportFailure(Status{errno}.message("open", path));
+  Checksum checked;
+  std::optional<std::uint64_t> count = checkImport(table, path,
+                                                   [&](RecordBlock record) { checked.add(record, table.recordSize); });
+  if (!count) return;
+
+  // Until appends go through the journal, the records are kept and go in
+  // one step: all or nothing.
+  Checksum read;
+  std::vector<char> records;
+  bool whole = readImport(table, path, [&](RecordBlock block) {
+    read.add(block, table.recordSize);
+    records.insert(records.end(), block.begin(), block.end());
+    return true;
+  });
+  if (!whole) return;
+  if (!(read == checked)) {
+    reportChanged(path);
     return;
   }
-  std::optional<std::vector<char>> records = readRecords(table, path, fd);
-  ::close(fd);
-  if (!records) return;
-  if (!records->empty()) {
-    if (Status status = table.appendEncoded(*records); !status.ok()) {
-      reportFailure(status.message("import into", table.fileName));
+  if (!records.empty()) {
+    if (Status appended = table.appendEncoded(records); !appended.ok()) {
+      reportFailure(appended.message("import into", table.fileName));
       return;
     }
   }
-  out::text(std::to_string(records->size() / table.recordSize) + " records imported\n");
+  out::text(std::to_string(*count) + " records imported\n");
 }
 
 }  // namespace lib::interchange

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "interchange/csv.h"
 
@@ -28,16 +29,90 @@ void writeDecimal(out::Row& row, float value) {
   row.text("(0x").text({text, std::to_chars(text, text + sizeof text, payload, 16).ptr}).character(')');
 }
 
+bool allDigits(std::string_view text, std::size_t least, std::size_t most) {
+  if (text.size() < least || text.size() > most) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Three int32 numbers joined by single hyphens, each with an optional minus,
+// read as day, month and year: the shape export writes, with a year of at
+// least four characters. Four digits first and one or two digits last is
+// year, month and day instead (1990-03-05, as spreadsheets and pandas write
+// dates); the two never meet, so every exported date reads back as it was.
+// Four digits first with a last part of three characters is neither.
 bool parseDate(std::string_view text, date& value) {
+  std::int32_t parts[3];
+  std::string_view texts[3];
   const char* at = text.data();
   const char* end = at + text.size();
-  for (std::int32_t* part : {&value.day, &value.month, &value.year}) {
-    if (part != &value.day && (at == end || *at++ != '-')) return false;
-    auto [next, error] = std::from_chars(at, end, *part);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at == end || *at++ != '-')) return false;
+    auto [next, error] = std::from_chars(at, end, parts[i]);
     if (error != std::errc{}) return false;
+    texts[i] = {at, next};
     at = next;
   }
-  return at == end;
+  if (at != end) return false;
+  if (!allDigits(texts[0], 4, 4)) {
+    value = {parts[0], parts[1], parts[2]};
+    return true;
+  }
+  if (texts[2].size() >= 4) {
+    value = {parts[0], parts[1], parts[2]};
+    return true;
+  }
+  if (!allDigits(texts[1], 1, 2) || !allDigits(texts[2], 1, 2)) return false;
+  value = {parts[2], parts[1], parts[0]};
+  return true;
+}
+
+// A cell a spreadsheet would take for a formula, after any quotes that
+// guard it: export puts one more quote before such text, import takes one
+// away, so that every text reads back as it was.
+bool looksLikeFormula(std::string_view text) {
+  std::size_t first = text.find_first_not_of('\'');
+  return first != std::string_view::npos && std::string_view("=+-@\t\r").find(text[first]) != std::string_view::npos;
+}
+
+// RFC 3629: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isUtf8(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  while (at != end) {
+    unsigned char lead = *at++;
+    if (lead < 0x80) continue;
+    std::size_t more;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      more = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      more = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      more = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - at) < more || *at < low || *at > high) return false;
+    for (++at, --more; more > 0; ++at, --more)
+      if (*at < 0x80 || *at > 0xbf) return false;
+  }
+  return true;
+}
+
+std::string_view checkText(const Column& column, std::string_view text) {
+  if (text.size() > TextField::maxLength) return "longer than 19 bytes";
+  if (text.empty() && column.use != Use::plain) return "empty";
+  if (text.find('\0') != std::string_view::npos) return "holds a zero byte";
+  if (!isUtf8(text)) return "not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)";
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control byte";
+  return {};
 }
 
 bool startsWithNan(std::string_view text) {
@@ -82,7 +157,13 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
     case Kind::text: {
       TextField text;
       codec::get(field, text);
-      csv::writeField(row, text.view());
+      if (!looksLikeFormula(text.view())) {
+        csv::writeField(row, text.view());
+        break;
+      }
+      std::string guarded = "'";
+      guarded += text.view();
+      csv::writeField(row, guarded);
       break;
     }
     case Kind::integer: {
@@ -111,8 +192,8 @@ std::string_view parseValue(const Column& column, std::string_view text, char* r
   char* field = record + column.offset;
   switch (column.kind) {
     case Kind::text: {
-      if (text.size() > TextField::maxLength) return "longer than 19 bytes";
-      if (text.find('\0') != std::string_view::npos) return "holds a zero byte";
+      if (text.starts_with('\'') && looksLikeFormula(text.substr(1))) text.remove_prefix(1);
+      if (std::string_view what = checkText(column, text); !what.empty()) return what;
       codec::put(field, *TextField::from(text));
       return {};
     }
@@ -130,12 +211,19 @@ std::string_view parseValue(const Column& column, std::string_view text, char* r
     }
     case Kind::date: {
       date value;
-      if (!parseDate(text, value)) return "not a date D-M-Y of whole numbers in the int32 range";
+      if (!parseDate(text, value)) return "not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD";
       codec::put(field, value);
       return {};
     }
   }
   return "of no known kind";
+}
+
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
+  for (char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  if (text.size() > 40) shown += "...";
+  return shown + "\"";
 }
 
 }  // namespace lib::interchange

@@ -2,21 +2,27 @@
 // writes, `parseValue` reads back to the same bytes, for every value a
 // number, cost or date field can hold:
 //
-// - text: its bytes up to the zero byte (all 20 when there is none);
+// - text: its bytes up to the zero byte (all 20 when there is none), after
+//   a quote when a spreadsheet would take it for a formula (it begins with
+//   =, +, -, @, a tab or a CR, after any quotes of its own); import takes
+//   that one quote away again;
 // - integer: "%d";
 // - date: "%02d-%02d-%04d" of day, month and year; a negative part keeps
 //   its minus ("-5--3-2020"), so a date reads as three int32 numbers, each
-//   with an optional minus, joined by single hyphens;
+//   with an optional minus, joined by single hyphens; YYYY-MM-DD (four
+//   digits, then one or two, then one or two) reads as year, month, day;
 // - decimal: the shortest text that reads back as the same float32, "inf"
 //   and "-inf" for infinities, "nan" for the usual NaN, and "nan(0xHEX)"
 //   naming the payload of any other, each with a minus when negative.
 //
-// `parseValue` takes text of at most 19 bytes without a zero byte, whole
+// `parseValue` takes text of at most 19 bytes of UTF-8 without control
+// bytes (below 0x20, and 0x7f), not empty in a required or key column, whole
 // numbers in the int32 range written as "%d" writes them (leading zeros
 // allowed, no plus, no spaces), and decimals with an optional minus, digits
 // with an optional point and an optional exponent, within the float32 range.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/output.h"
@@ -30,5 +36,9 @@ void writeValue(out::Row& row, const Column& column, const char* record);
 // Sets the column's field of `record` from `text`. Returns what is wrong
 // with the text, and leaves the field as it was; empty when it is set.
 std::string_view parseValue(const Column& column, std::string_view text, char* record);
+
+// A text as a message shows it: in quotes, cut at 40 bytes, with control
+// bytes as '?', so that the message stays on one line.
+std::string quoted(std::string_view text);
 
 }  // namespace lib::interchange

@@ -1,0 +1,66 @@
+#include "interchange/rows.h"
+
+#include <algorithm>
+
+#include "interchange/values.h"
+
+namespace lib::interchange {
+namespace {
+
+void addProblem(std::string& problems, std::string_view part, std::string_view what = {}) {
+  if (!problems.empty()) problems += "; ";
+  problems += part;
+  problems += what;
+}
+
+bool blank(std::span<const std::string_view> fields) {
+  return std::all_of(fields.begin(), fields.end(), [](std::string_view field) { return field.empty(); });
+}
+
+}  // namespace
+
+RowReader::RowReader(const Table& table, int fd) : table_(table), csv_(fd), record_(table.recordSize) {}
+
+std::string RowReader::readHeader() {
+  std::string problems;
+  if (!csv_.next()) return csv_.status().ok() ? "no header row" : "";
+  if (!csv_.problem().empty()) return std::string(csv_.problem());
+  for (std::string_view name : csv_.fields()) {
+    const Column* found = nullptr;
+    for (const Column& column : table_.columns)
+      if (column.name == name) found = &column;
+    if (!found) {
+      addProblem(problems, "unknown column ", quoted(name));
+    } else if (std::find(order_.begin(), order_.end(), found) != order_.end()) {
+      addProblem(problems, "column ", quoted(name) + " twice");
+    }
+    order_.push_back(found);
+  }
+  for (const Column& column : table_.columns)
+    if (std::find(order_.begin(), order_.end(), &column) == order_.end())
+      addProblem(problems, "missing column ", quoted(column.name));
+  if (!problems.empty()) order_.clear();
+  return problems;
+}
+
+bool RowReader::next() {
+  if (order_.empty()) return false;
+  do {
+    if (!csv_.next()) return false;
+  } while (csv_.problem().empty() && blank(csv_.fields()));
+  problems_ = csv_.problem();
+  if (!problems_.empty()) return true;
+  std::span<const std::string_view> fields = csv_.fields();
+  if (fields.size() != order_.size()) {
+    problems_ = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
+                std::to_string(order_.size());
+    return true;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::string_view what = parseValue(*order_[i], fields[i], record_.data());
+    if (!what.empty()) addProblem(problems_, order_[i]->name, std::string(": ") += what);
+  }
+  return true;
+}
+
+}  // namespace lib::interchange
