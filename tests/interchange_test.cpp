@@ -383,18 +383,18 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
           continue;
         }
         add(csv.fields()[field]);
-        if (row > 0 && !table->appendEncoded) {
+        if (row > 0 && !table->importable()) {
           EXPECT_EQ(lib::interchange::parseValue(column, csv.fields()[field], readBack.data()), "");
         }
         ++field;
       }
       csvIn.back() = '\n';
-      if (row > 0 && !table->appendEncoded) {
+      if (row > 0 && !table->importable()) {
         EXPECT_EQ(readBack, bytes.substr((row - 1) * table->recordSize, table->recordSize)) << kind << " " << row;
       }
     }
     ::close(fd);
-    if (!table->appendEncoded) continue;
+    if (!table->importable()) continue;
 
     test::TempDir to;
     test::writeFile(to.file("in.csv"), csvIn);

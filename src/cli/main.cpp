@@ -3,6 +3,7 @@
 // standard error and exits with status 2 before any file is touched.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,12 @@ int main(int argc, char** argv) {
     if (operation.recoverFirst) {
       if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
     }
-    if (operation.run(arguments) == lib::cli::Outcome::misuse) return usage();
+    try {
+      if (operation.run(arguments) == lib::cli::Outcome::misuse) return usage();
+    } catch (const std::bad_alloc&) {
+      // Whatever the operation had begun to write is undone on the way out.
+      lib::reportFailure("not enough memory");
+    }
     return lib::finishProgram();
   }
   return usage();

@@ -33,7 +33,7 @@ Outcome exportFile(std::span<const std::string_view> arguments) {
 
 Outcome importFile(std::span<const std::string_view> arguments) {
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
-  if (!file || !file->appendEncoded) return Outcome::misuse;
+  if (!file || !file->importable()) return Outcome::misuse;
   interchange::importCsv(*file, std::string(arguments[1]).c_str());
   return Outcome::done;
 }

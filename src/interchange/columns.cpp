@@ -74,8 +74,6 @@ static_assert(coversRecord<employee>(employeeColumns));
 static_assert(coversRecord<book>(bookColumns));
 static_assert(coversRecord<bookStuMap>(issueColumns));
 
-template <class R> Status appendEncoded(std::span<const char> records) { return Appender<R>().appendEncoded(records); }
-
 // The table's key column of that kind; null when it has none.
 constexpr const Column* keyOfKind(std::span<const Column> columns, Kind kind) {
   for (const Column& c : columns)
@@ -102,12 +100,12 @@ static_assert(keysFit(studentColumns) && keysFit(employeeColumns) && keysFit(boo
 
 constexpr Table tables[] = {
     {"students", student::fileName, student::size, studentColumns, keyOfKind(studentColumns, Kind::text),
-     keyOfKind(studentColumns, Kind::integer), appendEncoded<student>},
+     keyOfKind(studentColumns, Kind::integer), student::fileMode},
     {"employees", employee::fileName, employee::size, employeeColumns, keyOfKind(employeeColumns, Kind::text),
-     keyOfKind(employeeColumns, Kind::integer), appendEncoded<employee>},
+     keyOfKind(employeeColumns, Kind::integer), employee::fileMode},
     {"books", book::fileName, book::size, bookColumns, keyOfKind(bookColumns, Kind::text),
-     keyOfKind(bookColumns, Kind::integer), appendEncoded<book>},
-    {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, nullptr},
+     keyOfKind(bookColumns, Kind::integer), book::fileMode},
+    {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, 0},
 };
 
 }  // namespace

@@ -42,9 +42,11 @@ struct Table {
   std::span<const Column> columns;
   const Column* textKey;     // null when the records have none
   const Column* integerKey;  // null when the records have none
-  // Appends records encoded end to end in one step (Appender<R>::appendEncoded);
-  // null for a file that is exported only.
-  Status (*appendEncoded)(std::span<const char> records);
+  // The mode import creates the file with; 0 for a file that is exported
+  // only.
+  mode_t fileMode;
+
+  bool importable() const { return fileMode != 0; }
 };
 
 // The table of students, employees, books or issues; null for any other word.

@@ -1,6 +1,7 @@
 #include "interchange/import.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "interchange/interchange.h"
 #include "interchange/keys.h"
 #include "interchange/rows.h"
+#include "records/journal.h"
 
 namespace lib::interchange {
 namespace {
@@ -140,45 +142,55 @@ bool readImport(const Table& table, const char* path, const std::function<bool(R
 
 namespace {
 
-// A checksum of records, in the order they come: the second pass must hand
-// on exactly what the first one checked.
-struct Checksum {
-  std::uint64_t value = 0xcbf29ce484222325u;  // FNV-1a
-  std::uint64_t count = 0;
-  void add(RecordBlock bytes, std::size_t recordSize) {
-    for (char c : bytes) value = (value ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-    count += bytes.size() / recordSize;
-  }
-  bool operator==(const Checksum&) const = default;
-};
+// The committed size of the data file now.
+off_t committedSize(const char* fileName) {
+  struct stat file;
+  if (::lstat(fileName, &file) != 0) return 0;
+  return committedLength(fileName, file.st_size);
+}
 
 }  // namespace
 
 void importCsv(const Table& table, const char* path) {
   Checksum checked;
-  std::optional<std::uint64_t> count = checkImport(table, path,
-                                                   [&](RecordBlock record) { checked.add(record, table.recordSize); });
+  off_t checkedAgainst = committedSize(table.fileName);
+  std::optional<std::uint64_t> count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
   if (!count) return;
 
-  // Until appends go through the journal, the records are kept and go in
-  // one step: all or nothing.
-  Checksum read;
-  std::vector<char> records;
-  bool whole = readImport(table, path, [&](RecordBlock block) {
-    read.add(block, table.recordSize);
-    records.insert(records.end(), block.begin(), block.end());
-    return true;
-  });
-  if (!whole) return;
-  if (!(read == checked)) {
-    reportChanged(path);
+  // From here no other console writes, and a signal waits until the import
+  // is whole or gone.
+  Operation operation;
+  if (!operation.status().ok()) {
+    reportFailure(operation.status().message("import into", table.fileName));
     return;
   }
-  if (!records.empty()) {
-    if (Status appended = table.appendEncoded(records); !appended.ok()) {
-      reportFailure(appended.message("import into", table.fileName));
+  if (committedSize(table.fileName) != checkedAgainst) {
+    // Another console added records since the keys were checked: check them
+    // again, now that none can.
+    checked = {};
+    count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
+    if (!count) return;
+  }
+  if (*count != 0) {
+    operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, *count * table.recordSize,
+                             checked.value());
+    Status status = operation.begin();
+    // The records go to the file in blocks as the second pass reads them;
+    // the journal undoes them all should anything fail before the end.
+    bool read = status.ok() && readImport(table, path, [&](RecordBlock block) {
+                  status = operation.stream(block);
+                  return status.ok();
+                });
+    if (read) status = operation.commit();
+    if (status.error == changedWhileRead) {
+      reportChanged(path);
       return;
     }
+    if (!status.ok()) {
+      reportFailure(status.message("import into", table.fileName));
+      return;
+    }
+    if (!read) return;  // the second pass said why
   }
   out::text(std::to_string(*count) + " records imported\n");
 }

@@ -231,8 +231,6 @@ template <class R> class Appender {
     encode(record, bytes);
     return raw_.append(bytes);
   }
-  // Records already encoded, end to end, appended and flushed in one step.
-  Status appendEncoded(std::span<const char> bytes) { return raw_.append(bytes.data(), bytes.size() / R::size); }
 
  private:
   RawAppender raw_;
