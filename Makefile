@@ -3,7 +3,9 @@
 # make bench generates a million records and compares speed and memory
 # make install installs the programs, manual pages and bash completion under
 #              PREFIX (default /usr/local), staged under DESTDIR when it is set
-# make package builds a Debian package, build/library_VERSION_ARCH.deb
+# make package builds the Debian packages with dpkg-buildpackage:
+#              build/library_VERSION_ARCH.deb and its debug symbols,
+#              build/library-dbgsym_VERSION_ARCH.deb
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -23,8 +25,8 @@ run: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-package: build
-	cd build && cpack
+package:
+	DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-nocheck parallel=$(JOBS)}" ./tools/build-deb.sh build
 
 test-plain: build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
