@@ -1,6 +1,8 @@
-# make run   builds and runs the program in the current directory
-# make test  builds and runs every test, plain and under the sanitizers
-# make bench generates a million records and compares speed and memory
+# make run     builds the two programs (not the tests) and runs library in the
+#              current directory
+# make test    builds everything, the tests too, and runs every test, plain
+#              and under the sanitizers
+# make bench   generates a million records and compares speed and memory
 # make install installs the programs, manual pages and bash completion under
 #              PREFIX (default /usr/local), staged under DESTDIR when it is set
 # make package builds the Debian packages with dpkg-buildpackage:
@@ -11,13 +13,16 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build run install package test test-plain test-sanitized bench clean
+.PHONY: all configure build run install package test test-plain test-sanitized bench clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build build -j $(JOBS)
+
+# Only what is run or installed; the test suite is most of the compile time.
+build: configure
+	cmake --build build -j $(JOBS) --target library library-op
 
 run: build
 	./build/library
@@ -28,7 +33,8 @@ install: build
 package:
 	DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-nocheck parallel=$(JOBS)}" ./tools/build-deb.sh build
 
-test-plain: build
+test-plain: configure
+	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitized:
