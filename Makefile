@@ -1,21 +1,28 @@
-# make run   builds and runs the program in the current directory
-# make test  builds and runs every test, plain and under the sanitizers
-# make bench generates a million records and compares speed and memory
+# make run     builds the two programs (not the tests) and runs library in the
+#              current directory
+# make test    builds everything, the tests too, and runs every test, plain
+#              and under the sanitizers
+# make bench   generates a million records and compares speed and memory
 # make install installs the programs, manual pages and bash completion under
 #              PREFIX (default /usr/local), staged under DESTDIR when it is set
-# make package builds a Debian package, build/library_VERSION_ARCH.deb
+# make package builds the Debian packages with dpkg-buildpackage:
+#              build/library_VERSION_ARCH.deb and its debug symbols,
+#              build/library-dbgsym_VERSION_ARCH.deb
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build run install package test test-plain test-sanitized bench clean
+.PHONY: all configure build run install package test test-plain test-sanitized bench clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build build -j $(JOBS)
+
+# Only what is run or installed; the test suite is most of the compile time.
+build: configure
+	cmake --build build -j $(JOBS) --target library library-op
 
 run: build
 	./build/library
@@ -23,10 +30,11 @@ run: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-package: build
-	cd build && cpack
+package:
+	DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-nocheck parallel=$(JOBS)}" ./tools/build-deb.sh build
 
-test-plain: build
+test-plain: configure
+	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitized:
