@@ -1,6 +1,7 @@
 #include "circulation/circulation.h"
 
 #include <cstring>
+#include <optional>
 
 #include "circulation/loans.h"
 #include "console/input.h"
@@ -71,19 +72,36 @@ bool askBook(TextField& isbn) {
   });
 }
 
+// The two loan files as they are now: while neither changes, an open loan
+// found in them stays open.
+struct LoanFiles {
+  FileMark issues = markOf(bookStuMap::fileName), returns = markOf(bookStuReturn::fileName);
+  bool operator==(const LoanFiles&) const = default;
+};
+
+// Whether `returned`'s student has a loan of `isbn` open, and if so the date
+// of issue of the oldest; nothing when a file cannot be read (reported).
+std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn) {
+  bool found = false;
+  bool read = forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& open) {
+    if (found || open.isbn.view() != isbn.view()) return;
+    found = true;
+    returned.isbn = isbn;
+    returned.doi = open.doi;
+  });
+  if (!read) return std::nullopt;
+  return found;
+}
+
 // Asks until the ISBN of a book on loan to the returning student is given,
 // and sets the ISBN as answered and the date of issue of the oldest open
-// loan of it; false when input ends or a file cannot be read.
-bool askLoan(bookStuReturn& returned) {
+// loan of it, and `seen` to the loan files the answer was found in; false
+// when input ends or a file cannot be read.
+bool askLoan(bookStuReturn& returned, LoanFiles& seen) {
   return askIsbn("This book is not on loan to this student. Please try again ..\n", [&](const TextField& answer) {
-    bool found = false;
-    bool read = forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& open) {
-      if (found || open.isbn.view() != answer.view()) return;
-      found = true;
-      returned.isbn = answer;
-      returned.doi = open.doi;
-    });
-    return !read ? Lookup::failed : found ? Lookup::found : Lookup::missing;
+    seen = {};
+    std::optional<bool> found = findOpenLoan(returned, answer);
+    return !found ? Lookup::failed : *found ? Lookup::found : Lookup::missing;
   });
 }
 
@@ -151,26 +169,23 @@ void bookRelease() {
 
 void bookReturn() {
   bookStuReturn returned{};  // a date answer that fits no pattern leaves zeros
+  LoanFiles seen;
   if (!askStudent(returned.enrollNo)) return;
-  if (!askLoan(returned)) return;
+  if (!askLoan(returned, seen)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
   {
     Operation operation;
     Status status = operation.status();
     if (status.ok()) {
-      // Asked again under the writers' lock: another console may have
-      // returned this loan since the question was answered.
-      TextField isbn = returned.isbn;
-      bool open = false;
-      if (!forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& loan) {
-            if (open || loan.isbn.view() != isbn.view()) return;
-            open = true;
-            returned.doi = loan.doi;
-          }))
-        return;
-      if (!open) {
-        reportFailure("the book is no longer on loan to this student: it was returned at another console");
-        return;
+      // Asked again under the writers' lock when another console has
+      // written a loan or a return since: it may have returned this one.
+      if (!(LoanFiles{} == seen)) {
+        std::optional<bool> open = findOpenLoan(returned, TextField(returned.isbn));
+        if (!open) return;
+        if (!*open) {
+          reportFailure("the book is no longer on loan to this student: it was returned at another console");
+          return;
+        }
       }
       status = recordWithStock(operation, returned, +1);
     }

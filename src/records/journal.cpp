@@ -514,3 +514,13 @@ off_t committedLength(const char* fileName, off_t size) {
 }
 
 }  // namespace lib
+
+namespace lib {
+
+FileMark markOf(const char* fileName) {
+  struct stat file;
+  if (::lstat(fileName, &file) != 0) return {};
+  return {file.st_dev, file.st_ino, committedLength(fileName, file.st_size)};
+}
+
+}  // namespace lib

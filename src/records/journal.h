@@ -146,6 +146,17 @@ std::optional<std::string> recoverAtStart();
 // before an append that the journal marks pending, and never part of one.
 off_t committedLength(const char* fileName, off_t size);
 
+// A data file as a reader finds it now: which file has the name, and how
+// much of it is committed. While the mark stays the same, so does what a
+// scan of the file sees.
+struct FileMark {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t committed = 0;
+  bool operator==(const FileMark&) const = default;
+};
+FileMark markOf(const char* fileName);
+
 // The intent the journal holds and whether it is pending; nothing when there
 // is no journal, or it cannot be read, or its intent is torn.
 struct JournalState {
