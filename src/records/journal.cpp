@@ -226,9 +226,7 @@ Status undo(const Intent& intent) {
   return removed ? io::syncCurrentDirectory() : Status{};
 }
 
-// Completes the intent's steps that may not be on storage yet.
-Status finish(const Intent& intent) {
-  if (Status status = writeChanges(intent, true); !status.ok()) return status;
+Status renameAll(const Intent& intent) {
   bool renamed = false;
   for (const Intent::Rename& rename : intent.renames) {
     if (::rename(rename.from.c_str(), rename.to.c_str()) == 0) {
@@ -238,6 +236,12 @@ Status finish(const Intent& intent) {
     }
   }
   return renamed ? io::syncCurrentDirectory() : Status{};
+}
+
+// Completes the intent's steps that may not be on storage yet.
+Status finish(const Intent& intent) {
+  if (Status status = writeChanges(intent, true); !status.ok()) return status;
+  return renameAll(intent);
 }
 
 void markDone(int journal) {
@@ -450,7 +454,8 @@ Status Operation::commit() {
     if (status.ok() && ::fdatasync(changeFiles_[i]) != 0) status = io::failure();
     if (!status.ok()) return fail(withFile(status, changeNames_[i]));
   }
-  if (Status status = finish(intent_); !status.ok()) return fail(status);
+  // The changes are written and flushed above: only the renames are left.
+  if (Status status = renameAll(intent_); !status.ok()) return fail(status);
   markDone(journal_);
   ended_ = true;
   return {};
