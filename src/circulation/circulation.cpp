@@ -1,6 +1,6 @@
 #include "circulation/circulation.h"
 
-#include "circulation/loans.h"
+#include "loans/loans.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "circulation/loans.h"
+#include "loans/loans.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "records/file.h"

@@ -1,4 +1,4 @@
-#include "circulation/loans.h"
+#include "loans/loans.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
