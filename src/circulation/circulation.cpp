@@ -1,10 +1,10 @@
 #include "circulation/circulation.h"
 
-#include "loans/loans.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/listings.h"
+#include "loans/loans.h"
 #include "records/file.h"
 
 namespace lib {

@@ -1,12 +1,15 @@
 #include "listings/listings.h"
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
 
-#include "loans/loans.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "listings/names.h"
+#include "loans/loans.h"
 #include "records/file.h"
 
 namespace lib {
@@ -19,6 +22,9 @@ const std::string studentHeader = "\nName\t\tAge\tSem\tEnroll\tUsername\tpasswor
 const std::string bookHeader = "Name \t\t author \t ISBN \t Quantity \t Unit price\n" + std::string(55, '-') + "\n";
 const std::string employeeHeader = "\nName\t\tEmpId\tDOB\t\tUsername\tpassword\n" + std::string(63, '-') + "\n";
 const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::string(54, '-') + "\n";
+// The issued-books columns, then who has the book (and which book it is).
+const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
+const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
 
 // Writes the header, then a row for each record that `wanted` accepts, in
 // file order. Records are taken a block at a time: listings are the hot
@@ -53,28 +59,47 @@ void issueDate(out::Row& row, const date& d) {
   row.padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
 }
 
-void issueRow(out::Row& row, const bookStuMap& issue) {
+// The issued-books row up to its line end.
+void issueColumns(out::Row& row, const bookStuMap& issue) {
   row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
   issueDate(row, issue.doi);
   row.text(" \t ");
   issueDate(row, issue.dor);
+}
+
+void issueRow(out::Row& row, const bookStuMap& issue) {
+  issueColumns(row, issue);
   row.character('\n');
 }
 
-// Writes the issue header, then a row for each open loan (of the student
-// `enrollNo`, or of everyone) that `wanted` accepts. The number of rows, or
-// nothing when a file could not be read (which is reported).
-template <class Wanted> std::optional<long long> listOpenLoans(std::optional<std::int32_t> enrollNo, Wanted wanted) {
-  out::text(issueHeader);
+// A name column: nothing between the separators for a name not found.
+void nameColumn(out::Row& row, const TextField* name) {
+  row.text(" \t ");
+  if (name) row.text(*name);
+}
+
+// Writes the header, then a row for each open loan that `forEachOpen` passes
+// and `wanted` accepts. The number of rows, or nothing when a file could not
+// be read (which is reported).
+template <class ForEachOpen, class Wanted, class WriteRow>
+std::optional<long long> listOpenLoans(const std::string& header, ForEachOpen forEachOpen, Wanted wanted,
+                                       WriteRow writeRow) {
+  out::text(header);
   long long rows = 0;
-  bool read = forEachOpenLoan(enrollNo, [&](const bookStuMap& loan) {
+  bool read = forEachOpen([&](const bookStuMap& loan) {
     if (!wanted(loan)) return;
     out::Row row;
-    issueRow(row, loan);
+    writeRow(row, loan);
     ++rows;
   });
   if (!read) return std::nullopt;
   return rows;
+}
+
+constexpr auto everyLoan = [](const bookStuMap&) { return true; };
+
+auto loansOf(std::optional<std::int32_t> enrollNo) {
+  return [enrollNo](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoan(enrollNo, open); };
 }
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -136,14 +161,60 @@ void showIssuedBooks(std::int32_t enrollNo) {
 }
 
 void showLoans(std::int32_t enrollNo) {
-  if (listOpenLoans(enrollNo, [](const bookStuMap&) { return true; }) == 0) out::text("No record found\n");
+  if (listOpenLoans(issueHeader, loansOf(enrollNo), everyLoan, issueRow) == 0) out::text("No record found\n");
 }
 
 void showOverdue(const date& today) {
-  std::optional<long long> overdue = listOpenLoans(std::nullopt, [&](const bookStuMap& loan) {
+  out::text(overdueHeader);
+  // Everyone's loans are named from two tables read first: a pass over both
+  // files costs far less than a lookup in them for each loan.
+  StudentNames students;
+  BookNames books;
+  if (!students.read() || !books.read()) return;
+  auto dueBefore = [&](const bookStuMap& loan) {
     return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
+  };
+  auto writeRow = [&](const bookStuMap& loan) {
+    out::Row row;
+    issueColumns(row, loan);
+    nameColumn(row, students.of(loan.enrollNo));
+    nameColumn(row, books.of(loan.isbn));
+    row.character('\n');
+  };
+  // Each row is written a few loans after its names were asked for: the
+  // lookups of many loans then wait for memory at once instead of one by
+  // one, which at a million overdue loans is most of what naming them costs.
+  constexpr std::size_t depth = 16;
+  std::array<bookStuMap, depth> waiting;
+  std::size_t overdue = 0;
+  bool read = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
+    if (!dueBefore(loan)) return;
+    students.prefetch(loan.enrollNo);
+    books.prefetch(loan.isbn);
+    bookStuMap& next = waiting[overdue++ % depth];
+    if (overdue > depth) writeRow(next);
+    next = loan;
   });
-  if (overdue) out::text(std::to_string(*overdue) + " overdue\n");
+  for (std::size_t at = overdue > depth ? overdue - depth : 0; at < overdue; ++at) writeRow(waiting[at % depth]);
+  if (read) out::text(std::to_string(overdue) + " overdue\n");
+}
+
+void showBorrowers(std::string_view isbn) {
+  out::text(borrowerHeader);
+  std::optional<TextField> key = TextField::from(isbn);
+  if (!key) {  // longer than any ISBN a record can hold
+    out::text("No record found\n");
+    return;
+  }
+  StudentNames students;
+  if (!students.read()) return;
+  auto ofTheBook = [&](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoanOf(*key, open); };
+  std::optional<long long> shown = listOpenLoans("", ofTheBook, everyLoan, [&](out::Row& row, const bookStuMap& loan) {
+    issueColumns(row, loan);
+    nameColumn(row, students.of(loan.enrollNo));
+    row.character('\n');
+  });
+  if (shown == 0) out::text("No record found\n");
 }
 
 void searchBooks(std::string_view text) {

@@ -1,0 +1,49 @@
+// The names of the students by enrolment number and of the books by ISBN,
+// read from their files once, so that a listing of a million loans can name
+// each one without reading those files again. As the lookups by key take
+// it, the first record with a key gives its name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "records/records.h"
+
+namespace lib {
+
+namespace detail {
+struct StudentIndex;
+struct BookIndex;
+}  // namespace detail
+
+class StudentNames {
+ public:
+  StudentNames();
+  ~StudentNames();
+  // Reads the student file; false when it cannot be read (which is reported).
+  bool read();
+  // Asks for the memory that `of` will look in for this number.
+  void prefetch(std::int32_t enrollNo) const;
+  // The student's name, or null for a number nobody has.
+  const TextField* of(std::int32_t enrollNo) const;
+
+ private:
+  std::unique_ptr<detail::StudentIndex> index_;
+};
+
+class BookNames {
+ public:
+  BookNames();
+  ~BookNames();
+  // Reads the book file; false when it cannot be read (which is reported).
+  bool read();
+  // Asks for the memory that `of` will look in for this ISBN.
+  void prefetch(const TextField& isbn) const;
+  // The book's name, or null for an ISBN no book has.
+  const TextField* of(const TextField& isbn) const;
+
+ private:
+  std::unique_ptr<detail::BookIndex> index_;
+};
+
+}  // namespace lib
