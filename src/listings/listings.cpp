@@ -3,8 +3,10 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "console/output.h"
 #include "console/process.h"
@@ -134,6 +136,41 @@ template <auto first, auto... more> auto containing(std::string_view text) {
   };
 }
 
+// Writes a row for each of `loans`, named by `writeRow`, a few loans after
+// asking for their names: the lookups of many loans then wait for memory at
+// once instead of one by one, which at a million loans is most of what
+// naming them costs.
+template <class Prefetch, class WriteRow>
+void writeNamed(std::span<const bookStuMap> loans, Prefetch prefetch, WriteRow writeRow) {
+  constexpr std::size_t ahead = 16;
+  for (std::size_t at = 0; at < std::min(ahead, loans.size()); ++at) prefetch(loans[at]);
+  for (std::size_t at = 0; at < loans.size(); ++at) {
+    if (at + ahead < loans.size()) prefetch(loans[at + ahead]);
+    out::Row row;
+    writeRow(row, loans[at]);
+  }
+}
+
+// The open loans that `forEachOpen` passes and `wanted` accepts, or nothing
+// when a file could not be read or they do not fit in memory (which is
+// reported). They are gathered before any is named: the names are then read
+// for those loans only, and the table of returns is gone before the names
+// take their room.
+template <class ForEachOpen, class Wanted>
+std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted) {
+  try {
+    std::vector<bookStuMap> loans;
+    if (!forEachOpen([&](const bookStuMap& loan) {
+          if (wanted(loan)) loans.push_back(loan);
+        }))
+      return std::nullopt;
+    return loans;
+  } catch (const std::bad_alloc&) {
+    reportFailure("not enough memory to gather the open loans");
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
@@ -166,37 +203,26 @@ void showLoans(std::int32_t enrollNo) {
 
 void showOverdue(const date& today) {
   out::text(overdueHeader);
-  // Everyone's loans are named from two tables read first: a pass over both
-  // files costs far less than a lookup in them for each loan.
+  std::optional<std::vector<bookStuMap>> overdue = gatherOpenLoans(loansOf(std::nullopt), [&](const bookStuMap& loan) {
+    return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
+  });
+  if (!overdue) return;
   StudentNames students;
   BookNames books;
-  if (!students.read() || !books.read()) return;
-  auto dueBefore = [&](const bookStuMap& loan) {
-    return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
-  };
-  auto writeRow = [&](const bookStuMap& loan) {
-    out::Row row;
-    issueColumns(row, loan);
-    nameColumn(row, students.of(loan.enrollNo));
-    nameColumn(row, books.of(loan.isbn));
-    row.character('\n');
-  };
-  // Each row is written a few loans after its names were asked for: the
-  // lookups of many loans then wait for memory at once instead of one by
-  // one, which at a million overdue loans is most of what naming them costs.
-  constexpr std::size_t depth = 16;
-  std::array<bookStuMap, depth> waiting;
-  std::size_t overdue = 0;
-  bool read = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
-    if (!dueBefore(loan)) return;
-    students.prefetch(loan.enrollNo);
-    books.prefetch(loan.isbn);
-    bookStuMap& next = waiting[overdue++ % depth];
-    if (overdue > depth) writeRow(next);
-    next = loan;
-  });
-  for (std::size_t at = overdue > depth ? overdue - depth : 0; at < overdue; ++at) writeRow(waiting[at % depth]);
-  if (read) out::text(std::to_string(overdue) + " overdue\n");
+  if (!students.read(*overdue) || !books.read(*overdue)) return;
+  writeNamed(
+      *overdue,
+      [&](const bookStuMap& loan) {
+        students.prefetch(loan.enrollNo);
+        books.prefetch(loan.isbn);
+      },
+      [&](out::Row& row, const bookStuMap& loan) {
+        issueColumns(row, loan);
+        nameColumn(row, students.of(loan.enrollNo));
+        nameColumn(row, books.of(loan.isbn));
+        row.character('\n');
+      });
+  out::text(std::to_string(overdue->size()) + " overdue\n");
 }
 
 void showBorrowers(std::string_view isbn) {
@@ -206,15 +232,19 @@ void showBorrowers(std::string_view isbn) {
     out::text("No record found\n");
     return;
   }
-  StudentNames students;
-  if (!students.read()) return;
   auto ofTheBook = [&](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoanOf(*key, open); };
-  std::optional<long long> shown = listOpenLoans("", ofTheBook, everyLoan, [&](out::Row& row, const bookStuMap& loan) {
-    issueColumns(row, loan);
-    nameColumn(row, students.of(loan.enrollNo));
-    row.character('\n');
-  });
-  if (shown == 0) out::text("No record found\n");
+  std::optional<std::vector<bookStuMap>> loans = gatherOpenLoans(ofTheBook, everyLoan);
+  if (!loans) return;
+  StudentNames students;
+  if (!students.read(*loans)) return;
+  writeNamed(
+      *loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
+      [&](out::Row& row, const bookStuMap& loan) {
+        issueColumns(row, loan);
+        nameColumn(row, students.of(loan.enrollNo));
+        row.character('\n');
+      });
+  if (loans->empty()) out::text("No record found\n");
 }
 
 void searchBooks(std::string_view text) {

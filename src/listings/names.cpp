@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -159,6 +160,22 @@ template <class Key> class NameIndex {
   std::size_t used_ = 0;
 };
 
+// The keys that may be wanted, one bit per hash: most records of a file are
+// nobody's loan, and a look at a bit that sits in the cache settles them
+// before they cost a slot in the table.
+class HashFilter {
+ public:
+  explicit HashFilter(std::size_t keys) : words_(std::bit_ceil(std::max<std::size_t>(64, 8 * keys)) / 64) {}
+  void add(std::uint64_t hash) { words_[wordOf(hash)] |= bitOf(hash); }
+  bool mayHold(std::uint64_t hash) const { return (words_[wordOf(hash)] & bitOf(hash)) != 0; }
+
+ private:
+  // The low half of the hash; the table's slots go by the high half.
+  std::size_t wordOf(std::uint64_t hash) const { return (hash >> 6) & (words_.size() - 1); }
+  static std::uint64_t bitOf(std::uint64_t hash) { return std::uint64_t{1} << (hash & 63); }
+  std::vector<std::uint64_t> words_;
+};
+
 struct StudentIndex : NameIndex<std::int32_t> {};
 struct BookIndex : NameIndex<IsbnKey> {};
 
@@ -166,16 +183,20 @@ struct BookIndex : NameIndex<IsbnKey> {};
 
 namespace {
 
-// Reads the key and name of every record of R into `index`, in file order,
-// each `depth` records after asking for its slot: the inserts of many records
-// then wait for memory at once instead of one by one.
-template <class R, class Index, class KeyAndName> bool readInto(Index& index, KeyAndName keyAndName) {
+// Reads the key and name of the records of R whose keys are among `wanted`'s
+// into `index`, in file order, each `depth` records after asking for its
+// slot: the inserts of many records then wait for memory at once instead of
+// one by one.
+template <class R, class Index, class KeyAndName>
+bool readInto(Index& index, std::size_t most, const detail::HashFilter& wanted, KeyAndName keyAndName) {
   try {
     // A hint only, like the returns' (a sparse file may claim anything).
     constexpr std::size_t mostHinted = std::size_t{1} << 24;
-    struct stat file;
-    if (::lstat(R::fileName, &file) == 0 && S_ISREG(file.st_mode))
-      index.reserve(std::min(static_cast<std::size_t>(file.st_size) / R::size, mostHinted));
+    struct stat onDisk;
+    std::size_t records = 0;
+    if (::lstat(R::fileName, &onDisk) == 0 && S_ISREG(onDisk.st_mode))
+      records = std::min(static_cast<std::size_t>(onDisk.st_size) / R::size, mostHinted);
+    index.reserve(std::min(records, most));
     using Key = decltype(keyAndName(nullptr).first);
     struct Waiting {
       Key key;
@@ -185,25 +206,34 @@ template <class R, class Index, class KeyAndName> bool readInto(Index& index, Ke
     constexpr std::size_t depth = 16;
     std::array<Waiting, depth> waiting;
     std::size_t read = 0;
-    Scanner<R> records;
-    for (std::span<const char> block = records.nextBlock(); !block.empty(); block = records.nextBlock()) {
+    Scanner<R> file;
+    for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
       for (const char* bytes = block.data(); bytes != block.data() + block.size(); bytes += R::size) {
+        auto [key, name] = keyAndName(bytes);
+        std::uint64_t hash = detail::hashOf(key);
+        if (!wanted.mayHold(hash)) continue;
         Waiting& next = waiting[read++ % depth];
         if (read > depth) index.add(next.key, next.hash, next.name);
-        auto [key, name] = keyAndName(bytes);
-        next = {key, detail::hashOf(key), name};
-        index.prefetch(next.hash);
+        next = {key, hash, name};
+        index.prefetch(hash);
       }
     }
     for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
       index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
-    if (records.status().ok()) return true;
-    reportFailure(records.status().message("read", R::fileName));
+    if (file.status().ok()) return true;
+    reportFailure(file.status().message("read", R::fileName));
     return false;
   } catch (const std::bad_alloc&) {
     reportFailure(std::string("not enough memory to read the names in ") + R::fileName);
     return false;
   }
+}
+
+// The filter of the keys that `keyOf` gives for `loans`.
+template <class KeyOf> detail::HashFilter filterOf(std::span<const bookStuMap> loans, KeyOf keyOf) {
+  detail::HashFilter wanted(loans.size());
+  for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyOf(loan)));
+  return wanted;
 }
 
 // A field of a record's bytes, read in place: only two of each record's
@@ -220,8 +250,9 @@ template <auto member> auto fieldOf(const char* bytes) {
 StudentNames::StudentNames() : index_(std::make_unique<detail::StudentIndex>()) {}
 StudentNames::~StudentNames() = default;
 
-bool StudentNames::read() {
-  return readInto<student>(*index_, [](const char* bytes) {
+bool StudentNames::read(std::span<const bookStuMap> loans) {
+  auto keyOf = [](const bookStuMap& loan) { return loan.enrollNo; };
+  return readInto<student>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
     return std::pair(fieldOf<&student::enrollNo>(bytes), fieldOf<&student::name>(bytes));
   });
 }
@@ -233,8 +264,9 @@ const TextField* StudentNames::of(std::int32_t enrollNo) const { return index_->
 BookNames::BookNames() : index_(std::make_unique<detail::BookIndex>()) {}
 BookNames::~BookNames() = default;
 
-bool BookNames::read() {
-  return readInto<book>(*index_, [](const char* bytes) {
+bool BookNames::read(std::span<const bookStuMap> loans) {
+  auto keyOf = [](const bookStuMap& loan) { return detail::IsbnKey(loan.isbn); };
+  return readInto<book>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
     return std::pair(detail::IsbnKey(fieldOf<&book::isbn>(bytes)), fieldOf<&book::name>(bytes));
   });
 }

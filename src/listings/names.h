@@ -1,11 +1,13 @@
-// The names of the students by enrolment number and of the books by ISBN,
-// read from their files once, so that a listing of a million loans can name
-// each one without reading those files again. As the lookups by key take
-// it, the first record with a key gives its name.
+// The names of the students and books of some loans, by enrolment number and
+// by ISBN, read from their files once, so that a listing of a million loans
+// can name each one without reading those files again. As the lookups by key
+// take it, the first record with a key gives its name. Only the names of the
+// loans' students and books are kept.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "records/records.h"
 
@@ -20,8 +22,9 @@ class StudentNames {
  public:
   StudentNames();
   ~StudentNames();
-  // Reads the student file; false when it cannot be read (which is reported).
-  bool read();
+  // Reads the names of the students of `loans` from the student file; false
+  // when it cannot be read (which is reported).
+  bool read(std::span<const bookStuMap> loans);
   // Asks for the memory that `of` will look in for this number.
   void prefetch(std::int32_t enrollNo) const;
   // The student's name, or null for a number nobody has.
@@ -35,8 +38,9 @@ class BookNames {
  public:
   BookNames();
   ~BookNames();
-  // Reads the book file; false when it cannot be read (which is reported).
-  bool read();
+  // Reads the names of the books of `loans` from the book file; false when
+  // it cannot be read (which is reported).
+  bool read(std::span<const bookStuMap> loans);
   // Asks for the memory that `of` will look in for this ISBN.
   void prefetch(const TextField& isbn) const;
   // The book's name, or null for an ISBN no book has.
