@@ -1,5 +1,8 @@
 #include "listings/listings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -160,6 +163,12 @@ template <class ForEachOpen, class Wanted>
 std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted) {
   try {
     std::vector<bookStuMap> loans;
+    // Room for every issue at once, a hint capped like the returns': pages
+    // not written take no memory, and the loans are never copied to grow.
+    constexpr std::size_t mostHinted = std::size_t{1} << 22;
+    struct stat issues;
+    if (::lstat(bookStuMap::fileName, &issues) == 0 && S_ISREG(issues.st_mode))
+      loans.reserve(std::min(static_cast<std::size_t>(issues.st_size) / bookStuMap::size, mostHinted));
     if (!forEachOpen([&](const bookStuMap& loan) {
           if (wanted(loan)) loans.push_back(loan);
         }))
