@@ -315,7 +315,7 @@ printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showLoans $enroll" "$loans_full" "$
 printf '%-28s %10d %10d %8d   <= 262144 %s  (grows with the returns, students, books)\n' \
   "showOverdue $overdue" "$overdue_full" "$overdue_empty" "$((overdue_full - overdue_empty))" \
   "$(check "$overdue_full" 262144)"
-printf '%-28s %10d %10s %8s   (grows with the students)\n' "showBorrowers $borrowed" "$borrowers_full" "" ""
+printf '%-28s %10d %10s %8s   (grows with the loans of that book)\n' "showBorrowers $borrowed" "$borrowers_full" "" ""
 printf '%-28s %10s %10s %8s   %s\n' "time (s)" project "" "" target
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "showLoans $enroll" "$loans_s" "" "" "$(check "$loans_s" 1)"
 printf '%-28s %10.4f %10s %8s   <= 1 %s  (%s)\n' "showOverdue $overdue" "$overdue_s" "" "" \
