@@ -19,6 +19,10 @@
 #   BENCH_ENROLL        the enrolment number listed (1234, which has 20 issues,
 #                       all open) and whose loans are returned
 #   BENCH_OVERDUE       the day showOverdue is asked about (01-01-2020)
+#   BENCH_REFERENCE_OP  an earlier library-op (say, main's) whose showOverdue
+#                       is timed against this one's: target at most 2 times
+#   BENCH_BORROWED      the ISBN showBorrowers is asked about (the first
+#                       open loan's of BENCH_ENROLL)
 #   BENCH_SEARCH_BOOKS, BENCH_SEARCH_STUDENTS   the search texts (unix, smith)
 #   BENCH_IMPORT_ROWS   book rows in the imported CSV (100000)
 #   BENCH_RUNS          timed runs of each program (7)
@@ -212,6 +216,15 @@ search_books_s=$(timed op searchBooks "$search_books")
 search_students_s=$(timed op searchStudents "$search_students")
 loans_floor=$(floor book_stu_map_rec.dat book_return_rec.dat)
 overdue_rows=$(op showOverdue "$overdue" | tail -n 1)
+today_s=$(timed op showOverdue)
+today_rows=$(op showOverdue | tail -n 1)
+borrowed=${BENCH_BORROWED:-$(op showLoans "$enroll" | awk -F ' \t ' 'NR == 3 { print $1 }')}
+borrowers_s=$(timed op showBorrowers "$borrowed")
+if [[ -n ${BENCH_REFERENCE_OP:-} ]]; then
+  reference_op() { "$BENCH_REFERENCE_OP" "$@"; }
+  race "$build/library-op" reference_op showOverdue "$overdue"
+  reference_project=$project_s reference_s=$baseline_s
+fi
 
 # Returns change the files: they are made on a copy, each of the next open
 # loan of the student; its open loans must then be fewer by as many.
@@ -246,6 +259,7 @@ loans_full=$(rss "$build/library-op" showLoans "$enroll")
 loans_empty=$(cd "$empty" && rss "$build/library-op" showLoans "$enroll")
 overdue_full=$(rss "$build/library-op" showOverdue "$overdue")
 overdue_empty=$(cd "$empty" && rss "$build/library-op" showOverdue "$overdue")
+borrowers_full=$(rss "$build/library-op" showBorrowers "$borrowed")
 
 # --- table ------------------------------------------------------------------
 check() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "ok" : "MISSED") }'; }
@@ -298,12 +312,21 @@ printf '%-28s %10d %10d %8d   <= 1536 %s\n' "showIssuedBooks $enroll" "$issued_f
   "$issued_growth" "$(check "$issued_growth" 1536)"
 printf '%-28s %10d %10d %8d   <= 1024 %s\n' "showLoans $enroll" "$loans_full" "$loans_empty" \
   "$((loans_full - loans_empty))" "$(check "$((loans_full - loans_empty))" 1024)"
-printf '%-28s %10d %10d %8d   (grows with the returns)\n' "showOverdue $overdue" "$overdue_full" \
-  "$overdue_empty" "$((overdue_full - overdue_empty))"
+printf '%-28s %10d %10d %8d   <= 262144 %s  (grows with the returns, students, books)\n' \
+  "showOverdue $overdue" "$overdue_full" "$overdue_empty" "$((overdue_full - overdue_empty))" \
+  "$(check "$overdue_full" 262144)"
+printf '%-28s %10d %10s %8s   (grows with the loans of that book)\n' "showBorrowers $borrowed" "$borrowers_full" "" ""
 printf '%-28s %10s %10s %8s   %s\n' "time (s)" project "" "" target
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "showLoans $enroll" "$loans_s" "" "" "$(check "$loans_s" 1)"
 printf '%-28s %10.4f %10s %8s   <= 1 %s  (%s)\n' "showOverdue $overdue" "$overdue_s" "" "" \
   "$(check "$overdue_s" 1)" "$overdue_rows"
+printf '%-28s %10.4f %10s %8s   (%s)\n' "showOverdue (today)" "$today_s" "" "" "$today_rows"
+if [[ -n ${BENCH_REFERENCE_OP:-} ]]; then
+  printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (against %s)\n' "showOverdue $overdue, named" "$reference_project" \
+    "$reference_s" "$(ratio "$reference_project" "$reference_s")" \
+    "$(check "$(ratio "$reference_project" "$reference_s")" 2)" "$BENCH_REFERENCE_OP"
+fi
+printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "showBorrowers $borrowed" "$borrowers_s" "" "" "$(check "$borrowers_s" 1)"
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchBooks $search_books" "$search_books_s" "" "" \
   "$(check "$search_books_s" 1)"
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchStudents $search_students" "$search_students_s" "" "" \

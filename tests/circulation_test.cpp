@@ -101,6 +101,17 @@ std::optional<test::Result> runBoundByModes(const test::TempDir& dir, const std:
                    dir.path(), input);
 }
 
+// An issued-books row as the overdue listing shows it for a student and a
+// book nobody has on file: both name columns empty.
+std::string unnamed(const std::string& rows) {
+  std::string shown;
+  for (std::size_t at = 0, end; at < rows.size(); at = end + 1) {
+    end = rows.find('\n', at);
+    shown += rows.substr(at, end - at) + " \t  \t \n";
+  }
+  return shown;
+}
+
 std::set<std::string> filesIn(const test::TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -685,12 +696,14 @@ TEST(OpenLoans, ReturnsCloseEachStudentsIssuesOfAnIsbnOldestFirst) {
       {{"showLoans", "8"}, "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n"},
       {{"showLoans", "9"}, "No record found\n"},
       {{"showOverdue", "1-1-2100"},
-       "Y2 \t 7 \t 03-01-2020 \t 03-02-2020\nX1 \t 7 \t 05-01-2020 \t 05-02-2020\n"
-       "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n3 overdue\n"},
+       unnamed("Y2 \t 7 \t 03-01-2020 \t 03-02-2020\nX1 \t 7 \t 05-01-2020 \t 05-02-2020\n"
+               "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n") +
+           "3 overdue\n"},
   };
   for (const Case& c : cases) {
     test::Result result = test::operation(dir, c.arguments);
-    EXPECT_EQ(result.out, issueHeader + c.rows) << c.arguments[1];
+    EXPECT_EQ(result.out, (c.arguments[0] == "showOverdue" ? test::overdueHeader : issueHeader) + c.rows)
+        << c.arguments[1];
     EXPECT_EQ(result.status, 0) << c.arguments[1];
   }
 }
@@ -715,7 +728,8 @@ TEST(OpenLoans, ManyReturnsEachCloseTheirOwnLoan) {
   test::writeFile(dir.file(returnFile), test::bytesOf(returns));
   // Compared whole but not printed: a failure would dump some 40 KiB.
   EXPECT_TRUE(test::operation(dir, {"showLoans", "7"}).out == issueHeader + open);
-  EXPECT_TRUE(test::operation(dir, {"showOverdue", "1-1-2001"}).out == issueHeader + open + "1000 overdue\n");
+  EXPECT_TRUE(test::operation(dir, {"showOverdue", "1-1-2001"}).out ==
+              test::overdueHeader + unnamed(open) + "1000 overdue\n");
 }
 
 // Overdue means due back before the given day: compared as year, then month,
@@ -747,10 +761,14 @@ TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
       {"0-0-0", "0 overdue\n"},
       {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::operation(dir, {"showOverdue", c.day}).out, issueHeader + c.out) << c.day;
+  for (const Case& c : cases) {
+    std::string rows = c.out.substr(0, c.out.rfind('\n', c.out.size() - 2) + 1);
+    std::string count = c.out.substr(rows.size());
+    EXPECT_EQ(test::operation(dir, {"showOverdue", c.day}).out, test::overdueHeader + unnamed(rows) + count) << c.day;
+  }
 
   test::TempDir empty;
-  EXPECT_EQ(test::operation(empty, {"showOverdue", "1-1-2020"}).out, issueHeader + "0 overdue\n");
+  EXPECT_EQ(test::operation(empty, {"showOverdue", "1-1-2020"}).out, test::overdueHeader + "0 overdue\n");
   EXPECT_EQ(test::operation(empty, {"showLoans", "7"}).out, issueHeader + "No record found\n");
   EXPECT_TRUE(filesIn(empty).empty());
 }
@@ -764,7 +782,8 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
       test::TempDir dir;
       std::filesystem::create_directory(dir.file(file));
       test::Result result = test::operation(dir, arguments);
-      EXPECT_EQ(result.out, issueHeader) << file << " " << arguments[0];
+      EXPECT_EQ(result.out, arguments[0] == "showOverdue" ? test::overdueHeader : issueHeader)
+          << file << " " << arguments[0];
       EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n")
           << file << " " << arguments[0];
       EXPECT_EQ(result.status, 1) << file << " " << arguments[0];

@@ -1,67 +1,79 @@
 // library-op: how it refuses what it cannot run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support.h"
 
-TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"nosuchop"},
-      {"showallstu", "1"},
-      {"--help", "me"},
-      {"--Version"},
-      {"showIssuedBooks"},
-      {"showIssuedBooks", "x"},
-      {"showIssuedBooks", "12x"},
-      {"showIssuedBooks", ""},
-      {"showIssuedBooks", "2147483648"},
-      {"showIssuedBooks", "1", "2"},
-      {"registerstu", "now"},
-      {"bookRelease", "7"},
-      {"export"},
-      {"export", "things"},
-      {"export", "books", "in.csv"},
-      {"import", "books"},
-      {"import", "issues", "in.csv"},
-      {"import", "Books", "in.csv"},
-      {"bookReturn", "7"},
-      {"showLoans"},
-      {"showLoans", "7x"},
-      {"searchBooks"},
-      {"searchStudents", "a", "b"},
-      {"showOverdue"},
-      {"showOverdue", "1-1-2020", "2"},
-      {"showOverdue", ""},
-      {"showOverdue", "1-1"},
-      {"showOverdue", "1-1-"},
-      {"showOverdue", "-1-1"},
-      {"showOverdue", "123-1-2020"},
-      {"showOverdue", "1-123-2020"},
-      {"showOverdue", "1-1-20201"},
-      {"showOverdue", "1-1-2020-"},
-      {"showOverdue", "+1-1-2020"},
-      {"showOverdue", "1--1-2020"},
-      {"showOverdue", " 1-1-2020"},
-      {"showOverdue", "1-1-2020 "},
-      {"showOverdue", "1/1/2020"},
-      {"showOverdue", "a-b-c"},
+// Each misuse gets one line naming what is wrong (with the name meant, when
+// one is a slip away) and a pointer to --help, on standard error only, exit
+// status 2, before any file is touched.
+TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
+  } cases[] = {
+      {{}, "no operation given"},
+      {{"nosuchop"}, "unknown operation 'nosuchop'"},
+      {{"showalstu"}, "unknown operation 'showalstu'; did you mean 'showallstu'?"},
+      {{"showallstux"}, "unknown operation 'showallstux'; did you mean 'showallstu'?"},
+      {{"shwoLoans"}, "unknown operation 'shwoLoans'; did you mean 'showLoans'?"},
+      {{"SHOWALLEMP"}, "unknown operation 'SHOWALLEMP'; did you mean 'showallemp'?"},
+      {{"showall"}, "unknown operation 'showall'"},  // as close to three names: none is suggested
+      {{""}, "unknown operation ''"},
+      {{"showallstu", "1"}, "'showallstu' takes no argument"},
+      {{"registerstu", "now"}, "'registerstu' takes no argument"},
+      {{"bookRelease", "7"}, "'bookRelease' takes no argument"},
+      {{"bookReturn", "7"}, "'bookReturn' takes no argument"},
+      {{"--help", "me"}, "'--help' takes no argument"},
+      {{"--Version"}, "unknown option '--Version'; did you mean '--version'?"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-C"}, "'-C' needs a folder"},
+      {{"-C", ""}, "'-C' needs a folder"},
+      {{"-C", "."}, "no operation given"},
+      {{"-C", "/nonexistent-folder", "showallstux"}, "unknown operation 'showallstux'; did you mean 'showallstu'?"},
+      {{"showIssuedBooks"}, "'showIssuedBooks' needs an enrolment number"},
+      {{"showIssuedBooks", "x"}, "'showIssuedBooks' needs an enrolment number, not 'x'"},
+      {{"showIssuedBooks", "12x"}, "'showIssuedBooks' needs an enrolment number, not '12x'"},
+      {{"showIssuedBooks", ""}, "'showIssuedBooks' needs an enrolment number, not ''"},
+      {{"showIssuedBooks", "2147483648"}, "'showIssuedBooks' needs an enrolment number, not '2147483648'"},
+      {{"showIssuedBooks", "1", "2"}, "too many arguments for 'showIssuedBooks': '2'"},
+      {{"export"}, "'export' needs students, employees, books or issues"},
+      {{"export", "things"}, "'export' needs students, employees, books or issues, not 'things'"},
+      {{"export", "books", "in.csv"}, "too many arguments for 'export': 'in.csv'"},
+      {{"import", "books"}, "'import' needs a file to read"},
+      {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
+      {{"import", "Books", "in.csv"}, "'import' needs students, employees or books, not 'Books'"},
+      {{"showLoans"}, "'showLoans' needs an enrolment number"},
+      {{"showLoans", "7x"}, "'showLoans' needs an enrolment number, not '7x'"},
+      {{"showBorrowers"}, "'showBorrowers' needs an ISBN"},
+      {{"searchBooks"}, "'searchBooks' needs a text to look for"},
+      {{"searchStudents", "a", "b"}, "too many arguments for 'searchStudents': 'b'"},
+      {{"where", "now"}, "'where' takes no argument"},
+      {{"showOverdue", "1-1-2020", "2"}, "too many arguments for 'showOverdue': '2'"},
   };
-  for (const auto& arguments : cases) {
+  for (const Case& c : cases) {
     test::TempDir dir;
-    test::Result result = test::operation(dir, arguments, "Ann\nann\npw\n1 2 3\nn\n");
-    std::string shown = arguments.empty() ? "(none)" : arguments[0];
+    test::Result result = test::operation(dir, c.arguments, "Ann\nann\npw\n1 2 3\nn\n");
+    std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
-    EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
-    for (const char* name :
-         {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ", "showallstu ",
-          "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ", "showLoans ENROLLNO ",
-          "showOverdue DD-MM-YYYY ", "searchBooks TEXT ", "searchStudents TEXT ",
-          "export students|employees|books|issues ", "import students|employees|books FILE "})
-      EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
+    EXPECT_EQ(result.err, "library: " + c.problem + "\nTry 'library-op --help' for more information.\n") << shown;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
+  }
+
+  // Every way a date can be mistyped is named as a bad date.
+  for (const char* day : {"", "1-1", "1-1-", "-1-1", "123-1-2020", "1-123-2020", "1-1-20201", "1-1-2020-", "+1-1-2020",
+                          "1--1-2020", " 1-1-2020", "1-1-2020 ", "1/1/2020", "a-b-c"}) {
+    test::TempDir dir;
+    test::Result result = test::operation(dir, {"showOverdue", day});
+    EXPECT_EQ(result.status, 2) << day;
+    EXPECT_EQ(result.out, "") << day;
+    EXPECT_EQ(result.err, "library: 'showOverdue' needs a date as DD-MM-YYYY, not '" + std::string(day) +
+                              "'\nTry 'library-op --help' for more information.\n")
+        << day;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << day;
   }
 }
 
@@ -74,19 +86,46 @@ TEST(LibraryOp, RunsTheListingsByName) {
   EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "-4"}).out, test::issueHeader + "No record found\n");
 }
 
-// --help and --version answer on standard output and succeed; the usage they
-// share with misuse names every operation.
+// --help and --version answer on standard output and succeed. The help names
+// every operation with its arguments, fits in 80 columns and points to the
+// manual page.
 TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   test::TempDir dir;
   test::Result help = test::operation(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out, test::operation(dir, {}).err);
-  EXPECT_NE(help.out.find("\n  showIssuedBooks ENROLLNO"), std::string::npos);
+  EXPECT_EQ(help.out.rfind("usage: library-op [-C DIR] OPERATION [ARGUMENT...]\n", 0), 0u);
+  for (const char* call :
+       {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ", "showallstu ",
+        "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ", "showLoans ENROLLNO ",
+        "showOverdue [DD-MM-YYYY] ", "showBorrowers ISBN ", "searchBooks TEXT ", "searchStudents TEXT ",
+        "export students|employees|books|issues ", "import students|employees|books FILE ", "where "})
+    EXPECT_NE(help.out.find(std::string("\n  ") + call), std::string::npos) << call;
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; at < help.out.size(); at = end + 1) {
+    end = help.out.find('\n', at);
+    widest = std::max(widest, end - at);
+  }
+  EXPECT_LT(widest, 80u);
+  EXPECT_TRUE(help.out.ends_with("See 'man library-op' for each operation in full.\n"));
+  EXPECT_EQ(test::operation(dir, {"-C", "/nonexistent-folder", "--help"}).out, help.out);
 
   test::Result version = test::operation(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out, "library-op " LIBRARY_VERSION "\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Into a device that takes no bytes, --help and --version fail as every
+// other output does: one line naming the write error, exit status 1.
+TEST(LibraryOp, HelpAndVersionReportAWriteError) {
+  if (!test::exists("/dev/full")) GTEST_SKIP() << "there is no /dev/full to write into";
+  for (const char* option : {"--help", "--version"}) {
+    test::TempDir dir;
+    test::Result result = test::run(
+        "/bin/sh", {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", LIBRARY_OP_EXE}, dir.path());
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_EQ(result.err, "library: write error: No space left on device\n") << option;
+  }
 }

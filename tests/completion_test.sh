@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Completes library-op command lines with completions/library-op, the built
 # library-op first on PATH, and checks what bash would offer.
-#   completion_test.sh BUILD_DIR names      operation names, options, plain arguments
+#   completion_test.sh BUILD_DIR names      operation names, options, -C DIR, plain arguments
 #   completion_test.sh BUILD_DIR arguments  alternatives and file names (export, import)
 # Exits 77 (skipped) when library-op has no operation that the part needs.
 set -uo pipefail
@@ -48,6 +48,17 @@ case $part in
     check '' library-op x
     check --help,--version library-op --
     check --version library-op --v
+    check --help,--version,-C library-op -
+    # -C takes a folder, then the operation and its arguments come as without it.
+    check data library-op -C ''
+    check data library-op -C d
+    check registeremp,registerstu library-op -C data regis
+    check showOverdue library-op -C data showO
+    check --help,--version library-op -C data --
+    check '' library-op -C data showallstu ''
+    check '' library-op -C data showOverdue ''
+    check '' library-op -C data showBorrowers ''
+    check '' library-op -C data x
     # Nothing after an operation without argument, nor after a number, nor
     # past the last argument: the files in this directory are never offered.
     check '' library-op showallstu ''
@@ -88,6 +99,9 @@ case $part in
     check 'books.csv,data,my books.csv' library-op import books ''
     check 'my books.csv' library-op import books my
     check '' library-op import books books.csv ''
+    check books,employees,issues,students library-op -C data export ''
+    check 'books.csv,data,my books.csv' library-op -C data import books ''
+    check '' library-op -C data import books books.csv ''
     ;;
   *)
     echo "usage: $0 BUILD_DIR names|arguments" >&2

@@ -102,5 +102,8 @@ lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib:
 
 // The fixed texts the listings start with.
 extern const std::string studentHeader, bookHeader, employeeHeader, issueHeader;
+// The headers of the overdue and the borrower listings: the issued-books
+// columns, then the names.
+extern const std::string overdueHeader, borrowerHeader;
 
 }  // namespace test

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <optional>
 
-#include "circulation/loans.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/listings.h"
+#include "loans/loans.h"
 #include "records/file.h"
 #include "records/journal.h"
 

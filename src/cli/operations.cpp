@@ -1,10 +1,16 @@
 #include "cli/operations.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "accounts/accounts.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
+#include "folder/folder.h"
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
@@ -45,6 +51,22 @@ template <void (*operation)(const date&)> Outcome withDate(std::span<const std::
   return Outcome::done;
 }
 
+// Today as the local clock has it, as a librarian at the desk would say it.
+date today() {
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  if (!::localtime_r(&now, &local)) return {};
+  return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+}
+
+template <void (*operation)(const date&)> Outcome withDateOrToday(std::span<const std::string_view> arguments) {
+  if (arguments.empty()) {
+    operation(today());
+    return Outcome::done;
+  }
+  return withDate<operation>(arguments);
+}
+
 template <void (*operation)(std::string_view)> Outcome withText(std::span<const std::string_view> arguments) {
   operation(arguments[0]);
   return Outcome::done;
@@ -61,8 +83,8 @@ constexpr Operation table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
     {"bookEntry", "", "the book entry form", withoutArgument<bookEntry>},
-    {"stulogin", "", "student login, then the student's menu", withoutArgument<stulogin>},
-    {"emplogin", "", "employee login, then the employee's menu", withoutArgument<emplogin>},
+    {"stulogin", "", "student login and its menu", withoutArgument<stulogin>},
+    {"emplogin", "", "employee login and its menu", withoutArgument<emplogin>},
     {"bookRelease", "", "issue a book to a student", withoutArgument<bookRelease>},
     {"showallstu", "", "list every student", withoutArgument<showallstu>},
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},
@@ -70,24 +92,120 @@ constexpr Operation table[] = {
     {"showIssuedBooks", "ENROLLNO", "list the books issued to a student", withNumber<showIssuedBooks>},
     {"bookReturn", "", "return a book a student has on loan", withoutArgument<bookReturn>},
     {"showLoans", "ENROLLNO", "list a student's open loans", withNumber<showLoans>},
-    {"showOverdue", "DD-MM-YYYY", "list the open loans due before a date", withDate<showOverdue>},
-    {"searchBooks", "TEXT", "list the books whose name, author or ISBN holds TEXT", withText<searchBooks>},
-    {"searchStudents", "TEXT", "list the students whose name or user name holds TEXT", withText<searchStudents>},
+    {"showOverdue", "[DD-MM-YYYY]", "list loans due before a date, or today", withDateOrToday<showOverdue>},
+    {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
+    {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
+    {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
     {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
-    {"check", "", "report damaged records, broken links and duplicate keys", withoutArgument<check>, false},
+    {"where", "", "print the data folder in use", withoutArgument<where>},
+    {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
 };
+
+// What each argument word of the table stands for: what the operation needs
+// there, and whether a word given is one.
+struct ArgumentKind {
+  std::string_view word;
+  std::string_view needs;
+  bool (*accepts)(std::string_view given);
+};
+
+constexpr ArgumentKind argumentKinds[] = {
+    {"ENROLLNO", "an enrolment number", [](std::string_view given) { return parseInt32(given).has_value(); }},
+    {"DD-MM-YYYY", "a date as DD-MM-YYYY", [](std::string_view given) { return parseDate(given).has_value(); }},
+    {"TEXT", "a text to look for", [](std::string_view) { return true; }},
+    {"ISBN", "an ISBN", [](std::string_view) { return true; }},
+    {"students|employees|books|issues", "students, employees, books or issues",
+     [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},
+    {"students|employees|books", "students, employees or books",
+     [](std::string_view given) {
+       const interchange::Table* file = interchange::tableNamed(given);
+       return file && file->importable();
+     }},
+    {"FILE", "a file to read", [](std::string_view) { return true; }},
+};
+
+// The words of an operation's arguments, brackets taken off.
+std::vector<std::string_view> wordsOf(std::string_view arguments) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < arguments.size();) {
+    std::size_t end = std::min(arguments.find(' ', at), arguments.size());
+    std::string_view word = arguments.substr(at, end - at);
+    if (word.size() >= 2 && word.front() == '[' && word.back() == ']') word = word.substr(1, word.size() - 2);
+    if (!word.empty()) words.push_back(word);
+    at = end + 1;
+  }
+  return words;
+}
+
+const ArgumentKind& kindOf(std::string_view word) {
+  for (const ArgumentKind& kind : argumentKinds)
+    if (kind.word == word) return kind;
+  throw std::logic_error("an argument word of the operation table has no kind");
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Letters to add, drop or change, or neighbours to swap, to make `a` into
+// `b`, case aside (the optimal string alignment distance).
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t change = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
 
 }  // namespace
 
-std::size_t Operation::argumentCount() const {
-  std::size_t words = 0;
-  bool inWord = false;
-  for (char c : arguments) {
-    if (c != ' ' && !inWord) ++words;
-    inWord = c != ' ';
+std::size_t Operation::mostArguments() const { return wordsOf(arguments).size(); }
+
+std::size_t Operation::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
+
+std::optional<std::string> misuseOf(const Operation& operation, std::span<const std::string_view> arguments) {
+  std::string name(1, '\'');
+  name.append(operation.name).push_back('\'');
+  std::vector<std::string_view> words = wordsOf(operation.arguments);
+  if (arguments.size() > words.size()) {
+    if (words.empty()) return name + " takes no argument";
+    return "too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'";
   }
-  return words;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const ArgumentKind& kind = kindOf(words[at]);
+    if (!kind.accepts(arguments[at]))
+      return name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'";
+  }
+  if (arguments.size() < operation.leastArguments())
+    return name + " needs " + std::string(kindOf(words[arguments.size()]).needs);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names) {
+  // Further off is another word, not a slip; and in a short word one slip in
+  // three letters is already another word ('-x' is not '-C').
+  std::size_t slips = std::min<std::size_t>(2, typed.size() / 3);
+  std::optional<std::string_view> closest;
+  std::size_t best = slips + 1;
+  bool tied = false;
+  for (std::string_view name : names) {
+    std::size_t d = distance(typed, name);
+    if (d < best) {
+      best = d;
+      closest = name;
+      tied = false;
+    } else if (d == best) {
+      tied = true;
+    }
+  }
+  if (tied) return std::nullopt;
+  return closest;
 }
 
 std::span<const Operation> operations() { return table; }

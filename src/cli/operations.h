@@ -1,12 +1,13 @@
 // The table from an operation's name to the operation, for library-op. It is
 // the one list of operations: the usage text, --help and the bash completion
-// are all made from it.
+// are all made from it, and so is what a misused operation is told.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "records/records.h"
@@ -17,19 +18,33 @@ enum class Outcome { done, misuse };
 
 struct Operation {
   std::string_view name;
-  std::string_view arguments;  // as the usage shows them, one word each; empty when it takes none
+  // As the usage shows them, one word each, an optional one in brackets at
+  // the end; empty when it takes none. Each word names a kind of argument
+  // that `misuseOf` knows how to check.
+  std::string_view arguments;
   std::string_view summary;
-  // Called with exactly as many arguments as `arguments` names; misuse when
-  // one of them is not what the operation takes, before any file is touched.
+  // Called with arguments that `misuseOf` accepted; misuse only when one of
+  // them is not what the operation takes after all, before any file is
+  // touched.
   Outcome (*run)(std::span<const std::string_view> arguments);
   // Whether an unfinished change is finished or undone before it runs: all
   // but `check`, which reports one and changes nothing.
   bool recoverFirst = true;
 
-  std::size_t argumentCount() const;
+  std::size_t leastArguments() const;
+  std::size_t mostArguments() const;
 };
 
 std::span<const Operation> operations();
+
+// What is wrong with running `operation` with `arguments`, as one line without
+// its line end ("'showLoans' needs an enrolment number"); nothing when they
+// are what it takes.
+std::optional<std::string> misuseOf(const Operation& operation, std::span<const std::string_view> arguments);
+
+// The one of `names` closest to `typed` (a typing slip: a letter missed, added,
+// changed or two swapped, case aside), when exactly one is that close.
+std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names);
 
 // DD-MM-YYYY: one or two digits, a hyphen, one or two digits, a hyphen, one
 // to four digits, and nothing else.

@@ -1,12 +1,20 @@
 #include "listings/listings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
-#include "circulation/loans.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "listings/names.h"
+#include "loans/loans.h"
 #include "records/file.h"
 
 namespace lib {
@@ -19,6 +27,9 @@ const std::string studentHeader = "\nName\t\tAge\tSem\tEnroll\tUsername\tpasswor
 const std::string bookHeader = "Name \t\t author \t ISBN \t Quantity \t Unit price\n" + std::string(55, '-') + "\n";
 const std::string employeeHeader = "\nName\t\tEmpId\tDOB\t\tUsername\tpassword\n" + std::string(63, '-') + "\n";
 const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::string(54, '-') + "\n";
+// The issued-books columns, then who has the book (and which book it is).
+const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
+const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
 
 // Writes the header, then a row for each record that `wanted` accepts, in
 // file order. Records are taken a block at a time: listings are the hot
@@ -53,28 +64,47 @@ void issueDate(out::Row& row, const date& d) {
   row.padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
 }
 
-void issueRow(out::Row& row, const bookStuMap& issue) {
+// The issued-books row up to its line end.
+void issueColumns(out::Row& row, const bookStuMap& issue) {
   row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
   issueDate(row, issue.doi);
   row.text(" \t ");
   issueDate(row, issue.dor);
+}
+
+void issueRow(out::Row& row, const bookStuMap& issue) {
+  issueColumns(row, issue);
   row.character('\n');
 }
 
-// Writes the issue header, then a row for each open loan (of the student
-// `enrollNo`, or of everyone) that `wanted` accepts. The number of rows, or
-// nothing when a file could not be read (which is reported).
-template <class Wanted> std::optional<long long> listOpenLoans(std::optional<std::int32_t> enrollNo, Wanted wanted) {
-  out::text(issueHeader);
+// A name column: nothing between the separators for a name not found.
+void nameColumn(out::Row& row, const TextField* name) {
+  row.text(" \t ");
+  if (name) row.text(*name);
+}
+
+// Writes the header, then a row for each open loan that `forEachOpen` passes
+// and `wanted` accepts. The number of rows, or nothing when a file could not
+// be read (which is reported).
+template <class ForEachOpen, class Wanted, class WriteRow>
+std::optional<long long> listOpenLoans(const std::string& header, ForEachOpen forEachOpen, Wanted wanted,
+                                       WriteRow writeRow) {
+  out::text(header);
   long long rows = 0;
-  bool read = forEachOpenLoan(enrollNo, [&](const bookStuMap& loan) {
+  bool read = forEachOpen([&](const bookStuMap& loan) {
     if (!wanted(loan)) return;
     out::Row row;
-    issueRow(row, loan);
+    writeRow(row, loan);
     ++rows;
   });
   if (!read) return std::nullopt;
   return rows;
+}
+
+constexpr auto everyLoan = [](const bookStuMap&) { return true; };
+
+auto loansOf(std::optional<std::int32_t> enrollNo) {
+  return [enrollNo](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoan(enrollNo, open); };
 }
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -109,6 +139,47 @@ template <auto first, auto... more> auto containing(std::string_view text) {
   };
 }
 
+// Writes a row for each of `loans`, named by `writeRow`, a few loans after
+// asking for their names: the lookups of many loans then wait for memory at
+// once instead of one by one, which at a million loans is most of what
+// naming them costs.
+template <class Prefetch, class WriteRow>
+void writeNamed(std::span<const bookStuMap> loans, Prefetch prefetch, WriteRow writeRow) {
+  constexpr std::size_t ahead = 16;
+  for (std::size_t at = 0; at < std::min(ahead, loans.size()); ++at) prefetch(loans[at]);
+  for (std::size_t at = 0; at < loans.size(); ++at) {
+    if (at + ahead < loans.size()) prefetch(loans[at + ahead]);
+    out::Row row;
+    writeRow(row, loans[at]);
+  }
+}
+
+// The open loans that `forEachOpen` passes and `wanted` accepts, or nothing
+// when a file could not be read or they do not fit in memory (which is
+// reported). They are gathered before any is named: the names are then read
+// for those loans only, and the table of returns is gone before the names
+// take their room.
+template <class ForEachOpen, class Wanted>
+std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted) {
+  try {
+    std::vector<bookStuMap> loans;
+    // Room for every issue at once, a hint capped like the returns': pages
+    // not written take no memory, and the loans are never copied to grow.
+    constexpr std::size_t mostHinted = std::size_t{1} << 22;
+    struct stat issues;
+    if (::lstat(bookStuMap::fileName, &issues) == 0 && S_ISREG(issues.st_mode))
+      loans.reserve(std::min(static_cast<std::size_t>(issues.st_size) / bookStuMap::size, mostHinted));
+    if (!forEachOpen([&](const bookStuMap& loan) {
+          if (wanted(loan)) loans.push_back(loan);
+        }))
+      return std::nullopt;
+    return loans;
+  } catch (const std::bad_alloc&) {
+    reportFailure("not enough memory to gather the open loans");
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
@@ -136,14 +207,53 @@ void showIssuedBooks(std::int32_t enrollNo) {
 }
 
 void showLoans(std::int32_t enrollNo) {
-  if (listOpenLoans(enrollNo, [](const bookStuMap&) { return true; }) == 0) out::text("No record found\n");
+  if (listOpenLoans(issueHeader, loansOf(enrollNo), everyLoan, issueRow) == 0) out::text("No record found\n");
 }
 
 void showOverdue(const date& today) {
-  std::optional<long long> overdue = listOpenLoans(std::nullopt, [&](const bookStuMap& loan) {
+  out::text(overdueHeader);
+  std::optional<std::vector<bookStuMap>> overdue = gatherOpenLoans(loansOf(std::nullopt), [&](const bookStuMap& loan) {
     return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
   });
-  if (overdue) out::text(std::to_string(*overdue) + " overdue\n");
+  if (!overdue) return;
+  StudentNames students;
+  BookNames books;
+  if (!students.read(*overdue) || !books.read(*overdue)) return;
+  writeNamed(
+      *overdue,
+      [&](const bookStuMap& loan) {
+        students.prefetch(loan.enrollNo);
+        books.prefetch(loan.isbn);
+      },
+      [&](out::Row& row, const bookStuMap& loan) {
+        issueColumns(row, loan);
+        nameColumn(row, students.of(loan.enrollNo));
+        nameColumn(row, books.of(loan.isbn));
+        row.character('\n');
+      });
+  out::text(std::to_string(overdue->size()) + " overdue\n");
+}
+
+void showBorrowers(std::string_view isbn) {
+  out::text(borrowerHeader);
+  std::optional<TextField> key = TextField::from(isbn);
+  if (!key) {  // longer than any ISBN a record can hold
+    out::text("No record found\n");
+    return;
+  }
+  auto ofTheBook = [&](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoanOf(*key, open); };
+  std::optional<std::vector<bookStuMap>> loans = gatherOpenLoans(ofTheBook, everyLoan);
+  if (!loans) return;
+  StudentNames students;
+  if (!students.read(*loans)) return;
+  writeNamed(
+      *loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
+      [&](out::Row& row, const bookStuMap& loan) {
+        issueColumns(row, loan);
+        nameColumn(row, students.of(loan.enrollNo));
+        row.character('\n');
+      });
+  if (loans->empty()) out::text("No record found\n");
 }
 
 void searchBooks(std::string_view text) {

@@ -1,6 +1,6 @@
 // The full listings of students, books and employees, the listing of the
-// books issued to one student, the open-loan and overdue listings, and the
-// searches. Each writes its header before it reads; a file that cannot be
+// books issued to one student, the open-loan, overdue and borrower listings,
+// and the searches. Each writes its header before it reads; a file that cannot be
 // opened lists as an empty one.
 #pragma once
 
@@ -19,8 +19,12 @@ void showIssuedBooks(std::int32_t enrollNo);
 // The open loans of one student, in the issued-books listing's format.
 void showLoans(std::int32_t enrollNo);
 // Every open loan due back before `today` (its date of return compared as
-// year, month, day), then the line "N overdue".
+// year, month, day), with the student's and the book's names (empty when
+// nobody has that number or no book that ISBN), then the line "N overdue".
 void showOverdue(const date& today);
+// The open loans of one ISBN, in the issued-books listing's format with the
+// student's name after each.
+void showBorrowers(std::string_view isbn);
 
 // The books whose name, author or ISBN, and the students whose name or user
 // name, hold `text`, ASCII case aside, in the format of the full listings.

@@ -1,14 +1,17 @@
 // The entry point: the full listings of students, books and employees.
-// It reads nothing and ignores its arguments.
+// It reads nothing and ignores its arguments; LIBRARY_DIR may name the
+// folder it lists.
 #include <optional>
 #include <string>
 
 #include "console/process.h"
+#include "folder/folder.h"
 #include "listings/listings.h"
 #include "records/journal.h"
 
 int main() {
   lib::startProgram();
+  if (!lib::enterDataFolder(std::nullopt)) return lib::finishProgram();
   if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
   lib::showallstu();
   lib::showallbooks();

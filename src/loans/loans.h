@@ -19,5 +19,8 @@ namespace lib {
 // never with the issues. False when a file cannot be read, with the failure
 // reported; the loans passed until then were open ones.
 bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open);
+// The same for the loans of one ISBN: returns of other books never close
+// them, so only this book's returns are kept.
+bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
 
 }  // namespace lib

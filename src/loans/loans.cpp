@@ -1,4 +1,4 @@
-#include "circulation/loans.h"
+#include "loans/loans.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -150,13 +150,14 @@ template <class R> struct Keyed {
 // late, having asked for its slot of `counts` when it was read: the lookups
 // of many records then wait for memory at once instead of one by one, which
 // at a million returns is most of what a pass costs.
+// Only the records that hold `only`, when there is one: returns are in the
+// issue record's layout, so one key serves both files.
 template <class R, class Resolve>
-Status forEachKeyed(std::optional<std::int32_t> enrollNo, const ReturnCounts& counts, Resolve resolve) {
+Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& counts, Resolve resolve) {
   constexpr std::size_t depth = 16;
   std::array<Keyed<R>, depth> waiting;
   std::size_t read = 0;
-  auto student = holding(keyOf<&bookStuMap::enrollNo>(enrollNo.value_or(0)));
-  auto wanted = [&](const char* bytes) { return !enrollNo || student(bytes); };
+  auto wanted = [&](const char* bytes) { return !only || only->matches(bytes); };
   Status status = forEachRecord<R>(wanted, [&](const R& record) {
     Keyed<R>& next = waiting[read++ % depth];
     if (read > depth) resolve(next);
@@ -174,9 +175,9 @@ template <class R> bool read(Status status) {
   return false;
 }
 
-}  // namespace
-
-bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
+// The open loans among the records that hold `only` (every record when there
+// is none).
+bool forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
   try {
     ReturnCounts toClose;
     // Everyone's returns may be millions: the size of their file, a hint
@@ -184,12 +185,12 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
     // growing the table step by step.
     constexpr std::size_t mostHinted = std::size_t{1} << 22;
     struct stat returns;
-    if (!enrollNo && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
+    if (!only && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
       toClose.reserve(std::min(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size, mostHinted));
     Status status = forEachKeyed<bookStuReturn>(
-        enrollNo, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
+        only, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
     if (!read<bookStuReturn>(status)) return false;
-    status = forEachKeyed<bookStuMap>(enrollNo, toClose, [&](const Keyed<bookStuMap>& issue) {
+    status = forEachKeyed<bookStuMap>(only, toClose, [&](const Keyed<bookStuMap>& issue) {
       if (!toClose.take(issue.key, issue.hash)) open(issue.record);
     });
     return read<bookStuMap>(status);
@@ -198,6 +199,18 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
     reportFailure(std::string("not enough memory to count the returns in ") + bookStuReturn::fileName);
     return false;
   }
+}
+
+}  // namespace
+
+bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
+  std::optional<FieldKey> only;
+  if (enrollNo) only = keyOf<&bookStuMap::enrollNo>(*enrollNo);
+  return forEachOpenLoanHolding(only, open);
+}
+
+bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open) {
+  return forEachOpenLoanHolding(keyOf<&bookStuMap::isbn>(isbn), open);
 }
 
 }  // namespace lib

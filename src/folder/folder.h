@@ -1,0 +1,23 @@
+// Which folder holds the data files, chosen once at start.
+//
+// The folder named on the command line wins, then the environment variable
+// LIBRARY_DIR when it is set and not empty, then the current directory. The
+// program works inside it from then on, so every data file is named relative
+// to it. A folder that cannot be entered ends the run with one line on
+// standard error before anything is read or written: a typing slip must never
+// leave a fresh, empty set of files in some other folder.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace lib {
+
+// Enters the chosen folder. False when it cannot be entered (reported, exit
+// status 1); the current directory is then unchanged.
+bool enterDataFolder(std::optional<std::string_view> fromCommandLine);
+
+// Writes the absolute path of the folder in use, then a line end.
+void where();
+
+}  // namespace lib

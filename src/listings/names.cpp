@@ -1,0 +1,278 @@
+#include "listings/names.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "console/process.h"
+#include "records/file.h"
+
+namespace lib {
+namespace detail {
+namespace {
+
+std::uint64_t mixed(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xd6e8feb86659fd93u;
+  return h ^ (h >> 32);
+}
+
+// An ISBN as its text with zeros after it, so that bytes a file holds after
+// a terminator never tell two ISBNs apart.
+struct IsbnKey {
+  std::array<char, TextField::size> bytes{};
+
+  IsbnKey() = default;
+  explicit IsbnKey(const TextField& isbn) {
+    std::string_view text = isbn.view();
+    std::memcpy(bytes.data(), text.data(), text.size());
+  }
+  // Three loads and compares; a call to memcmp costs more at this size.
+  bool operator==(const IsbnKey& other) const {
+    std::uint64_t a[2], b[2];
+    std::uint32_t c, d;
+    std::memcpy(a, bytes.data(), sizeof a);
+    std::memcpy(b, other.bytes.data(), sizeof b);
+    std::memcpy(&c, bytes.data() + sizeof a, sizeof c);
+    std::memcpy(&d, other.bytes.data() + sizeof b, sizeof d);
+    return a[0] == b[0] && a[1] == b[1] && c == d;
+  }
+};
+
+std::uint64_t hashOf(std::int32_t enrollNo) {
+  return mixed((static_cast<std::uint32_t>(enrollNo) + 1) * 0x9e3779b97f4a7c15u);
+}
+
+std::uint64_t hashOf(const IsbnKey& key) {
+  std::uint64_t words[2];
+  std::uint32_t last;
+  std::memcpy(words, key.bytes.data(), sizeof words);
+  std::memcpy(&last, key.bytes.data() + sizeof words, sizeof last);
+  return mixed(words[0] * 0x9e3779b97f4a7c15u ^ words[1] * 0xbf58476d1ce4e5b9u ^ last * 0x94d049bb133111ebu);
+}
+
+}  // namespace
+
+// Zero-filled memory straight from the kernel: fresh pages need no
+// clearing, and they go back whole when the table grows or is done with.
+template <class T> class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t count) : count_(count) {
+    void* memory = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Lookups land anywhere in the table: large pages spare a miss of the
+    // address cache on most of them.
+    ::madvise(memory, bytes(), MADV_HUGEPAGE);
+#endif
+    data_ = static_cast<T*>(memory);
+  }
+  ~ZeroedArray() {
+    if (data_) ::munmap(data_, bytes());
+  }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray(ZeroedArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(count_, other.count_);
+    return *this;
+  }
+  T& operator[](std::size_t at) const { return data_[at]; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::size_t bytes() const { return count_ * sizeof(T); }
+  T* data_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// One open-addressed array of keys with their names in the slots: a lookup
+// costs one probe into memory in most cases, and that probe can be asked for
+// ahead of use. A node-based map costs several, and a map of strings more
+// memory than the file itself. At most two thirds of the slots are in use.
+template <class Key> class NameIndex {
+ public:
+  void reserve(std::size_t keys) {
+    if (keys + keys / 2 + 1 > slots_.size()) rebuild(keys + keys / 2 + 1);
+  }
+  // The first name given for a key stays, as the lookups by key take it.
+  void add(const Key& key, std::uint64_t hash, const TextField& name) {
+    if (3 * (used_ + 1) > 2 * slots_.size()) {
+      rebuild(std::max<std::size_t>(64, 2 * slots_.size()));
+      hash = hashOf(key);
+    }
+    Slot& slot = slots_[find(key, hash)];
+    if (slot.used) return;
+    slot = {key, 1, name};
+    ++used_;
+  }
+  void prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
+#endif
+  }
+  const TextField* of(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[find(key, hashOf(key))];
+    return slot.used ? &slot.name : nullptr;
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    std::uint32_t used;
+    TextField name;
+  };
+
+  // The first slot to look in, by the hash's top half spread over the slots
+  // (any count of slots, not only a power of two).
+  std::size_t home(std::uint64_t hash) const { return ((hash >> 32) * slots_.size()) >> 32; }
+
+  // Where the key is, or the free slot where it belongs.
+  std::size_t find(const Key& key, std::uint64_t hash) const {
+    for (std::size_t at = home(hash);; at = at + 1 == slots_.size() ? 0 : at + 1) {
+      const Slot& slot = slots_[at];
+      if (!slot.used || slot.key == key) return at;
+    }
+  }
+
+  void rebuild(std::size_t count) {
+    ZeroedArray<Slot> old(count);
+    std::swap(old, slots_);
+    for (std::size_t at = 0; at < old.size(); ++at)
+      if (old[at].used) slots_[find(old[at].key, hashOf(old[at].key))] = old[at];
+  }
+
+  ZeroedArray<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// The keys that may be wanted, one bit per hash: most records of a file are
+// nobody's loan, and a look at a bit that sits in the cache settles them
+// before they cost a slot in the table.
+class HashFilter {
+ public:
+  explicit HashFilter(std::size_t keys) : words_(std::bit_ceil(std::max<std::size_t>(64, 8 * keys)) / 64) {}
+  void add(std::uint64_t hash) { words_[wordOf(hash)] |= bitOf(hash); }
+  bool mayHold(std::uint64_t hash) const { return (words_[wordOf(hash)] & bitOf(hash)) != 0; }
+
+ private:
+  // The low half of the hash; the table's slots go by the high half.
+  std::size_t wordOf(std::uint64_t hash) const { return (hash >> 6) & (words_.size() - 1); }
+  static std::uint64_t bitOf(std::uint64_t hash) { return std::uint64_t{1} << (hash & 63); }
+  std::vector<std::uint64_t> words_;
+};
+
+struct StudentIndex : NameIndex<std::int32_t> {};
+struct BookIndex : NameIndex<IsbnKey> {};
+
+}  // namespace detail
+
+namespace {
+
+// Reads the key and name of the records of R whose keys are among `wanted`'s
+// into `index`, in file order, each `depth` records after asking for its
+// slot: the inserts of many records then wait for memory at once instead of
+// one by one.
+template <class R, class Index, class KeyAndName>
+bool readInto(Index& index, std::size_t most, const detail::HashFilter& wanted, KeyAndName keyAndName) {
+  try {
+    // A hint only, like the returns' (a sparse file may claim anything).
+    constexpr std::size_t mostHinted = std::size_t{1} << 24;
+    struct stat onDisk;
+    std::size_t records = 0;
+    if (::lstat(R::fileName, &onDisk) == 0 && S_ISREG(onDisk.st_mode))
+      records = std::min(static_cast<std::size_t>(onDisk.st_size) / R::size, mostHinted);
+    index.reserve(std::min(records, most));
+    using Key = decltype(keyAndName(nullptr).first);
+    struct Waiting {
+      Key key;
+      std::uint64_t hash;
+      TextField name;
+    };
+    constexpr std::size_t depth = 16;
+    std::array<Waiting, depth> waiting;
+    std::size_t read = 0;
+    Scanner<R> file;
+    for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
+      for (const char* bytes = block.data(); bytes != block.data() + block.size(); bytes += R::size) {
+        auto [key, name] = keyAndName(bytes);
+        std::uint64_t hash = detail::hashOf(key);
+        if (!wanted.mayHold(hash)) continue;
+        Waiting& next = waiting[read++ % depth];
+        if (read > depth) index.add(next.key, next.hash, next.name);
+        next = {key, hash, name};
+        index.prefetch(hash);
+      }
+    }
+    for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
+      index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
+    if (file.status().ok()) return true;
+    reportFailure(file.status().message("read", R::fileName));
+    return false;
+  } catch (const std::bad_alloc&) {
+    reportFailure(std::string("not enough memory to read the names in ") + R::fileName);
+    return false;
+  }
+}
+
+// The filter of the keys that `keyOf` gives for `loans`.
+template <class KeyOf> detail::HashFilter filterOf(std::span<const bookStuMap> loans, KeyOf keyOf) {
+  detail::HashFilter wanted(loans.size());
+  for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyOf(loan)));
+  return wanted;
+}
+
+// A field of a record's bytes, read in place: only two of each record's
+// fields are wanted, so the record is not decoded whole.
+template <auto member> auto fieldOf(const char* bytes) {
+  using R = typename MemberOf<member>::record;
+  std::remove_cvref_t<decltype(std::declval<R>().*member)> value;
+  codec::get(bytes + codec::offsetOf<R, member>(), value);
+  return value;
+}
+
+}  // namespace
+
+StudentNames::StudentNames() : index_(std::make_unique<detail::StudentIndex>()) {}
+StudentNames::~StudentNames() = default;
+
+bool StudentNames::read(std::span<const bookStuMap> loans) {
+  auto keyOf = [](const bookStuMap& loan) { return loan.enrollNo; };
+  return readInto<student>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
+    return std::pair(fieldOf<&student::enrollNo>(bytes), fieldOf<&student::name>(bytes));
+  });
+}
+
+void StudentNames::prefetch(std::int32_t enrollNo) const { index_->prefetch(detail::hashOf(enrollNo)); }
+
+const TextField* StudentNames::of(std::int32_t enrollNo) const { return index_->of(enrollNo); }
+
+BookNames::BookNames() : index_(std::make_unique<detail::BookIndex>()) {}
+BookNames::~BookNames() = default;
+
+bool BookNames::read(std::span<const bookStuMap> loans) {
+  auto keyOf = [](const bookStuMap& loan) { return detail::IsbnKey(loan.isbn); };
+  return readInto<book>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
+    return std::pair(detail::IsbnKey(fieldOf<&book::isbn>(bytes)), fieldOf<&book::name>(bytes));
+  });
+}
+
+void BookNames::prefetch(const TextField& isbn) const { index_->prefetch(detail::hashOf(detail::IsbnKey(isbn))); }
+
+const TextField* BookNames::of(const TextField& isbn) const { return index_->of(detail::IsbnKey(isbn)); }
+
+}  // namespace lib
