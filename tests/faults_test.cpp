@@ -52,6 +52,7 @@ Spawned spawn(const std::string& directory, const std::vector<std::string>& argu
               const std::function<void()>& setUp) {
   pid_t child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     setUp();
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(LIBRARY_OP_EXE)};
@@ -331,6 +332,7 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
   test::writeFile(io.file("in"), input);
   pid_t slow = ::fork();
   if (slow == 0) {
+    test::defaultSignals();
     redirect(0, io.file("in"), O_RDONLY);
     redirect(1, "/dev/null", O_WRONLY);
     redirect(2, "/dev/null", O_WRONLY);
@@ -459,6 +461,7 @@ TEST(Faults, FailedWritesToStandardOutputAreReportedAndAClosedPipeIsQuiet) {
     std::vector<std::string> arguments = {"showallbooks"};
     pid_t child = ::fork();
     if (child == 0) {
+      test::defaultSignals();
       redirect(1, "/dev/full", O_WRONLY);
       redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);

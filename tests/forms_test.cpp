@@ -30,6 +30,7 @@ class PipeSession {
     if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe failed");
     child_ = ::fork();
     if (child_ == 0) {
+      test::defaultSignals();
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);

@@ -191,6 +191,7 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   std::string intoFile = dir.file("listed");
   pid_t child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     ::dup2(::open(intoFile.c_str(), O_WRONLY | O_CREAT, 0644), 1);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
@@ -203,6 +204,7 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   ASSERT_EQ(::pipe(pipe), 0);
   child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     ::dup2(pipe[1], 1);
     ::close(pipe[0]);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
