@@ -43,6 +43,7 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"showOverdue", "1-1-2020-"},
       {"showOverdue", "+1-1-2020"},
       {"showOverdue", "1--1-2020"},
+      {"showOverdue", "5-3--202"},
       {"showOverdue", " 1-1-2020"},
       {"showOverdue", "1-1-2020 "},
       {"showOverdue", "1/1/2020"},

@@ -98,11 +98,13 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   std::memcpy(junkAfterName.name.bytes.data() + 3, "zzz", 3);
   test::writeFile(dir.file("book_rec.dat"),
                   test::bytesOf(std::vector{test::book("Dune", "Frank Herbert", "978-0441", 3, 9.99f), unterminated,
-                                            junkAfterName, test::book("Caf\xc3\xa9", "a@b", "C1", 4, 4.0f)}));
+                                            junkAfterName, test::book("Caf\xc3\xa9", "a@b", "C1", 4, 4.0f),
+                                            test::book("Zed", "Z", "Z1", 5, 5.0f)}));
   const std::string dune = "Dune \t Frank Herbert \t 978-0441 \t 3 \t 9.99\n";
   const std::string anon = "ABCDEFGHIJKLMNOPQRST \t Anon \t U1 \t 1 \t 1.00\n";
   const std::string go = "Go \t Pike \t G1 \t 2 \t 2.00\n";
   const std::string cafe = "Caf\xc3\xa9 \t a@b \t C1 \t 4 \t 4.00\n";
+  const std::string zed = "Zed \t Z \t Z1 \t 5 \t 5.00\n";
 
   test::writeFile(dir.file("stu_rec.dat"),
                   test::bytesOf(std::vector{test::student("Ann Smith", "ann", "secret", 20, 3, 1),
@@ -115,18 +117,19 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   struct Case {
     std::string operation, text, rows;
   } cases[] = {
-      {"searchBooks", "dUNE", dune},                 // name
-      {"searchBooks", "HERB", dune},                 // author
-      {"searchBooks", "8-04", dune},                 // ISBN
-      {"searchBooks", "", dune + anon + go + cafe},  // everything
-      {"searchBooks", "bcdefghijklmnopqrst", anon},  // 19 bytes
-      {"searchBooks", "abcdefghijklmnopqrst", ""},   // 20 bytes, though the field shows them
-      {"searchBooks", "zzz", ""},                    // after the zero byte
-      {"searchBooks", "CAF\xc3\xa9", cafe},          // ASCII folded ...
-      {"searchBooks", "caf\xc3\x89", ""},            // ... and nothing else
-      {"searchBooks", "a`b", ""},                    // '@' and '`' are not letters
-      {"searchStudents", "ANN", ann + bob},          // name and user name
-      {"searchStudents", "secret", ""},              // never the password
+      {"searchBooks", "dUNE", dune},                       // name
+      {"searchBooks", "HERB", dune},                       // author
+      {"searchBooks", "8-04", dune},                       // ISBN
+      {"searchBooks", "", dune + anon + go + cafe + zed},  // everything
+      {"searchBooks", "bcdefghijklmnopqrst", anon},        // 19 bytes
+      {"searchBooks", "abcdefghijklmnopqrst", ""},         // 20 bytes, though the field shows them
+      {"searchBooks", "zzz", ""},                          // after the zero byte
+      {"searchBooks", "CAF\xc3\xa9", cafe},                // ASCII folded ...
+      {"searchBooks", "caf\xc3\x89", ""},                  // ... and nothing else
+      {"searchBooks", "a`b", ""},                          // '@' and '`' are not letters
+      {"searchBooks", "zed", zed},                         // the last letter folded
+      {"searchStudents", "ANN", ann + bob},                // name and user name
+      {"searchStudents", "secret", ""},                    // never the password
       {"searchStudents", "", ann + bob + eve},
   };
   for (const Case& c : cases) {
