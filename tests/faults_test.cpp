@@ -412,6 +412,14 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
        "101\n",
        "Enter student enrollment no: ",
        "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"export", "students"},
+       "",
+       "name,username,age,semester,enrollNo\r\n",
+       "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"import", "students", "/dev/stdin"},
+       "name,username,password,age,semester,enrollNo\nBob,bob,pb,21,4,102\n",
+       "",
+       "library: could not import into stu_rec.dat: not a regular file\n"},
   };
   for (const auto& kind : kinds) {
     for (const auto& operation : operations) {
