@@ -229,6 +229,38 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   EXPECT_EQ(largest, 1 << 20);
 }
 
+// A pipe left non-blocking, whose reader starts late: the listing waits for
+// room instead of losing rows.
+TEST(Listings, IntoANonBlockingPipeWithALateReaderEveryRowArrives) {
+  test::TempDir dir;
+  std::vector<lib::book> books;
+  for (int i = 0; i < 40000; ++i) books.push_back(test::book("Title " + std::to_string(i), "A", "I", i, 1.5f));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+  pid_t child = ::fork();
+  if (child == 0) {
+    test::defaultSignals();
+    ::dup2(pipe[1], 1);
+    ::close(pipe[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  timespec pause{0, 300'000'000};
+  ::nanosleep(&pause, nullptr);  // the pipe is full by now
+  std::string piped;
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+    piped.append(chunk, static_cast<std::size_t>(got));
+  ::close(pipe[0]);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_TRUE(piped == test::operation(dir, {"showallbooks"}).out) << piped.size() << " bytes arrived";
+}
+
 // A file that cannot be read is reported, and nothing after the header
 // claims what it would have held.
 TEST(Listings, AFileThatCannotBeReadClaimsNothing) {
