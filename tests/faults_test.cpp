@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -373,19 +374,23 @@ TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
             LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // The issue record is stored just before the update starts.
+  // The issue record is stored just before the update starts; then the
+  // program is in the read held up for a second and a half.
   auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
-  while (test::readFile(dir.file("book_stu_map_rec.dat")).size() < newIssue.size() &&
-         std::chrono::steady_clock::now() < deadline) {
+  std::string tracerChildren = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  pid_t program = 0;
+  auto inUpdateRead = [&] {
+    if (test::readFile(dir.file("book_stu_map_rec.dat")).size() < newIssue.size()) return false;
+    std::istringstream children(test::readFile(tracerChildren));
+    if (!(children >> program)) return false;
+    return test::readFile("/proc/" + std::to_string(program) + "/syscall").rfind(std::to_string(SYS_read) + " ", 0) ==
+           0;
+  };
+  while (!inUpdateRead()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never reached the update's read";
     timespec pause{0, 1'000'000};
     ::nanosleep(&pause, nullptr);
   }
-  timespec pause{0, 300'000'000};
-  ::nanosleep(&pause, nullptr);
-  std::istringstream children(
-      test::readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children"));
-  pid_t program = 0;
-  ASSERT_TRUE(children >> program) << "the traced program is not running";
   ::kill(program, SIGTERM);
   bool hung = false;
   EXPECT_EQ(test::waitFor(tracer, std::chrono::steady_clock::now() + test::hangGuard, hung), 128 + SIGTERM);
