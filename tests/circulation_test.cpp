@@ -708,28 +708,46 @@ TEST(OpenLoans, ReturnsCloseEachStudentsIssuesOfAnIsbnOldestFirst) {
   }
 }
 
-// Enough returns that their counts outgrow the first table they are kept in,
-// made in the reverse order of the issues.
+// Returns made in the reverse order of the issues: enough that their counts
+// outgrow the first table they are kept in; 16 issues or more with fewer
+// than 16 returns, as many as the lookups run ahead; and 1,024 returns of
+// other ISBNs, which would fill a table of 1,024 slots.
 TEST(OpenLoans, ManyReturnsEachCloseTheirOwnLoan) {
-  test::TempDir dir;
-  std::vector<lib::bookStuMap> issues;
-  std::vector<lib::bookStuReturn> returns;
-  std::string open;
-  for (int i = 0; i < 3000; ++i) {
-    std::string isbn = std::to_string(i);
-    isbn.insert(isbn.begin(), 'I');
-    issues.push_back(test::issue(isbn, 7, {1, 1, 2000}, {2, 2, 2000}));
-    if (i < 2000)
-      returns.insert(returns.begin(), returnOf(isbn, 7, {1, 1, 2000}, {3, 3, 2000}));
-    else
-      open += isbn + " \t 7 \t 01-01-2000 \t 02-02-2000\n";
+  const struct {
+    int issues, returned, returnedElsewhere;
+  } cases[] = {{3000, 2000, 0}, {16, 15, 0}, {17, 1, 0}, {16, 0, 0}, {1, 0, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.issues) + " issues, " + std::to_string(c.returned) + " returned, " +
+                 std::to_string(c.returnedElsewhere) + " other ISBNs returned");
+    test::TempDir dir;
+    std::vector<lib::bookStuMap> issues;
+    std::vector<lib::bookStuReturn> returns;
+    std::string open;
+    for (int i = 0; i < c.issues; ++i) {
+      std::string isbn = std::to_string(i);
+      isbn.insert(isbn.begin(), 'I');
+      issues.push_back(test::issue(isbn, 7, {1, 1, 2000}, {2, 2, 2000}));
+      if (i < c.returned)
+        returns.insert(returns.begin(), returnOf(isbn, 7, {1, 1, 2000}, {3, 3, 2000}));
+      else
+        open += isbn + " \t 7 \t 01-01-2000 \t 02-02-2000\n";
+    }
+    for (int i = 0; i < c.returnedElsewhere; ++i) {
+      std::string isbn = std::to_string(i);
+      isbn.insert(isbn.begin(), 'R');
+      returns.push_back(returnOf(isbn, 7, {1, 1, 2000}, {3, 3, 2000}));
+    }
+    test::writeFile(dir.file(issueFile), test::bytesOf(issues));
+    test::writeFile(dir.file(returnFile), test::bytesOf(returns));
+    // Compared whole but not printed: a failure would dump some 40 KiB.
+    test::Result loans = test::operation(dir, {"showLoans", "7"});
+    EXPECT_FALSE(loans.hung);
+    EXPECT_TRUE(loans.out == issueHeader + open);
+    test::Result overdue = test::operation(dir, {"showOverdue", "1-1-2001"});
+    EXPECT_FALSE(overdue.hung);
+    EXPECT_TRUE(overdue.out ==
+                test::overdueHeader + unnamed(open) + std::to_string(c.issues - c.returned) + " overdue\n");
   }
-  test::writeFile(dir.file(issueFile), test::bytesOf(issues));
-  test::writeFile(dir.file(returnFile), test::bytesOf(returns));
-  // Compared whole but not printed: a failure would dump some 40 KiB.
-  EXPECT_TRUE(test::operation(dir, {"showLoans", "7"}).out == issueHeader + open);
-  EXPECT_TRUE(test::operation(dir, {"showOverdue", "1-1-2001"}).out ==
-              test::overdueHeader + unnamed(open) + "1000 overdue\n");
 }
 
 // Overdue means due back before the given day: compared as year, then month,
@@ -787,6 +805,10 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
       EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n")
           << file << " " << arguments[0];
       EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
+      // Both into one pipe, as a terminal or `2>&1` has them: the header first.
+      std::string command = "exec '" + std::string(LIBRARY_OP_EXE) + "' " + arguments[0] + " " + arguments[1] + " 2>&1";
+      EXPECT_EQ(test::run("/bin/sh", {"-c", command}, dir.path()).out, result.out + result.err)
+          << file << " " << arguments[0];
     }
   }
 }

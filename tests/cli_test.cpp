@@ -52,6 +52,7 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"searchStudents", "a", "b"}, "too many arguments for 'searchStudents': 'b'"},
       {{"where", "now"}, "'where' takes no argument"},
       {{"showOverdue", "1-1-2020", "2"}, "too many arguments for 'showOverdue': '2'"},
+      {{"showOverdue", "5-3--202"}, "'showOverdue' needs a date as DD-MM-YYYY, not '5-3--202'"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

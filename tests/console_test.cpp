@@ -117,6 +117,9 @@ TEST(ConsoleReads, FloatsTakeOnlyTheirPatternAndRoundOnceToFloat32) {
       {"1" + std::string(5000, '0') + "e-5000\n", {"float"}, {"float value 3f800000"}},
       {"1e99999999999999999999999\n", {"float"}, {"float value 7f800000"}},
       {"1e-99999999999999999999999\n", {"float"}, {"float value 00000000"}},
+      // Exponents just past what 64 bits hold.
+      {"1e10000000000000000000\n", {"float"}, {"float value 7f800000"}},
+      {"1e-10000000000000000000\n", {"float"}, {"float value 00000000"}},
       {"-0\n", {"float"}, {"float value 80000000"}},
       {"  \n\n 7\n", {"float"}, {"float value 40e00000"}},
       {"abc\n", {"float", "line"}, {"float none 42280000", "line \"abc\""}},

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ Spawned spawn(const std::string& directory, const std::vector<std::string>& argu
               const std::function<void()>& setUp) {
   pid_t child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     setUp();
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(LIBRARY_OP_EXE)};
@@ -336,6 +338,7 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
   test::writeFile(io.file("in"), input);
   pid_t slow = ::fork();
   if (slow == 0) {
+    test::defaultSignals();
     redirect(0, io.file("in"), O_RDONLY);
     redirect(1, "/dev/null", O_WRONLY);
     redirect(2, "/dev/null", O_WRONLY);
@@ -353,6 +356,53 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
   EXPECT_EQ(fast.status, 0);
   EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), newIssue + newIssue);
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 3));
+}
+
+// An ending signal while the stock update waits on its read (held up there)
+// takes effect once the operation is over: the issue record and the stock
+// agree.
+TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  test::writeFile(io.file("in"), "101\n111\n01-02-2024\n15-02-2024\n");
+  pid_t tracer = ::fork();
+  if (tracer == 0) {
+    test::defaultSignals();
+    redirect(0, io.file("in"), O_RDONLY);
+    redirect(1, "/dev/null", O_WRONLY);
+    redirect(2, "/dev/null", O_WRONLY);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    // The second read of the book file is the update's.
+    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=read:delay_exit=1500000:when=2",
+            LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The writers' journal is made when the operation takes its lock, just
+  // before the update reads the stock; then the program is in that read,
+  // held up for a second and a half.
+  auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
+  std::string tracerChildren = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  pid_t program = 0;
+  auto inUpdateRead = [&] {
+    if (!test::exists(dir.file("library.journal"))) return false;
+    std::istringstream children(test::readFile(tracerChildren));
+    if (!(children >> program)) return false;
+    return test::readFile("/proc/" + std::to_string(program) + "/syscall").rfind(std::to_string(SYS_read) + " ", 0) ==
+           0;
+  };
+  while (!inUpdateRead()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never reached the update's read";
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(program, SIGTERM);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(tracer, std::chrono::steady_clock::now() + test::hangGuard, hung), 128 + SIGTERM);
+  EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), newIssue);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 4));
 }
 
 // Two staff consoles issuing one book over and over.
@@ -415,6 +465,14 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
        "101\n",
        "Enter student enrollment no: ",
        "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"export", "students"},
+       "",
+       "name,username,age,semester,enrollNo\r\n",
+       "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"import", "students", "/dev/stdin"},
+       "name,username,password,age,semester,enrollNo\nBob,bob,pb,21,4,102\n",
+       "",
+       "library: could not read stu_rec.dat: not a regular file\n"},
   };
   for (const auto& kind : kinds) {
     for (const auto& operation : operations) {
@@ -439,20 +497,32 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
 // Standard streams.
 
 TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
-  for (int closed : {0, 1, 2}) {
-    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+  const struct {
+    int closed;
+    const char* output;
+    int status;
+    std::string stored;
+  } cases[] = {
+      {0, "out", 0, ""},  // with its input closed the form reads nothing and saves nothing
+      {1, "out", 0, bob},
+      {2, "out", 0, bob},
+      // The failing prompt is reported where standard error was: not into
+      // the data file opened by then.
+      {2, "/dev/full", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("descriptor " + std::to_string(c.closed) + " closed, output to " + c.output);
     test::TempDir dir, io;
     test::writeFile(io.file("in"), "Bob\nbob\npb\n21 4 102\nn\n");
     Spawned run = spawn(dir.path(), {"registerstu"}, [&] {
       redirect(0, io.file("in"), O_RDONLY);
-      redirect(1, io.file("out"), O_WRONLY | O_CREAT);
+      redirect(1, c.output[0] == '/' ? c.output : io.file(c.output), O_WRONLY | O_CREAT);
       redirect(2, io.file("err"), O_WRONLY | O_CREAT);
-      ::close(closed);
+      ::close(c.closed);
     });
-    EXPECT_EQ(run.status, 0);
-    // With its input closed the form reads nothing and saves nothing.
+    EXPECT_EQ(run.status, c.status);
     std::string stored = test::exists(dir.file("stu_rec.dat")) ? test::readFile(dir.file("stu_rec.dat")) : "";
-    EXPECT_EQ(stored, closed == 0 ? "" : bob);
+    EXPECT_EQ(stored, c.stored);
   }
 }
 
@@ -464,6 +534,7 @@ TEST(Faults, FailedWritesToStandardOutputAreReportedAndAClosedPipeIsQuiet) {
     std::vector<std::string> arguments = {"showallbooks"};
     pid_t child = ::fork();
     if (child == 0) {
+      test::defaultSignals();
       redirect(1, "/dev/full", O_WRONLY);
       redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -558,6 +629,28 @@ TEST(Faults, AnEndlessNumberTakesNoMoreMemoryThanAShortOne) {
   long shortPeak = peak("1.", 1, "");
   long longPeak = peak("0.", 100'000'000, "1e100000001");  // 1.0, a hundred million digits on
   EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "KiB more for the long number";
+}
+
+// A sparse return file that claims a gigabyte of returns, read under
+// `ulimit -v 1000000`: the counts are sized by what is read, not by what the
+// file claims.
+TEST(Faults, SparseReturnFileUnderAMemoryLimitIsListed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  test::TempDir dir, io;
+  int fd = ::open(dir.file("book_return_rec.dat").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ::close(fd);
+  Spawned run = spawn(dir.path(), {"showOverdue", "1-1-2020"}, [&] {
+    rlimit limit{1000000ul * 1024, 1000000ul * 1024};
+    ::setrlimit(RLIMIT_AS, &limit);
+    redirect(1, io.file("out"), O_WRONLY | O_CREAT);
+    redirect(2, io.file("err"), O_WRONLY | O_CREAT);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::readFile(io.file("out")), test::overdueHeader + "0 overdue\n");
+  EXPECT_EQ(test::readFile(io.file("err")), "");
 }
 
 // A write past the file size limit (ulimit -f) ends the program, as SIGXFSZ

@@ -30,6 +30,7 @@ class PipeSession {
     if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe failed");
     child_ = ::fork();
     if (child_ == 0) {
+      test::defaultSignals();
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
@@ -347,10 +348,15 @@ TEST(EntryForms, RecordThatCannotBeSavedIsNotReportedSaved) {
 }
 
 // A form holds no lock while it waits for answers: a second console's form
-// starts at once while the first one is halfway through a record.
+// saves at once while the first one, which has saved a record already, is
+// halfway through the next.
 TEST(EntryForms, SecondConsoleIsNotKeptWaitingByAnOpenForm) {
   test::TempDir dir;
   test::PtySession first(LIBRARY_OP_EXE, {"registerstu"}, dir.path());
+  first.readUntil("Enter student name : ");
+  first.type("Cid\ncid\npc\n22 5 103\n");
+  first.readUntil("Student registered successfully...");
+  first.type("y\n");
   first.readUntil("Enter student name : ");
   first.type("Ann\nann\n");
   first.readUntil("Enter student password : ");
@@ -363,6 +369,7 @@ TEST(EntryForms, SecondConsoleIsNotKeptWaitingByAnOpenForm) {
   first.readToEnd();
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
-            test::bytesOf(std::vector{test::student("Bob", "bob", "pb", 21, 4, 102),
+            test::bytesOf(std::vector{test::student("Cid", "cid", "pc", 22, 5, 103),
+                                      test::student("Bob", "bob", "pb", 21, 4, 102),
                                       test::student("Ann", "ann", "pa", 20, 3, 101)}));
 }

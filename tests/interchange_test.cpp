@@ -69,7 +69,7 @@ TEST(Export, WritesEachFileAsCsv) {
            test::book("=1+1", "=SUM(1,2)", "-5", 0, 1), test::book("+1", "@x", "\tx", 0, 1),
            test::book("'=x", "''-x", "'x", 0, 1), test::book("'", "a=b", "''", 0, 1),
            test::book("a", "b", "c", 0, 123456789.0f), nan, test::book("a", "b", "c", 0, fromBits(0xffc00000)),
-           test::book("a", "b", "c", 0, fromBits(0xff800001))}) +
+           test::book("a", "b", "c", 0, fromBits(0xff800001)), test::book("a", "b", "c", 0, fromBits(0x7fffffff))}) +
            "torn",
        bookHeader + "Dune,Herbert,978-0441,3,9.99\r\n"
                     "\"\"\"\",\",\",\"'\r\n\",-3,0.1\r\n"
@@ -85,7 +85,8 @@ TEST(Export, WritesEachFileAsCsv) {
                     "a,b,c,0,123456792\r\n"
                     "quiet,,,0,nan\r\n"
                     "a,b,c,0,-nan\r\n"
-                    "a,b,c,0,-nan(0x1)\r\n"},
+                    "a,b,c,0,-nan(0x1)\r\n"
+                    "a,b,c,0,nan(0x7fffff)\r\n"},
       {"issues", "book_stu_map_rec.dat",
        test::bytesOf(std::vector{test::issue("978,0441", 101, {15, 12, 2026}, {1, 1, 99}),
                                  test::issue("X", -1, {0, 0, 0}, {-1, 100, INT32_MAX})}),
@@ -134,8 +135,9 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
        "9.99,3,978-0441,Herbert,Dune\r\n",
        {dune}},
       {"numbers as export writes them",
-       bookHeader + "n,a,i,-0042,inf\r\nn,a,j,2147483647,-nan(0x1)\r\n",
-       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "j", INT32_MAX, fromBits(0xff800001))}},
+       bookHeader + "n,a,i,-0042,inf\r\nn,a,j,2147483647,-nan(0x1)\r\nn,a,k,0,nan(0x7fffff)\r\n",
+       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "j", INT32_MAX, fromBits(0xff800001)),
+        test::book("n", "a", "k", 0, fromBits(0x7fffffff))}},
       {"nineteen bytes of UTF-8",
        bookHeader + std::string(19, 'n') + ",\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ,\" \",0,0\r\n",
        {test::book(std::string(19, 'n'), "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ", " ", 0, 0.0f)}},
@@ -230,14 +232,16 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:4: age: not a whole number in the int32 range; enrollNo: not a whole number in the int32 range\n"},
       {"books",
        bookHeader + "n,a,i,1,\"9,99\"\nn,a,i,1,abc\nn,a,i,1,1e40\nn,a,i,1,1e-50\nn,a,i,1,0x1p3\n" +
-           "n,a,i,1,nan(0x800000)\nn,a,i,1,\n",
+           "n,a,i,1,nan(0x800000)\nn,a,i,1,\nn,a,i,1,nan(0x12\nn,a,i,1,nan(0x0)\n",
        "in.csv:2: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:3: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:4: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:5: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:6: costPerUnit: not a decimal number in the float32 range\n"
        "in.csv:7: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
+       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:9: costPerUnit: not a decimal number in the float32 range\n"
+       "in.csv:10: costPerUnit: not a decimal number in the float32 range\n"},
       {"employees",
        employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
            "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
@@ -254,6 +258,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"employees", "name,username,password,dob,empId,age,Name,name\n",
        "in.csv:1: unknown column \"age\"; unknown column \"Name\"; column \"name\" twice\n"},
       {"books", "", "in.csv:1: no header row\n"},
+      // A bad header stops the import before any row is checked.
+      {"books", "name,author,isbn,quantity,costPerUnit,extra\nn,a,i,1,1\n", "in.csv:1: unknown column \"extra\"\n"},
       {"books", bookHeader + "n,a\"b,i,1,1\n\"n\"x,a,i,1,1\nn\ra,a,i,1,1\nn,a,i,1,1\n\"n,a,i,1,1\n",
        "in.csv:2: quote inside an unquoted field\n"
        "in.csv:3: text after a closing quote\n"
@@ -267,6 +273,11 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
       {"books", bookHeader + "\"" + std::string(70000, 'n') + "\",a,i,1,1\nn,a,i,1,1\n",
        "in.csv:2: row longer than 64 KiB\n"},
+      // Rows of 64 KiB and of 64 KiB + 1 byte, their line feed included.
+      {"books",
+       bookHeader + std::string(64 * 1024 - 9, 'n') + ",a,i,1,1\n" + std::string(64 * 1024 - 8, 'n') + ",a,i,1,1\n",
+       "in.csv:2: name: longer than 19 bytes\n"
+       "in.csv:3: row longer than 64 KiB\n"},
   };
   for (const Case& c : cases) {
     const lib::interchange::Table* table = lib::interchange::tableNamed(c.kind);

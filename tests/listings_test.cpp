@@ -98,11 +98,13 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   std::memcpy(junkAfterName.name.bytes.data() + 3, "zzz", 3);
   test::writeFile(dir.file("book_rec.dat"),
                   test::bytesOf(std::vector{test::book("Dune", "Frank Herbert", "978-0441", 3, 9.99f), unterminated,
-                                            junkAfterName, test::book("Caf\xc3\xa9", "a@b", "C1", 4, 4.0f)}));
+                                            junkAfterName, test::book("Caf\xc3\xa9", "a@b", "C1", 4, 4.0f),
+                                            test::book("Zed", "Z", "Z1", 5, 5.0f)}));
   const std::string dune = "Dune \t Frank Herbert \t 978-0441 \t 3 \t 9.99\n";
   const std::string anon = "ABCDEFGHIJKLMNOPQRST \t Anon \t U1 \t 1 \t 1.00\n";
   const std::string go = "Go \t Pike \t G1 \t 2 \t 2.00\n";
   const std::string cafe = "Caf\xc3\xa9 \t a@b \t C1 \t 4 \t 4.00\n";
+  const std::string zed = "Zed \t Z \t Z1 \t 5 \t 5.00\n";
 
   test::writeFile(dir.file("stu_rec.dat"),
                   test::bytesOf(std::vector{test::student("Ann Smith", "ann", "secret", 20, 3, 1),
@@ -115,18 +117,19 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   struct Case {
     std::string operation, text, rows;
   } cases[] = {
-      {"searchBooks", "dUNE", dune},                 // name
-      {"searchBooks", "HERB", dune},                 // author
-      {"searchBooks", "8-04", dune},                 // ISBN
-      {"searchBooks", "", dune + anon + go + cafe},  // everything
-      {"searchBooks", "bcdefghijklmnopqrst", anon},  // 19 bytes
-      {"searchBooks", "abcdefghijklmnopqrst", ""},   // 20 bytes, though the field shows them
-      {"searchBooks", "zzz", ""},                    // after the zero byte
-      {"searchBooks", "CAF\xc3\xa9", cafe},          // ASCII folded ...
-      {"searchBooks", "caf\xc3\x89", ""},            // ... and nothing else
-      {"searchBooks", "a`b", ""},                    // '@' and '`' are not letters
-      {"searchStudents", "ANN", ann + bob},          // name and user name
-      {"searchStudents", "secret", ""},              // never the password
+      {"searchBooks", "dUNE", dune},                       // name
+      {"searchBooks", "HERB", dune},                       // author
+      {"searchBooks", "8-04", dune},                       // ISBN
+      {"searchBooks", "", dune + anon + go + cafe + zed},  // everything
+      {"searchBooks", "bcdefghijklmnopqrst", anon},        // 19 bytes
+      {"searchBooks", "abcdefghijklmnopqrst", ""},         // 20 bytes, though the field shows them
+      {"searchBooks", "zzz", ""},                          // after the zero byte
+      {"searchBooks", "CAF\xc3\xa9", cafe},                // ASCII folded ...
+      {"searchBooks", "caf\xc3\x89", ""},                  // ... and nothing else
+      {"searchBooks", "a`b", ""},                          // '@' and '`' are not letters
+      {"searchBooks", "zed", zed},                         // the last letter folded
+      {"searchStudents", "ANN", ann + bob},                // name and user name
+      {"searchStudents", "secret", ""},                    // never the password
       {"searchStudents", "", ann + bob + eve},
   };
   for (const Case& c : cases) {
@@ -191,6 +194,7 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   std::string intoFile = dir.file("listed");
   pid_t child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     ::dup2(::open(intoFile.c_str(), O_WRONLY | O_CREAT, 0644), 1);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
@@ -203,6 +207,7 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   ASSERT_EQ(::pipe(pipe), 0);
   child = ::fork();
   if (child == 0) {
+    test::defaultSignals();
     ::dup2(pipe[1], 1);
     ::close(pipe[0]);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
@@ -222,6 +227,38 @@ TEST(Listings, IntoAPipeTheBytesAreTheSameAndThePipeIsLarger) {
   EXPECT_EQ(piped, test::readFile(intoFile));
   EXPECT_GT(piped.size(), 1u << 20);
   EXPECT_EQ(largest, 1 << 20);
+}
+
+// A pipe left non-blocking, whose reader starts late: the listing waits for
+// room instead of losing rows.
+TEST(Listings, IntoANonBlockingPipeWithALateReaderEveryRowArrives) {
+  test::TempDir dir;
+  std::vector<lib::book> books;
+  for (int i = 0; i < 40000; ++i) books.push_back(test::book("Title " + std::to_string(i), "A", "I", i, 1.5f));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+  pid_t child = ::fork();
+  if (child == 0) {
+    test::defaultSignals();
+    ::dup2(pipe[1], 1);
+    ::close(pipe[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "showallbooks", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  timespec pause{0, 300'000'000};
+  ::nanosleep(&pause, nullptr);  // the pipe is full by now
+  std::string piped;
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+    piped.append(chunk, static_cast<std::size_t>(got));
+  ::close(pipe[0]);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_TRUE(piped == test::operation(dir, {"showallbooks"}).out) << piped.size() << " bytes arrived";
 }
 
 // A file that cannot be read is reported, and nothing after the header

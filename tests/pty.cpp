@@ -1,5 +1,6 @@
 #include "pty.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,22 +16,65 @@
 
 namespace test {
 
+namespace {
+
+[[noreturn]] void execute(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& directory) {
+  if (::chdir(directory.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+// The session leader of a foreground job: starts the program in a process
+// group of its own, hands it the terminal, and ends as it ends.
+[[noreturn]] void leadJob(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& directory) {
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    sigset_t quiet;  // taking the terminal from the background would stop it
+    ::sigemptyset(&quiet);
+    ::sigaddset(&quiet, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &quiet, nullptr);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    defaultSignals();
+    execute(program, arguments, directory);
+  }
+  int status = 0;
+  while (job > 0 && ::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+}  // namespace
+
 PtySession::PtySession(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& directory) {
+                       const std::string& directory, Place place) {
   child_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
   if (child_ < 0) throw std::runtime_error("forkpty failed");
   if (child_ == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    defaultSignals();
+    if (place == Place::foregroundJob) leadJob(program, arguments, directory);
+    execute(program, arguments, directory);
+  }
+  program_ = child_;
+  if (place == Place::foregroundJob) {
+    // The job is the program once it has the terminal.
+    auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while ((program_ = ::tcgetpgrp(master_)) == child_ || program_ <= 0) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the job never took the terminal");
+      timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 }
 
 PtySession::~PtySession() {
   if (child_ > 0) {
+    if (program_ != child_) ::kill(program_, SIGKILL);
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
   }
@@ -79,12 +123,16 @@ void PtySession::type(const std::string& bytes) {
     throw std::runtime_error("could not type into the terminal");
 }
 
-void PtySession::signal(int number) { ::kill(child_, number); }
+void PtySession::signal(int number) {
+  if (program_ > 0) ::kill(program_, number);  // never 0: that would signal the tests themselves
+}
 
-bool PtySession::echoing() const {
+bool PtySession::echoing() const { return settings().c_lflag & ECHO; }
+
+struct termios PtySession::settings() const {
   struct termios settings;
   if (::tcgetattr(master_, &settings) != 0) throw std::runtime_error("tcgetattr failed");
-  return settings.c_lflag & ECHO;
+  return settings;
 }
 
 bool PtySession::echoBecomes(bool wanted) const {
@@ -100,7 +148,7 @@ bool PtySession::echoBecomes(bool wanted) const {
 int PtySession::wait() {
   bool hung = false;
   int status = waitFor(child_, std::chrono::steady_clock::now() + hangGuard, hung);
-  child_ = -1;
+  child_ = program_ = -1;
   if (hung) throw std::runtime_error("the program on the terminal never ended");
   return status;
 }

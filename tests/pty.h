@@ -3,15 +3,28 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
 
 namespace test {
 
+// Where the program sits on the terminal.
+enum class Place {
+  // It leads its own session, as under `ssh -t host program`: no shell could
+  // continue it, so the kernel throws a stop away.
+  sessionLeader,
+  // A job in the foreground, under a parent that waits for it and leaves the
+  // terminal alone: a stop stops it until it is sent SIGCONT, and the
+  // terminal keeps whatever settings the program left.
+  foregroundJob,
+};
+
 class PtySession {
  public:
-  PtySession(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory);
+  PtySession(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+             Place place = Place::sessionLeader);
   ~PtySession();
 
   // Everything the terminal shows from now until `text` has appeared (the
@@ -20,6 +33,7 @@ class PtySession {
   // Everything the terminal shows until the program closes it.
   std::string readToEnd();
   void type(const std::string& bytes);
+  // Sends the program the signal.
   void signal(int number);
   // Whether the terminal currently echoes what is typed.
   bool echoing() const;
@@ -27,12 +41,14 @@ class PtySession {
   // once the line editor (or a password prompt) has taken the terminal, which
   // happens just after the prompt is shown.
   bool echoBecomes(bool wanted) const;
+  struct termios settings() const;
   // Exit status, or 128 + signal.
   int wait();
 
  private:
   int master_ = -1;
-  pid_t child_ = -1;
+  pid_t child_ = -1;    // leads the session
+  pid_t program_ = -1;  // the child itself, or its foreground job
   std::string pending_;
 };
 

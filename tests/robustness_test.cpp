@@ -540,8 +540,8 @@ TEST(Robustness, TerminalKeepsTheSettingsTheProgramLeftAfterItDies) {
 TEST(Robustness, EndingSignalAtThePasswordPromptRestoresEchoAndSavesNothing) {
   const std::map<std::string, std::string> files = fixtureFiles();
   for (const PasswordPrompt& prompt : passwordPrompts) {
-    for (int number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                       SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX}) {
       SCOPED_TRACE(std::string(prompt.operation) + " " + strsignal(number));
       test::TempDir dir;
       for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);

@@ -56,6 +56,14 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 
 }  // namespace
 
+void defaultSignals() {
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int waitFor(pid_t child, Clock::time_point deadline, bool& hung) {
   int status = 0;
   for (;;) {
@@ -93,7 +101,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::signal(SIGPIPE, SIG_DFL);  // the program gets the default, not the runner's
+    defaultSignals();  // the program gets the defaults, not the runner's
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -147,6 +155,7 @@ pid_t startOperation(const std::string& directory, const char* operation, const 
                      const std::string& outputPath, const int* gate) {
   pid_t child = ::fork();
   if (child != 0) return child;
+  defaultSignals();
   int input = ::open(inputPath.c_str(), O_RDONLY);
   int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(input, 0);

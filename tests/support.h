@@ -39,6 +39,12 @@ struct Result {
 Result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
            const std::string& input = "", const std::vector<std::string>& extraEnvironment = {});
 
+// In a child just forked to start a program: every signal back to its
+// default action and none blocked, whatever this process set (it ignores
+// SIGPIPE) or was started with (nohup ignores SIGHUP), so that the program
+// starts the same however the tests are run.
+void defaultSignals();
+
 // Waits for `child` until `deadline`, killing it then and setting `hung`.
 // Returns its exit status, or 128 + signal.
 int waitFor(pid_t child, std::chrono::steady_clock::time_point deadline, bool& hung);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <time.h>
 
 #include <chrono>
@@ -57,6 +58,112 @@ TEST(Terminal, PasswordStaysHiddenAfterCtrlZAndFg) {
   shell.type("exit\n");
   shell.readToEnd();
   shell.wait();
+}
+
+// Ctrl-Z, then `bg`: the program goes on in the background, where it stops
+// again at its read. The terminal is the shell's by then, with the settings
+// the shell gave it, and the program must not touch them.
+TEST(Terminal, CtrlZAndBgLeaveTheShellsSettingsAlone) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+  ::setenv("TERM", "dumb", 1);
+  test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
+  const std::string ready = "<ready>";
+  shell.type("PS1='<'rea'dy>'\n");
+  shell.readUntil(ready);
+  struct termios shells = shell.settings();
+  shell.type(std::string(LIBRARY_OP_EXE) + " stulogin\n");
+  shell.readUntil("Enter username: ");
+  shell.type("ann\n");
+  shell.readUntil("Enter password: ");
+  ASSERT_TRUE(echoBecomes(shell, false));
+
+  shell.type("\x1a");
+  shell.readUntil(ready);
+  shell.type("bg\n");
+  shell.readUntil(ready);
+  timespec pause{0, 300'000'000};
+  ::nanosleep(&pause, nullptr);  // continued, it has read from the background and stopped
+  struct termios now = shell.settings();
+  EXPECT_TRUE(shell.echoing());
+  EXPECT_EQ(now.c_lflag, shells.c_lflag);
+  EXPECT_EQ(now.c_iflag, shells.c_iflag);
+  EXPECT_EQ(now.c_oflag, shells.c_oflag);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(now.c_cc), NCCS),
+            std::string(reinterpret_cast<char*>(shells.c_cc), NCCS));
+
+  shell.type("fg\n");
+  shell.readUntil("stulogin");
+  EXPECT_TRUE(echoBecomes(shell, false)) << "echo is still on after fg";
+  shell.type("secret\n");
+  std::string shown = shell.readUntil(ready);
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  shell.type("exit\n");
+  shell.readToEnd();
+  shell.wait();
+}
+
+// Signals after which the program is still waiting at the password prompt:
+// echo must still be off, and the password typed next stays hidden.
+TEST(Terminal, PromptStaysHiddenAfterSignalsThatDoNotEndTheProgram) {
+  const struct {
+    const char* what;
+    std::string shell;  // run before the program takes the shell's place
+    std::string typed;
+    int signal;
+  } cases[] = {
+      // Leading its own session, the program has no shell to continue it,
+      // and the kernel throws the stop away.
+      {"Ctrl-Z with nobody to continue the program", "", "\x1a", 0},
+      {"the window changes size", "", "", SIGWINCH},
+      {"SIGHUP ignored, as nohup leaves it", "trap '' HUP; ", "", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+    test::PtySession session("/bin/sh", {"-c", c.shell + "exec '" + LIBRARY_OP_EXE + "' stulogin"}, dir.path());
+    session.readUntil("Enter username: ");
+    session.type("ann\n");
+    session.readUntil("Enter password: ");
+    ASSERT_TRUE(echoBecomes(session, false));
+    if (!c.typed.empty()) session.type(c.typed);
+    if (c.signal) session.signal(c.signal);
+    timespec pause{0, 200'000'000};
+    ::nanosleep(&pause, nullptr);
+    EXPECT_FALSE(session.echoing());
+    session.type("hunter2\n");
+    std::string shown = session.readToEnd();
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("User not registerd .."), std::string::npos) << shown;
+    EXPECT_EQ(session.wait(), 0);
+    EXPECT_TRUE(session.echoing());
+  }
+}
+
+// Stopped, continued and stopped again under a parent that leaves the
+// terminal as the program leaves it: echo comes back at each stop and goes
+// off again at each continue.
+TEST(Terminal, EveryStopGivesEchoBackAndEveryContinueHidesItAgain) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+  test::PtySession session(LIBRARY_OP_EXE, {"stulogin"}, dir.path(), test::Place::foregroundJob);
+  session.readUntil("Enter username: ");
+  session.type("ann\n");
+  session.readUntil("Enter password: ");
+  ASSERT_TRUE(echoBecomes(session, false));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("stop " + std::to_string(round));
+    session.signal(SIGTSTP);
+    EXPECT_TRUE(echoBecomes(session, true));
+    session.signal(SIGCONT);
+    EXPECT_TRUE(echoBecomes(session, false));
+  }
+  session.type("hunter2\n");
+  std::string shown = session.readToEnd();
+  EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_TRUE(session.echoing());
 }
 
 // `library-op stulogin | head -c 5`: the reader is gone by the time the

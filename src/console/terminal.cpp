@@ -44,6 +44,20 @@ void setDisposition(int signal, void (*handler)(int)) {
   ::sigaction(signal, &action, nullptr);
 }
 
+// Turns echo off again at the password prompt, once the program has the
+// terminal in the foreground (in the background it stops again at its next
+// read). The shell puts its own settings back while a job is stopped: those
+// become the ones to give back, unless echo is still off because the program
+// never stopped.
+void hideAgainInForeground() {
+  if (!hidden || !inForeground()) return;
+  struct termios now;
+  if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO)) savedSettings = now;
+  // The editor's mode is the editor's to set, out of the handler.
+  if (hidden == password) hideEcho();
+  if (hidden == editor) continuedInForeground = 1;
+}
+
 // Gives the terminal its settings back, then does what the signal would have
 // done: ends the program, or stops it and carries on once continued.
 extern "C" void restoreAndDefault(int signal) {
@@ -57,24 +71,18 @@ extern "C" void restoreAndDefault(int signal) {
   ::sigaddset(&only, signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);  // an ending signal never comes back from here; a stop does, on SIGCONT
+  // The kernel throws a stop away when no shell waits to continue the program
+  // (it leads its own session, say): still at the prompt, it must not go on
+  // waiting for the password with echo on.
+  if (stops(signal)) hideAgainInForeground();
   setDisposition(signal, restoreAndDefault);
   errno = savedErrno;
 }
 
-// The shell puts its own settings back while a job is stopped: a program
-// continued at its password prompt turns echo off again, once it is in the
-// foreground (in the background it stops again at its next read).
+// A program continued at its password prompt turns echo off again.
 extern "C" void hideAgain(int) {
   int savedErrno = errno;
-  if (hidden && inForeground()) {
-    // The shell's settings become the ones to give back, unless this was a
-    // continue without a stop, when echo is still off.
-    struct termios now;
-    if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO)) savedSettings = now;
-    // The editor's mode is the editor's to set, out of the handler.
-    if (hidden == password) hideEcho();
-    if (hidden == editor) continuedInForeground = 1;
-  }
+  hideAgainInForeground();
   errno = savedErrno;
 }
 

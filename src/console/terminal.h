@@ -6,8 +6,10 @@
 // restores the terminal and then ends the program as it would have, and so
 // does a normal or error exit. A stop (Ctrl-Z, or a read or write from the
 // background) restores the terminal before the program stops, and when the
-// program is continued in the foreground, echo goes off again. When standard
-// input is not a terminal nothing changes.
+// program is continued in the foreground, echo goes off again; a stop that
+// the kernel throws away (the program leads its own session, with no shell to
+// continue it) leaves echo off. When standard input is not a terminal nothing
+// changes.
 #pragma once
 
 namespace lib {
