@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 const char* const strace = "/usr/bin/strace";
 const std::string journal = "library.journal";
+// The leak check cannot run under strace's ptrace.
+const char* const leaksUnchecked = "ASAN_OPTIONS=detect_leaks=0";
 
 const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 7));
 const std::string shelf = test::bytesOf(
@@ -158,6 +160,7 @@ TEST(WholeOperations, SignalDuringASlowFlushLeavesTheOperationWhole) {
       redirect(0, io.file("in"), O_RDONLY);
       redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
       redirect(2, "/dev/null", O_WRONLY);
+      ::putenv(const_cast<char*>(leaksUnchecked));
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
       // The second flush is the loan's, after the intent's.
       ::execl(strace, strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:delay_enter=1000000:when=2",
@@ -274,7 +277,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   test::Result result = test::run(strace,
                                   {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
                                    "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
-                                  dir.path(), "Bob\nbob\npw\n21 2 8\n");
+                                  dir.path(), "Bob\nbob\npw\n21 2 8\n", {leaksUnchecked});
   EXPECT_EQ(result.err,
             "library: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
             "next start will finish or undo it)\n");
@@ -289,6 +292,38 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   EXPECT_EQ(test::library(dir).status, 0);
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), ann + bob);
   EXPECT_EQ(test::run(LIBRARY_OP_EXE, {"check"}, dir.path()).out, "2 records checked, no problems found\n");
+}
+
+// A change left unfinished where the next start may not write: it says so,
+// and reads what is committed.
+TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommittedRead) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (::geteuid() == 0 && !test::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "running as root without setpriv to drop the rights";
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::run(strace,
+            {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
+             "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
+            dir.path(), "Bob\nbob\npw\n21 2 8\n", {leaksUnchecked});
+  ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), 2 * ann.size());
+  // Everyone may read the folder; only its owner (root, who runs as
+  // someone else below) may write, or no one when the tests run as a user.
+  const bool root = ::geteuid() == 0;
+  for (const std::string& file : {journal, std::string("stu_rec.dat")})
+    ASSERT_EQ(::chmod(dir.file(file).c_str(), root ? 0644 : 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), root ? 0755 : 0555), 0);
+  std::vector<std::string> asSomeoneElse = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE,
+                                            "showallstu"};
+  test::Result result = root ? test::run("/usr/bin/setpriv", asSomeoneElse, dir.path())
+                             : test::run(LIBRARY_OP_EXE, {"showallstu"}, dir.path());
+  ::chmod(dir.path().c_str(), 0755);  // for the clean-up
+  EXPECT_EQ(result.err, "library: an unfinished change in stu_rec.dat could not be completed: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  // Ann's record, not Bob's, whose change is not committed.
+  EXPECT_NE(result.out.find("Ann"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Bob"), std::string::npos) << result.out;
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), 2 * ann.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -289,6 +289,7 @@ void Checksum::mix(std::uint64_t word) {
 }
 
 void Checksum::add(std::span<const char> bytes) {
+  if (bytes.empty()) return;  // its data may be null, which memcpy may not take
   length_ += bytes.size();
   std::size_t at = 0;
   if (pendingBytes_ != 0) {  // complete the word the last piece began
