@@ -1,6 +1,5 @@
 #include "listings/names.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "console/process.h"
 #include "records/file.h"
+#include "records/zeroed_array.h"
 
 namespace lib {
 namespace detail {
@@ -62,42 +62,6 @@ std::uint64_t hashOf(const IsbnKey& key) {
 }
 
 }  // namespace
-
-// Zero-filled memory straight from the kernel: fresh pages need no
-// clearing, and they go back whole when the table grows or is done with.
-template <class T> class ZeroedArray {
- public:
-  ZeroedArray() = default;
-  explicit ZeroedArray(std::size_t count) : count_(count) {
-    void* memory = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Lookups land anywhere in the table: large pages spare a miss of the
-    // address cache on most of them.
-    ::madvise(memory, bytes(), MADV_HUGEPAGE);
-#endif
-    data_ = static_cast<T*>(memory);
-  }
-  ~ZeroedArray() {
-    if (data_) ::munmap(data_, bytes());
-  }
-  ZeroedArray(const ZeroedArray&) = delete;
-  ZeroedArray(ZeroedArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
-  ZeroedArray& operator=(ZeroedArray&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(count_, other.count_);
-    return *this;
-  }
-  T& operator[](std::size_t at) const { return data_[at]; }
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-
- private:
-  std::size_t bytes() const { return count_ * sizeof(T); }
-  T* data_ = nullptr;
-  std::size_t count_ = 0;
-};
 
 // One open-addressed array of keys with their names in the slots: a lookup
 // costs one probe into memory in most cases, and that probe can be asked for

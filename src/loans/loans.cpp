@@ -1,6 +1,5 @@
 #include "loans/loans.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "console/process.h"
 #include "records/file.h"
+#include "records/zeroed_array.h"
 
 namespace lib {
 namespace {
@@ -85,39 +85,7 @@ class ReturnCounts {
   };
   static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32) | 1; }
 
-  // Zero-filled slots straight from the kernel: fresh pages need no
-  // clearing, and they go back whole when the table grows or is done with.
-  class Slots {
-   public:
-    Slots() = default;
-    explicit Slots(std::size_t count) : count_(count) {
-      void* memory = ::mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (memory == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-      // Lookups land anywhere in the table: large pages spare a miss of the
-      // address cache on most of them, and a page fault on most first writes.
-      ::madvise(memory, bytes(), MADV_HUGEPAGE);
-#endif
-      data_ = static_cast<Slot*>(memory);
-    }
-    ~Slots() {
-      if (data_) ::munmap(data_, bytes());
-    }
-    Slots(Slots&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
-    Slots& operator=(Slots&& other) noexcept {
-      std::swap(data_, other.data_);
-      std::swap(count_, other.count_);
-      return *this;
-    }
-    Slot& operator[](std::size_t at) const { return data_[at]; }
-    std::size_t size() const { return count_; }
-
-   private:
-    std::size_t bytes() const { return count_ * sizeof(Slot); }
-    Slot* data_ = nullptr;
-    std::size_t count_ = 0;
-  };
+  using Slots = ZeroedArray<Slot>;
 
   // The slot that holds `key`, or the free one where it belongs.
   Slot& find(const LoanKey& key, std::uint64_t hash) {
