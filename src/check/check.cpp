@@ -104,7 +104,7 @@ std::string loanKey(const bookStuMap& record) {
 
 void check() {
   Report report;
-  if (std::optional<JournalState> journal = readJournal(); journal && journal->pending)
+  if (std::optional<JournalState> journal = readJournal(); journal && journal->pending && !writerAtWork())
     report.problem(journalFileName, 0, "an unfinished change in " + journal->intent.firstFile());
 
   FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");

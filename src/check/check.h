@@ -9,7 +9,7 @@
 //   - a book with a negative quantity;
 //   - a key held by an earlier record too (enrolment number, employee id,
 //     user name, ISBN): lookups find only the first;
-//   - an unfinished change in the journal.
+//   - an unfinished change in the journal (not one a writer is making now).
 //
 // It ends with "N records checked, no problems found", or "N problems
 // found" and exit status 1.

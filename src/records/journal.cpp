@@ -506,6 +506,16 @@ std::optional<std::string> recoverAtStart() {
          (status.file && file != status.file ? std::string(status.file) + ": " : std::string()) + status.reason();
 }
 
+bool writerAtWork() {
+  Status status;
+  int journal = openJournal(O_RDONLY, status);
+  if (journal < 0) return false;
+  // A look, not a wait: the shared lock is let go at once.
+  bool held = ::flock(journal, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(journal);
+  return held;
+}
+
 off_t committedLength(const char* fileName, off_t size) {
   std::optional<JournalState> state = readJournal();
   if (!state) return size;

@@ -142,6 +142,10 @@ class Operation {
 // committed.
 std::optional<std::string> recoverAtStart();
 
+// Whether a writer holds the writers' lock now: a pending intent is then
+// its work in progress, not a change left unfinished.
+bool writerAtWork();
+
 // How much of `fileName`, seen `size` bytes long, is committed: the size
 // before an append that the journal marks pending, and never part of one.
 off_t committedLength(const char* fileName, off_t size);
