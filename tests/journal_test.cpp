@@ -284,6 +284,14 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   EXPECT_EQ(result.out.find("registered successfully"), std::string::npos);
   EXPECT_EQ(result.status, 1);
 
+  {
+    // While a writer holds the lock, a pending intent is its work in
+    // progress: not a problem, and its record not yet one to count.
+    LockHolder writer(dir.file(journal));
+    ASSERT_TRUE(writer.held());
+    test::Result working = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
+    EXPECT_EQ(working.out, "1 records checked, no problems found\n");
+  }
   test::Result found = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
   EXPECT_EQ(found.out, "library.journal: an unfinished change in stu_rec.dat\n1 problem found\n");
   EXPECT_EQ(found.status, 1);
