@@ -177,6 +177,12 @@ TEST(WholeOperations, SignalDuringASlowFlushLeavesTheOperationWhole) {
     ::kill(program, c.signal);
     waitFor(tracer);
     EXPECT_EQ(stockPlusLoans(dir), stock) << c.operation << " " << c.signal;
+    // Held until the operation was whole, the signal ends the program only
+    // after its success message: an operation stored is never left unsaid.
+    bool stored = quantityOf(dir, 0) != 4;
+    bool said = test::readFile(io.file("out")).find("successfully") != std::string::npos;
+    EXPECT_TRUE(stored) << c.operation << " " << c.signal;
+    EXPECT_EQ(said, stored) << c.operation << " " << c.signal;
     EXPECT_EQ(test::run(LIBRARY_OP_EXE, {"check"}, dir.path()).status, 0) << c.operation;
   }
 }

@@ -68,7 +68,7 @@ template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
   if (!status.ok()) return report.readFailure(R::fileName, status);
   struct stat file;
   if (::lstat(R::fileName, &file) == 0 && S_ISREG(file.st_mode)) {
-    auto committed = static_cast<std::uint64_t>(committedLength(R::fileName, file.st_size));
+    auto committed = static_cast<std::uint64_t>(markOf(R::fileName).committed);
     if (committed % R::size != 0)
       report.problem(R::fileName, 0,
                      "a torn piece of " + std::to_string(committed % R::size) + " bytes after record " +

@@ -126,7 +126,8 @@ void changeQuantity(char* record, std::int32_t by) {
 // The book is found afresh under the writers' lock, so that two consoles
 // never both write back one count; a book that is gone since is no error:
 // there is nothing to change.
-template <class Loan> Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by) {
+template <class Loan>
+Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
@@ -141,7 +142,10 @@ template <class Loan> Status recordWithStock(Operation& operation, const Loan& l
   } else if (!books.status().ok()) {
     return Status{books.status().error, book::fileName};
   }
-  return operation.commit();
+  return operation.commit([&] {
+    out::text(done);
+    out::flush();
+  });
 }
 
 }  // namespace
@@ -155,15 +159,14 @@ void bookRelease() {
   {
     Operation operation;
     Status status = operation.status();
-    if (status.ok()) status = recordWithStock(operation, issue, -1);
+    // Written only once the issue record and the lowered quantity are both
+    // on storage.
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully");
     if (!status.ok()) {
       reportFailure(status.message("save the issue to", bookStuMap::fileName));
       return;
     }
   }
-  // Written only once the issue record and the lowered quantity are both on
-  // storage.
-  out::text("Book issued successfully");
   showallbooks();
 }
 
@@ -187,14 +190,13 @@ void bookReturn() {
           return;
         }
       }
-      status = recordWithStock(operation, returned, +1);
+      status = recordWithStock(operation, returned, +1, "Book returned successfully\n");
     }
     if (!status.ok()) {
       reportFailure(status.message("save the return to", bookStuReturn::fileName));
       return;
     }
   }
-  out::text("Book returned successfully\n");
   showLoans(returned.enrollNo);
 }
 

@@ -87,12 +87,15 @@ template <class R> void run(const Form<R>& form) {
     for (const Question<R>& question : form.questions) {
       if (!ask(question, record)) return;  // input ended: this record is not saved
     }
-    if (Status status = file.append(record); !status.ok()) {
+    Status status = file.append(record, [&] {
+      out::text(form.saved);
+      out::text("\n");
+      out::flush();
+    });
+    if (!status.ok()) {
       reportFailure(status.message("save the record to", R::fileName));
       return;
     }
-    out::text(form.saved);
-    out::text("\n");
     out::text(form.askMore);
     more = readAnswer();
     discardPendingInput();

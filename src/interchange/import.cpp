@@ -140,20 +140,9 @@ bool readImport(const Table& table, const char* path, const std::function<bool(R
   return block.empty() || sink(block);
 }
 
-namespace {
-
-// The committed size of the data file now.
-off_t committedSize(const char* fileName) {
-  struct stat file;
-  if (::lstat(fileName, &file) != 0) return 0;
-  return committedLength(fileName, file.st_size);
-}
-
-}  // namespace
-
 void importCsv(const Table& table, const char* path) {
   Checksum checked;
-  off_t checkedAgainst = committedSize(table.fileName);
+  FileMark checkedAgainst = markOf(table.fileName);
   std::optional<std::uint64_t> count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
   if (!count) return;
 
@@ -164,7 +153,7 @@ void importCsv(const Table& table, const char* path) {
     reportFailure(operation.status().message("import into", table.fileName));
     return;
   }
-  if (committedSize(table.fileName) != checkedAgainst) {
+  if (markOf(table.fileName) != checkedAgainst) {
     // Another console added records since the keys were checked: check them
     // again, now that none can.
     checked = {};
@@ -181,7 +170,12 @@ void importCsv(const Table& table, const char* path) {
                   status = operation.stream(block);
                   return status.ok();
                 });
-    if (read) status = operation.commit();
+    if (read) {
+      status = operation.commit([&] {
+        out::text(std::to_string(*count) + " records imported\n");
+        out::flush();
+      });
+    }
     if (status.error == changedWhileRead) {
       reportChanged(path);
       return;
@@ -190,9 +184,14 @@ void importCsv(const Table& table, const char* path) {
       reportFailure(status.message("import into", table.fileName));
       return;
     }
-    if (!read) return;  // the second pass said why
+    if (!read) {
+      // The second pass said why; nothing of it may stay.
+      if (Status undone = operation.abandon(); !undone.ok())
+        reportFailure(undone.message("undo the import into", table.fileName));
+    }
+    return;
   }
-  out::text(std::to_string(*count) + " records imported\n");
+  out::text("0 records imported\n");
 }
 
 }  // namespace lib::interchange

@@ -62,14 +62,12 @@ void RawScanner::open() {
 }
 
 void RawScanner::measure() {
-  // The size first, then the journal: an append that begins in between is
-  // either pending in the journal or beyond the size.
-  struct stat file;
-  if (::fstat(fd_, &file) != 0) {
+  limit_ = committedLength(fileName_, [&] {
+    struct stat file;
+    if (::fstat(fd_, &file) == 0) return file.st_size;
     status_ = io::failure();
-    return;
-  }
-  limit_ = committedLength(fileName_, file.st_size);
+    return off_t{0};
+  });
 }
 
 RawScanner::~RawScanner() {
@@ -135,10 +133,10 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
   if (fd >= 0) ::close(fd);
 }
 
-Status RawAppender::append(const char* bytes, std::size_t count) {
+Status RawAppender::append(const char* bytes, std::size_t count, const std::function<void()>& committed) {
   Operation operation;
   operation.append(fileName_, recordSize_, mode_, {bytes, count * recordSize_});
-  return operation.commit();
+  return operation.commit(committed);
 }
 
 }  // namespace lib

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -171,7 +172,8 @@ class RawAppender {
   // Appends `count` whole records as one operation: a torn piece at the end
   // is cut first, the records are written and flushed to storage, and on any
   // failure nothing of them stays.
-  Status append(const char* bytes, std::size_t count = 1);
+  // `committed` is called once they are, while signals still wait.
+  Status append(const char* bytes, std::size_t count = 1, const std::function<void()>& committed = {});
 
  private:
   const char* fileName_;
@@ -226,10 +228,10 @@ inline auto holding(const FieldKey& key) {
 template <class R> class Appender {
  public:
   Appender() : raw_(R::fileName, R::size, R::fileMode) {}
-  Status append(const R& record) {
+  Status append(const R& record, const std::function<void()>& committed = {}) {
     char bytes[R::size];
     encode(record, bytes);
-    return raw_.append(bytes);
+    return raw_.append(bytes, 1, committed);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <ctime>
 
 #include "records/io.h"
 
@@ -20,7 +21,7 @@ namespace {
 //   8  state: 1 pending, 0 done (the one field written on its own)
 //  12  length of the entries
 //  16  checksum of the entries
-//  24  zero
+//  24  a number that differs from one intent to the next
 //
 // Entries: a kind byte ('A' append, 'C' change, 'R' rename), then its
 // fields; a name is a length byte and the name, a number eight bytes
@@ -144,7 +145,9 @@ std::optional<JournalState> readFrom(int fd, Status& status) {
   if (checksumOf(entries) != checksum) return std::nullopt;
   std::optional<Intent> intent = decodeEntries(entries);
   if (!intent) return std::nullopt;
-  return JournalState{std::move(*intent), state == pending};
+  std::uint64_t generation = 0;
+  header.number(generation);
+  return JournalState{std::move(*intent), state == pending, generation};
 }
 
 Status withFile(Status status, const char* file) {
@@ -268,7 +271,18 @@ Status recoverLocked(int journal, std::string* file = nullptr) {
 
 int openJournal(int flags, Status& status) {
   if (flags == O_RDONLY) return io::openDataFile(journalFileName, flags, 0, status);
-  return io::openOrCreate(journalFileName, flags, 0600, status);
+  return io::openOrCreate(journalFileName, flags, 0644, status);
+}
+
+// The journal readable by whoever the umask lets read a new file.
+void openToReaders(int journal) {
+  static const mode_t mode = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0644 & ~mask;
+  }();
+  struct stat file;
+  if (::fstat(journal, &file) == 0 && (file.st_mode & 0777) != mode) ::fchmod(journal, mode);
 }
 
 // A journal takes its whole page the first time it is locked, so that an
@@ -347,7 +361,7 @@ Operation::Operation() {
 }
 
 Operation::~Operation() {
-  if (begun_ && !ended_) fail(Status{ECANCELED});
+  abandon();  // on the way out of a failure that was already told
   closeFiles();
   if (journal_ >= 0) ::close(journal_);  // gives the lock back
   held_.reset();
@@ -414,17 +428,36 @@ Status Operation::begin() {
   std::string journal(magic, sizeof magic);
   putNumber(journal, pending | std::uint64_t{entries.size()} << 32);
   putNumber(journal, checksumOf(entries));
-  putNumber(journal, 0);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                              static_cast<std::uint64_t>(now.tv_nsec);
+  putNumber(journal, nanoseconds ^ (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 40));
   journal += entries;
   if (journal.size() > mostJournalBytes) return Status{EFBIG, journalFileName};
+  // The whole page, so that nothing of an earlier intent stays behind it.
+  journal.resize(mostJournalBytes, '\0');
+  // Readers of every file read the journal, so it is open to all, but for
+  // while it holds the bytes of a record that only its owner may read (a
+  // student's password): then no append is pending, which is all that a
+  // reader who cannot read it needs to know.
+  bool secret = std::any_of(changeFiles_.begin(), changeFiles_.end(), [](int fd) {
+    struct stat file;
+    return ::fstat(fd, &file) != 0 || (file.st_mode & 0044) == 0;
+  });
+  if (secret && ::fchmod(journal_, 0600) != 0) return withFile(io::failure(), journalFileName);
   begun_ = true;
   Status status = io::writeAll(journal_, journal.data(), journal.size(), 0);
   if (status.ok() && ::fdatasync(journal_) != 0) status = io::failure();
   if (!status.ok()) return fail(withFile(status, journalFileName));
+  if (!secret) openToReaders(journal_);
   return {};
 }
 
 Status Operation::stream(std::span<const char> bytes) {
+  // Never more than the intent announced: recovery finishes what matches
+  // the announced length and checksum, and nothing past it is checked.
+  if (streamedSoFar_ + bytes.size() > intent_.appends[*streamed_].length) return fail(Status{changedWhileRead});
   Status status = io::writeAll(appendFiles_[*streamed_], bytes.data(), bytes.size());
   if (!status.ok()) return fail(withFile(status, appendNames_[*streamed_]));
   streamedSum_.add(bytes);
@@ -432,7 +465,7 @@ Status Operation::stream(std::span<const char> bytes) {
   return {};
 }
 
-Status Operation::commit() {
+Status Operation::commit(const std::function<void()>& committed) {
   if (!begun_) {
     if (Status status = begin(); !status.ok()) return status;
   }
@@ -459,16 +492,26 @@ Status Operation::commit() {
   if (Status status = renameAll(intent_); !status.ok()) return fail(status);
   markDone(journal_);
   ended_ = true;
+  // Said while signals still wait: an operation that is whole is never left
+  // without its message by a signal that was held.
+  if (committed) committed();
   return {};
 }
 
-Status Operation::fail(Status status) {
+Status Operation::abandon() {
+  if (!begun_ || ended_) return {};
   ended_ = true;
-  if (undo(intent_).ok()) {
+  Status undone = undo(intent_);
+  if (undone.ok()) {
     markDone(journal_);
   } else {
-    status.maybeStored = true;  // the intent stays pending for the next start
+    undone.maybeStored = true;  // the intent stays pending for the next start
   }
+  return undone;
+}
+
+Status Operation::fail(Status status) {
+  if (!abandon().ok()) status.maybeStored = true;
   return status;
 }
 
@@ -516,16 +559,21 @@ bool writerAtWork() {
   return held;
 }
 
-off_t committedLength(const char* fileName, off_t size) {
-  std::optional<JournalState> state = readJournal();
-  if (!state) return size;
-  for (const Intent::Append& append : state->intent.appends) {
-    if (append.file != fileName) continue;
-    auto before = static_cast<off_t>(append.before), after = static_cast<off_t>(append.before + append.length);
-    if (state->pending) return std::min(size, before);
-    // Finished since the size was taken: all of it is there now.
-    if (before < size && size < after) return after;
+off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow) {
+  // The journal, the size, and the journal again: when no intent began or
+  // ended in between, the size and the journal speak of the same moment.
+  std::optional<JournalState> first = readJournal(), last;
+  off_t size = 0;
+  for (int attempt = 0; attempt < 100; ++attempt, first = std::move(last)) {
+    size = sizeNow();
+    last = readJournal();
+    bool same = first.has_value() == last.has_value() &&
+                (!first || (first->generation == last->generation && first->pending == last->pending));
+    if (same) break;
   }
+  if (!last || !last->pending) return size;
+  for (const Intent::Append& append : last->intent.appends)
+    if (append.file == fileName) return std::min(size, static_cast<off_t>(append.before));
   return size;
 }
 
@@ -536,7 +584,10 @@ namespace lib {
 FileMark markOf(const char* fileName) {
   struct stat file;
   if (::lstat(fileName, &file) != 0) return {};
-  return {file.st_dev, file.st_ino, committedLength(fileName, file.st_size)};
+  return {file.st_dev, file.st_ino, committedLength(fileName, [&] {
+            struct stat now;
+            return ::lstat(fileName, &now) == 0 ? now.st_size : off_t{0};
+          })};
 }
 
 }  // namespace lib

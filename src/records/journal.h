@@ -18,13 +18,15 @@
 // Readers take no lock. A reader reads a file up to `committedLength`: the
 // size it saw, less any append that the journal marks pending.
 //
-// The journal, "library.journal", holds the record bytes of changes (a
-// student's password among them), so it is created for its owner only.
+// The journal, "library.journal", is read by every reader, so it is open
+// to all, but for while it holds the bytes of a record only its owner may
+// read (a student's password): then it is its owner's alone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,11 +111,15 @@ class Operation {
   Status begin();
   // Appends the next piece of the streamed append.
   Status stream(std::span<const char> bytes);
-  // Does the planned steps, flushes them and marks the intent done. On any
+  // Does the planned steps, flushes them and marks the intent done, then
+  // calls `committed` (which says so) while signals still wait. On any
   // failure the operation is undone before this returns; when even the
   // undo fails, the status says so (`maybeStored`) and the next start
   // finishes or undoes it.
-  Status commit();
+  Status commit(const std::function<void()>& committed = {});
+  // Undoes a begun operation that will not be committed; not ok, with
+  // `maybeStored`, when the undo fails (the next start then does it).
+  Status abandon();
 
  private:
   Status fail(Status status);
@@ -146,9 +152,9 @@ std::optional<std::string> recoverAtStart();
 // its work in progress, not a change left unfinished.
 bool writerAtWork();
 
-// How much of `fileName`, seen `size` bytes long, is committed: the size
-// before an append that the journal marks pending, and never part of one.
-off_t committedLength(const char* fileName, off_t size);
+// How much of `fileName` is committed: its size as `sizeNow` gives it, less
+// an append that the journal marks pending, and never part of one.
+off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow);
 
 // A data file as a reader finds it now: which file has the name, and how
 // much of it is committed. While the mark stays the same, so does what a
@@ -166,6 +172,7 @@ FileMark markOf(const char* fileName);
 struct JournalState {
   Intent intent;
   bool pending = false;
+  std::uint64_t generation = 0;  // differs from one intent to the next
 };
 std::optional<JournalState> readJournal();
 
