@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "forms/forms.h"
+#include "interchange/backup.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
 
@@ -50,6 +51,12 @@ template <void (*operation)(std::string_view)> Outcome withText(std::span<const 
   return Outcome::done;
 }
 
+template <void (*operation)(const char*)> Outcome withPath(std::span<const std::string_view> arguments) {
+  if (arguments[0].empty()) return Outcome::misuse;
+  operation(std::string(arguments[0]).c_str());
+  return Outcome::done;
+}
+
 // Digits only, at least one and at most `most`.
 std::optional<std::int32_t> parseDigits(std::string_view text, std::size_t most) {
   if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -73,9 +80,11 @@ constexpr Operation table[] = {
     {"showOverdue", "DD-MM-YYYY", "list the open loans due before a date", withDate<showOverdue>},
     {"searchBooks", "TEXT", "list the books whose name, author or ISBN holds TEXT", withText<searchBooks>},
     {"searchStudents", "TEXT", "list the students whose name or user name holds TEXT", withText<searchStudents>},
-    {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
+    {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
     {"check", "", "report damaged records, broken links and duplicate keys", withoutArgument<check>, false},
+    {"backup", "DIR", "copy every data file into the new folder DIR", withPath<interchange::backup>},
+    {"restore", "DIR", "replace the data files with those of a backup in DIR", withPath<interchange::restore>},
 };
 
 }  // namespace
