@@ -26,6 +26,12 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
       {"import", "books"},
       {"import", "issues", "in.csv"},
       {"import", "Books", "in.csv"},
+      {"import", "returns", "in.csv"},
+      {"backup"},
+      {"backup", ""},
+      {"backup", "a", "b"},
+      {"restore"},
+      {"restore", ""},
       {"bookReturn", "7"},
       {"showLoans"},
       {"showLoans", "7x"},
@@ -55,11 +61,11 @@ TEST(LibraryOp, RefusesBadCommandLinesWithUsageAndTouchesNothing) {
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
     EXPECT_NE(result.err.find("usage: library-op OPERATION [ARGUMENT...]\n"), std::string::npos) << shown;
-    for (const char* name :
-         {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ", "showallstu ",
-          "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ", "showLoans ENROLLNO ",
-          "showOverdue DD-MM-YYYY ", "searchBooks TEXT ", "searchStudents TEXT ",
-          "export students|employees|books|issues ", "import students|employees|books FILE "})
+    for (const char* name : {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ",
+                             "showallstu ", "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ",
+                             "showLoans ENROLLNO ", "showOverdue DD-MM-YYYY ", "searchBooks TEXT ",
+                             "searchStudents TEXT ", "export students|employees|books|issues|returns ",
+                             "import students|employees|books FILE ", "backup DIR ", "restore DIR "})
       EXPECT_NE(result.err.find(std::string("\n  ") + name), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }
