@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -219,6 +220,51 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
   }
   for (const auto& [name, bytes] : contents(dir.path()))
     EXPECT_EQ(name.find(".restoring"), std::string::npos) << name << " left behind";
+}
+
+// Whichever call of a restore fails, the data files are afterwards (once the
+// next start has finished or undone what it left) all those from before or
+// all those of the backup, and no copy is left beside them.
+TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  auto state = [](const test::TempDir& dir) {
+    std::string all;
+    for (const DataFile& file : dataFiles) all += test::readFile(dir.file(file.name)) + "|";
+    return all;
+  };
+  for (const char* call : {"rename,renameat,renameat2", "write", "fsync", "fdatasync", "fchmod", "unlink"}) {
+    for (int when = 1; when <= 5; ++when) {
+      test::TempDir dir, backups;
+      fillLibrary(dir);
+      std::string backup = backups.file("b");
+      ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+      ::unlink((backup + "/book_return_rec.dat").c_str());  // emptied by the restore
+      test::TempDir expected;
+      for (const auto& [name, bytes] : contents(backup)) test::writeFile(expected.file(name), bytes);
+      test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");
+      std::string before = state(dir), after = state(expected);
+
+      test::Result result = test::run(
+          strace,
+          {"-f", "-o", "/dev/null", "-e", "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when),
+           LIBRARY_OP_EXE, "restore", backup},
+          dir.path(), "y\n", environment);
+      std::string what = std::string(call) + " failing at use " + std::to_string(when);
+      EXPECT_EQ(result.status == 0, result.err.empty()) << what << ": " << result.err;
+      test::operation(dir, {"showallstu"});  // the next start
+      std::string now = state(dir);
+      EXPECT_TRUE(now == before || now == after) << what;
+      if (result.status == 0) {
+        EXPECT_EQ(now, after) << what;
+      }
+      for (const auto& [name, bytes] : contents(dir.path()))
+        EXPECT_EQ(name.find(".restoring"), std::string::npos) << what << ": " << name << " left behind";
+    }
+  }
 }
 
 TEST(Backup, IntoAnExistingFolderIsRefused) {

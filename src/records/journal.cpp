@@ -450,7 +450,15 @@ Status Operation::commit() {
     if (status.ok() && ::fdatasync(changeFiles_[i]) != 0) status = io::failure();
     if (!status.ok()) return fail(withFile(status, changeNames_[i]));
   }
-  if (Status status = finish(intent_); !status.ok()) return fail(status);
+  if (Status status = finish(intent_); !status.ok()) {
+    if (intent_.renames.empty()) return fail(status);
+    // A rename that went through replaced its target, and no undo can bring
+    // that back: the intent stays pending, and the next start finishes the
+    // renames left.
+    ended_ = true;
+    status.maybeStored = true;
+    return status;
+  }
   markDone(journal_);
   ended_ = true;
   return {};

@@ -112,7 +112,9 @@ class Operation {
   // Does the planned steps, flushes them and marks the intent done. On any
   // failure the operation is undone before this returns; when even the
   // undo fails, the status says so (`maybeStored`) and the next start
-  // finishes or undoes it.
+  // finishes or undoes it. A failed rename is not undone but left to the
+  // next start to finish (`maybeStored`): the renames before it have
+  // replaced their targets.
   Status commit();
 
  private:
