@@ -285,6 +285,7 @@ void Checksum::mix(std::uint64_t word) {
 }
 
 void Checksum::add(std::span<const char> bytes) {
+  if (bytes.empty()) return;  // a streamed append plans none: no pointer to copy from
   length_ += bytes.size();
   std::size_t at = 0;
   if (pendingBytes_ != 0) {  // complete the word the last piece began
