@@ -9,8 +9,12 @@
 # size and on empty files. Then times the open loans, the overdue listing,
 # the two searches, and book returns made on a scratch copy of the files, and
 # `library-op import books` of 100,000 CSV rows into an empty folder, after
-# checking that exporting what it imported gives back the same CSV. Ends with
-# a table; the targets are for information.
+# checking that exporting what it imported gives back the same CSV; then
+# `library-op import books` of 10,000,000 rows under an address-space limit
+# (ulimit -v) of 300 MiB, its peak memory and time, and the same under a
+# limit too low for it, which must end with one line on standard error,
+# status 1 and no book file. Ends with a table; the targets are for
+# information.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
@@ -25,6 +29,8 @@
 #                       open loan's of BENCH_ENROLL)
 #   BENCH_SEARCH_BOOKS, BENCH_SEARCH_STUDENTS   the search texts (unix, smith)
 #   BENCH_IMPORT_ROWS   book rows in the imported CSV (100000)
+#   BENCH_BIG_IMPORT_ROWS  book rows imported under the limit (10000000)
+#   BENCH_IMPORT_LIMIT_KIB the limit (307200, 300 MiB)
 #   BENCH_RUNS          timed runs of each program (7)
 #   BENCH_DATA_DIR      where the data files go
 set -euo pipefail
@@ -48,6 +54,8 @@ search_books=${BENCH_SEARCH_BOOKS:-unix}
 search_students=${BENCH_SEARCH_STUDENTS:-smith}
 enroll=${BENCH_ENROLL:-1234}
 import_rows=${BENCH_IMPORT_ROWS:-$((100000 / scale))}
+big_rows=${BENCH_BIG_IMPORT_ROWS:-$((10000000 / scale))}
+import_limit=${BENCH_IMPORT_LIMIT_KIB:-307200}
 runs=${BENCH_RUNS:-7}
 data=${BENCH_DATA_DIR:-${TMPDIR:-/tmp}/library-bench-$students-$books-$employees-$issues-$returns-$enroll}
 empty=$(mktemp -d)
@@ -136,11 +144,14 @@ baseline_piped() { "$build/bench-baseline-library" | cat; }
 # Book rows that quote and double quotes, with costs written as export writes
 # them (quarters are exact in a float32), so that the export of the imported
 # file is the CSV itself.
-awk -v rows="$import_rows" 'BEGIN {
-  printf "name,author,isbn,quantity,costPerUnit\r\n"
-  for (i = 0; i < rows; i++)
-    printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50 - 5, (i % 800) / 4
-}' >"$imports/books.csv"
+book_rows() {  # book_rows N: the CSV of N such books
+  awk -v rows="$1" 'BEGIN {
+    printf "name,author,isbn,quantity,costPerUnit\r\n"
+    for (i = 0; i < rows; i++)
+      printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50 - 5, (i % 800) / 4
+  }'
+}
+book_rows "$import_rows" >"$imports/books.csv"
 import_books() { (cd "$imports" && rm -f book_rec.dat && "$build/library-op" import books books.csv); }
 [[ $(import_books) == "$import_rows records imported" ]] || { echo "FAIL: import of $import_rows books" >&2; exit 1; }
 if ! cmp -s <(cd "$imports" && "$build/library-op" export books) "$imports/books.csv"; then
@@ -261,6 +272,38 @@ overdue_full=$(rss "$build/library-op" showOverdue "$overdue")
 overdue_empty=$(cd "$empty" && rss "$build/library-op" showOverdue "$overdue")
 borrowers_full=$(rss "$build/library-op" showBorrowers "$borrowed")
 
+# The big import, under the limit and under a limit too low: peak RSS and
+# wall time of the one, the message, status and file of the other. The
+# duplicate check keeps 24 bytes a row; the rest is a few MiB whatever the
+# rows.
+book_rows "$big_rows" >"$imports/big.csv"
+big_import() { (cd "$imports" && rm -f book_rec.dat && ulimit -v "$1" && "$build/library-op" import books big.csv); }
+big_start=$EPOCHREALTIME
+big_peak=$(ulimit -v "$import_limit" && cd "$imports" && rm -f book_rec.dat &&
+  "$build/bench-rss" "$build/library-op" import books big.csv) ||
+  { echo "FAIL: import of $big_rows books under ulimit -v $import_limit" >&2; exit 1; }
+big_s=$(awk -v a="$big_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }')
+(( $(stat -c %s "$imports/book_rec.dat") == big_rows * 68 )) ||
+  { echo "FAIL: the import of $big_rows books under the limit did not store them all" >&2; exit 1; }
+# Half what the duplicate check needs on top of what the program starts
+# with: too little for a million rows and more, too close to the start for
+# fewer, whose run is skipped.
+low_limit=$((big_rows * 24 / 1024 / 2 + 16384))
+low_status=1 low_err="(not run: fewer than a million rows)"
+if ((big_rows >= 1000000)); then
+  set +e
+  low_err=$(big_import "$low_limit" 2>&1 >/dev/null)
+  low_status=$?
+  set -e
+fi
+if [[ $low_status != 1 || $(wc -l <<<"$low_err") != 1 || -s $imports/book_rec.dat ]]; then
+  echo "FAIL: under ulimit -v $low_limit the import of $big_rows books ended with status $low_status," \
+    "stderr '$low_err' and $(stat -c %s "$imports/book_rec.dat" 2>/dev/null || echo no) bytes of books" >&2
+  exit 1
+fi
+echo "under ulimit -v $low_limit: status 1, book file empty, stderr: $low_err"
+rm -f "$imports/big.csv" "$imports/book_rec.dat"
+
 # --- table ------------------------------------------------------------------
 check() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "ok" : "MISSED") }'; }
 list_ratio=$(ratio "$list_project" "$list_baseline")
@@ -316,6 +359,10 @@ printf '%-28s %10d %10d %8d   <= 262144 %s  (grows with the returns, students, b
   "showOverdue $overdue" "$overdue_full" "$overdue_empty" "$((overdue_full - overdue_empty))" \
   "$(check "$overdue_full" 262144)"
 printf '%-28s %10d %10s %8s   (grows with the loans of that book)\n' "showBorrowers $borrowed" "$borrowers_full" "" ""
+big_per_row=$(awk -v k="$big_peak" -v r="$big_rows" 'BEGIN { printf "%.1f", k * 1024 / r }')
+printf '%-28s %10d %10s %8s   peak <= %d under ulimit -v %d: %s (%s bytes a row, %s s)\n' \
+  "import $big_rows books" "$big_peak" "" "" "$((big_rows * 24 / 1024 + 8192))" "$import_limit" \
+  "$(check "$big_peak" "$((big_rows * 24 / 1024 + 8192))")" "$big_per_row" "$big_s"
 printf '%-28s %10s %10s %8s   %s\n' "time (s)" project "" "" target
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "showLoans $enroll" "$loans_s" "" "" "$(check "$loans_s" 1)"
 printf '%-28s %10.4f %10s %8s   <= 1 %s  (%s)\n' "showOverdue $overdue" "$overdue_s" "" "" \

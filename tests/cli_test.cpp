@@ -39,12 +39,17 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"showIssuedBooks", ""}, "'showIssuedBooks' needs an enrolment number, not ''"},
       {{"showIssuedBooks", "2147483648"}, "'showIssuedBooks' needs an enrolment number, not '2147483648'"},
       {{"showIssuedBooks", "1", "2"}, "too many arguments for 'showIssuedBooks': '2'"},
-      {{"export"}, "'export' needs students, employees, books or issues"},
-      {{"export", "things"}, "'export' needs students, employees, books or issues, not 'things'"},
+      {{"export"}, "'export' needs students, employees, books, issues or returns"},
+      {{"export", "things"}, "'export' needs students, employees, books, issues or returns, not 'things'"},
       {{"export", "books", "in.csv"}, "too many arguments for 'export': 'in.csv'"},
       {{"import", "books"}, "'import' needs a file to read"},
       {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
       {{"import", "Books", "in.csv"}, "'import' needs students, employees or books, not 'Books'"},
+      {{"import", "returns", "in.csv"}, "'import' needs students, employees or books, not 'returns'"},
+      {{"backup"}, "'backup' needs a folder"},
+      {{"backup", ""}, "'backup' needs a folder, not ''"},
+      {{"backup", "a", "b"}, "too many arguments for 'backup': 'b'"},
+      {{"restore"}, "'restore' needs a folder"},
       {{"showLoans"}, "'showLoans' needs an enrolment number"},
       {{"showLoans", "7x"}, "'showLoans' needs an enrolment number, not '7x'"},
       {{"showBorrowers"}, "'showBorrowers' needs an ISBN"},
@@ -96,11 +101,28 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: library-op [-C DIR] OPERATION [ARGUMENT...]\n", 0), 0u);
-  for (const char* call :
-       {"registerstu ", "registeremp ", "bookEntry ", "stulogin ", "emplogin ", "bookRelease ", "showallstu ",
-        "showallbooks ", "showallemp ", "showIssuedBooks ENROLLNO ", "bookReturn ", "showLoans ENROLLNO ",
-        "showOverdue [DD-MM-YYYY] ", "showBorrowers ISBN ", "searchBooks TEXT ", "searchStudents TEXT ",
-        "export students|employees|books|issues ", "import students|employees|books FILE ", "where "})
+  for (const char* call : {"registerstu ",
+                           "registeremp ",
+                           "bookEntry ",
+                           "stulogin ",
+                           "emplogin ",
+                           "bookRelease ",
+                           "showallstu ",
+                           "showallbooks ",
+                           "showallemp ",
+                           "showIssuedBooks ENROLLNO ",
+                           "bookReturn ",
+                           "showLoans ENROLLNO ",
+                           "showOverdue [DD-MM-YYYY] ",
+                           "showBorrowers ISBN ",
+                           "searchBooks TEXT ",
+                           "searchStudents TEXT ",
+                           "export students|employees|books|issues|returns ",
+                           "import students|employees|books FILE ",
+                           "where ",
+                           "check ",
+                           "backup DIR ",
+                           "restore DIR "})
     EXPECT_NE(help.out.find(std::string("\n  ") + call), std::string::npos) << call;
   std::size_t widest = 0;
   for (std::size_t at = 0, end; at < help.out.size(); at = end + 1) {

@@ -673,3 +673,42 @@ TEST(Faults, ImportPastTheFileSizeLimitLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Running out of memory in an import, under an address-space limit (ulimit
+// -v) too small for its rows, is one line on standard error and status 1,
+// never an abort or a core, and the data file is as it was.
+TEST(Faults, ImportOutOfMemoryIsOneLineAndLeavesTheFile) {
+  constexpr rlim_t limit = 24 * 1024 * 1024;
+  auto underLimit = [&](const test::TempDir& dir, const test::TempDir& io) {
+    return spawn(dir.path(), {"import", "books", io.file("books.csv")}, [&] {
+      rlimit space{limit, limit};
+      ::setrlimit(RLIMIT_AS, &space);
+      redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+      redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+    });
+  };
+  const std::string header = "name,author,isbn,quantity,costPerUnit\n";
+  const std::string before = test::bytesOf(test::book("Kept", "A", "K", 1, 1));
+  {
+    test::TempDir dir, io;
+    test::writeFile(io.file("books.csv"), header + "T,A,I,1,1\n");
+    if (underLimit(dir, io).status != 0)
+      GTEST_SKIP() << "library-op cannot import one row under a " << (limit >> 20)
+                   << " MiB address-space limit here (a sanitized build reserves far more)";
+  }
+  test::TempDir dir, io;
+  // 24 bytes a row for the duplicate check alone: more than the limit.
+  std::string csv = header;
+  for (int i = 0; i < 1'200'000; ++i) csv += "T,A,I" + std::to_string(i) + ",1,1\n";
+  test::writeFile(io.file("books.csv"), csv);
+  test::writeFile(dir.file("book_rec.dat"), before);
+  Spawned run = underLimit(dir, io);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::readFile(io.file("out")), "");
+  EXPECT_EQ(test::readFile(io.file("err")), "library: not enough memory\n");
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), before);
+}
+
+}  // namespace

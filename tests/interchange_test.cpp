@@ -93,6 +93,12 @@ TEST(Export, WritesEachFileAsCsv) {
        "isbn,enrollNo,doi,dor\r\n"
        "\"978,0441\",101,15-12-2026,01-01-0099\r\n"
        "X,-1,00-00-0000,-1-100-2147483647\r\n"},
+      {"returns", "book_return_rec.dat",
+       test::bytesOf(std::vector{test::issue("978-1", 101, {1, 2, 2026}, {10, 2, 2026}),
+                                 test::issue("=x", 7, {28, 2, 2026}, {1, 3, 2026})}),
+       "isbn,enrollNo,doi,dor\r\n"
+       "978-1,101,01-02-2026,10-02-2026\r\n"
+       "'=x,7,28-02-2026,01-03-2026\r\n"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "circulation/circulation.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
+#include "interchange/backup.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
 
@@ -72,6 +73,12 @@ template <void (*operation)(std::string_view)> Outcome withText(std::span<const 
   return Outcome::done;
 }
 
+template <void (*operation)(const char*)> Outcome withPath(std::span<const std::string_view> arguments) {
+  if (arguments[0].empty()) return Outcome::misuse;
+  operation(std::string(arguments[0]).c_str());
+  return Outcome::done;
+}
+
 // Digits only, at least one and at most `most`.
 std::optional<std::int32_t> parseDigits(std::string_view text, std::size_t most) {
   if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -96,10 +103,12 @@ constexpr Operation table[] = {
     {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
-    {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
+    {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
     {"where", "", "print the data folder in use", withoutArgument<where>},
     {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
+    {"backup", "DIR", "copy every data file into a new folder", withPath<interchange::backup>},
+    {"restore", "DIR", "put back the data files of a backup", withPath<interchange::restore>},
 };
 
 // What each argument word of the table stands for: what the operation needs
@@ -115,7 +124,7 @@ constexpr ArgumentKind argumentKinds[] = {
     {"DD-MM-YYYY", "a date as DD-MM-YYYY", [](std::string_view given) { return parseDate(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
-    {"students|employees|books|issues", "students, employees, books or issues",
+    {"students|employees|books|issues|returns", "students, employees, books, issues or returns",
      [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},
     {"students|employees|books", "students, employees or books",
      [](std::string_view given) {
@@ -123,6 +132,7 @@ constexpr ArgumentKind argumentKinds[] = {
        return file && file->importable();
      }},
     {"FILE", "a file to read", [](std::string_view) { return true; }},
+    {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }},
 };
 
 // The words of an operation's arguments, brackets taken off.

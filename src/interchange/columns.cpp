@@ -106,6 +106,8 @@ constexpr Table tables[] = {
     {"books", book::fileName, book::size, bookColumns, keyOfKind(bookColumns, Kind::text),
      keyOfKind(bookColumns, Kind::integer), book::fileMode},
     {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, 0},
+    // A return has the issue record's layout, in a file of its own.
+    {"returns", bookStuReturn::fileName, bookStuReturn::size, issueColumns, nullptr, nullptr, 0},
 };
 
 }  // namespace

@@ -49,7 +49,8 @@ struct Table {
   bool importable() const { return fileMode != 0; }
 };
 
-// The table of students, employees, books or issues; null for any other word.
+// The table of students, employees, books, issues or returns; null for any
+// other word.
 const Table* tableNamed(std::string_view word);
 
 }  // namespace lib::interchange

@@ -1,12 +1,15 @@
 #include "interchange/keys.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <random>
+#include <span>
 
 #include "interchange/values.h"
 #include "records/file.h"
@@ -63,33 +66,44 @@ std::string describe(const Table& table, std::uint32_t other) {
 
 }  // namespace
 
-// The entries in chunks while rows come, then in one array of exactly their
-// number: a growing vector would hold up to three times as many at once.
+// The entries in one mapping that grows in place as rows come (mremap moves
+// its pages, never copies them), so that the address space it takes is
+// their number and a little: a growing vector, or chunks gathered into one
+// array to be sorted, would need twice or three times that at their peak,
+// and under a limit on it (ulimit -v) the import would fail for want of
+// room it never uses.
 class DuplicateCheck::Store {
  public:
-  static constexpr std::size_t chunkSize = 64 * 1024;
+  // Grown by at least this much at a time: a few hundred calls for ten
+  // million rows.
+  static constexpr std::size_t growBytes = 2 * 1024 * 1024;
+
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
+    if (mapped_) ::munmap(mapped_, capacityBytes_);
+  }
 
   void add(const Entry& entry) {
-    if (count_ % chunkSize == 0) chunks_.push_back(std::make_unique<Entry[]>(chunkSize));
-    chunks_.back()[count_++ % chunkSize] = entry;
+    if ((count_ + 1) * sizeof(Entry) > capacityBytes_) grow();
+    static_cast<Entry*>(mapped_)[count_++] = entry;
   }
-  std::vector<Entry>& all() {
-    if (!chunks_.empty()) {
-      all_.reserve(count_);
-      for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
-        std::size_t size = std::min(chunkSize, count_ - chunk * chunkSize);
-        all_.insert(all_.end(), chunks_[chunk].get(), chunks_[chunk].get() + size);
-        chunks_[chunk].reset();
-      }
-      chunks_.clear();
-    }
-    return all_;
-  }
+  std::span<Entry> all() { return {static_cast<Entry*>(mapped_), count_}; }
 
  private:
-  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  void grow() {
+    std::size_t bytes = capacityBytes_ + std::max(growBytes, capacityBytes_ / 8);
+    void* moved = mapped_ ? ::mremap(mapped_, capacityBytes_, bytes, MREMAP_MAYMOVE)
+                          : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    mapped_ = moved;
+    capacityBytes_ = bytes;
+  }
+
+  void* mapped_ = nullptr;
+  std::size_t capacityBytes_ = 0;
   std::size_t count_ = 0;
-  std::vector<Entry> all_;
 };
 
 // Seeded afresh each run, so that no file can be made to collide on purpose.
@@ -131,7 +145,7 @@ static bool forEachStored(const Table& table, const std::function<void(const std
 }
 
 bool DuplicateCheck::markTextKeys(const std::function<void(const std::string&)>& fail) {
-  std::vector<Entry>& entries = store_->all();
+  std::span<Entry> entries = store_->all();
   auto byHash = [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; };
   std::sort(entries.begin(), entries.end(), byHash);
   bool read = forEachStored(table_, fail, [&](std::uint32_t number, const char* record) {
@@ -154,7 +168,7 @@ bool DuplicateCheck::markTextKeys(const std::function<void(const std::string&)>&
 }
 
 bool DuplicateCheck::markNumberKeys(const std::function<void(const std::string&)>& fail) {
-  std::vector<Entry>& entries = store_->all();
+  std::span<Entry> entries = store_->all();
   auto byNumber = [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.line < b.line;
   };
@@ -184,7 +198,7 @@ bool DuplicateCheck::check(const Reread& reread, const std::function<void(std::s
 bool DuplicateCheck::reportMarked(const Reread& reread,
                                   const std::function<void(std::size_t, const std::string&)>& report,
                                   const std::function<void(const std::string&)>& fail) {
-  std::vector<Entry>& entries = store_->all();
+  std::span<Entry> entries = store_->all();
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
   bool found = false;
   auto describeNumber = [&](const Entry& entry, std::string& what) {

@@ -489,7 +489,15 @@ Status Operation::commit(const std::function<void()>& committed) {
     if (!status.ok()) return fail(withFile(status, changeNames_[i]));
   }
   // The changes are written and flushed above: only the renames are left.
-  if (Status status = renameAll(intent_); !status.ok()) return fail(status);
+  if (Status status = renameAll(intent_); !status.ok()) {
+    if (intent_.renames.empty()) return fail(status);
+    // A rename that went through replaced its target, and no undo can bring
+    // that back: the intent stays pending, and the next start finishes the
+    // renames left.
+    ended_ = true;
+    status.maybeStored = true;
+    return status;
+  }
   markDone(journal_);
   ended_ = true;
   // Said while signals still wait: an operation that is whole is never left

@@ -115,7 +115,9 @@ class Operation {
   // calls `committed` (which says so) while signals still wait. On any
   // failure the operation is undone before this returns; when even the
   // undo fails, the status says so (`maybeStored`) and the next start
-  // finishes or undoes it.
+  // finishes or undoes it. A failed rename is not undone but left to the
+  // next start to finish (`maybeStored`): the renames before it have
+  // replaced their targets.
   Status commit(const std::function<void()>& committed = {});
   // Undoes a begun operation that will not be committed; not ok, with
   // `maybeStored`, when the undo fails (the next start then does it).

@@ -1,0 +1,339 @@
+// library-op backup and restore: a copy of every data file taken while
+// other consoles write, and the data files put back from it as a whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DataFile {
+  const char* name;
+  std::size_t recordSize;
+};
+constexpr DataFile dataFiles[] = {{"stu_rec.dat", 72},
+                                  {"emp_rec.dat", 76},
+                                  {"book_rec.dat", 68},
+                                  {"book_stu_map_rec.dat", 48},
+                                  {"book_return_rec.dat", 48}};
+
+mode_t modeOf(const std::string& path) {
+  struct stat file {};
+  EXPECT_EQ(::lstat(path.c_str(), &file), 0) << path;
+  return file.st_mode & 07777;
+}
+
+// Every name in `directory`, with its bytes.
+std::vector<std::pair<std::string, std::string>> contents(const std::string& directory) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::directory_iterator(directory))
+    files.emplace_back(entry.path().filename(), entry.is_regular_file() ? test::readFile(entry.path()) : "(other)");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string listings(const test::TempDir& dir) {
+  std::string all;
+  for (const char* listing : {"showallstu", "showallbooks", "showallemp"}) all += test::operation(dir, {listing}).out;
+  return all + test::operation(dir, {"showIssuedBooks", "101"}).out + test::operation(dir, {"showLoans", "101"}).out +
+         test::operation(dir, {"export", "returns"}).out;
+}
+
+void fillLibrary(const test::TempDir& dir) {
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 20, 3, 101),
+                                                                     test::student("Bo", "bo", "pw2", 21, 4, 102)}));
+  test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1)));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(std::vector{test::book("Dune", "Herbert", "978-1", 2, 9.5f),
+                                                                      test::book("Emma", "Austen", "978-2", 1, 4)}));
+  test::writeFile(dir.file("book_stu_map_rec.dat"),
+                  test::bytesOf(std::vector{test::issue("978-1", 101, {1, 2, 2026}, {15, 2, 2026}),
+                                            test::issue("978-2", 101, {3, 2, 2026}, {17, 2, 2026})}));
+  test::writeFile(dir.file("book_return_rec.dat"),
+                  test::bytesOf(test::issue("978-1", 101, {1, 2, 2026}, {10, 2, 2026})));
+  ::chmod(dir.file("stu_rec.dat").c_str(), 0600);
+  ::chmod(dir.file("emp_rec.dat").c_str(), 0600);
+  ::chmod(dir.file("book_rec.dat").c_str(), 0640);
+  ::chmod(dir.file("book_stu_map_rec.dat").c_str(), 0644);
+  ::chmod(dir.file("book_return_rec.dat").c_str(), 0604);
+}
+
+std::string bookAnswers(int i) {
+  return "Title " + std::to_string(i) + "\nAuthor\nisbn-" + std::to_string(i) + "\n1\n2\n";
+}
+
+// Backups taken while two forms append records in a loop: each copy holds
+// whole records only, and what it holds is what the files held at one
+// instant, a beginning of each file as it ends up.
+TEST(Backup, WhileFormsAppendCopiesWholeRecords) {
+  test::TempDir dir, io, backups;
+  constexpr int records = 300;
+  std::string books, students;
+  for (int i = 0; i < records; ++i) {
+    books += bookAnswers(i) + (i + 1 < records ? "y\n" : "n\n");
+    std::string n = std::to_string(i);
+    students += std::string("Student ") + n + "\nuser" + n + "\npw\n20\n1\n" + n +
+                (i + 1 < records ? "\ny\n" : "\nn\n");
+  }
+  test::writeFile(io.file("books"), books);
+  test::writeFile(io.file("students"), students);
+  pid_t writers[] = {test::startOperation(dir.path(), "bookEntry", io.file("books"), "/dev/null"),
+                     test::startOperation(dir.path(), "registerstu", io.file("students"), "/dev/null")};
+  // Copies as fast as they come until both writers are done.
+  std::vector<std::string> taken;
+  auto deadline = std::chrono::steady_clock::now() + 3 * test::hangGuard;
+  for (std::size_t running = 2; running > 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::string into = backups.file("copy" + std::to_string(taken.size()));
+    test::Result result = test::operation(dir, {"backup", into});
+    ASSERT_EQ(result.status, 0) << result.err;
+    taken.push_back(into);
+    running = 0;
+    for (pid_t& writer : writers) {
+      int status = 0;
+      if (writer > 0 && ::waitpid(writer, &status, WNOHANG) == writer) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        writer = 0;
+      }
+      running += writer > 0;
+    }
+  }
+  for (pid_t writer : writers) {
+    bool hung = false;
+    if (writer > 0) test::waitFor(writer, std::chrono::steady_clock::now(), hung);
+    EXPECT_FALSE(hung) << "a writer was still running after 60 s";
+  }
+  std::size_t midway = 0;
+  for (const std::string& copy : taken) {
+    for (const DataFile& file : {dataFiles[0], dataFiles[2]}) {
+      std::string path = copy + "/" + file.name;
+      if (!test::exists(path)) continue;  // taken before the first record
+      std::string bytes = test::readFile(path);
+      EXPECT_EQ(bytes.size() % file.recordSize, 0u) << path;
+      EXPECT_EQ(test::readFile(dir.file(file.name)).substr(0, bytes.size()), bytes) << path;
+      midway += bytes.size() < records * file.recordSize;
+    }
+  }
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")).size(), records * 68u);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), records * 72u);
+  if (midway == 0) GTEST_SKIP() << "the writers were done before any copy was taken while they wrote";
+}
+
+// A book issue changes the stock and appends the issue as one operation; a
+// copy taken while books are issued in a loop has them agree: the stock
+// and the issues always add up to the copies there were.
+TEST(Backup, WhileBooksAreIssuedStockAndIssuesAgree) {
+  test::TempDir dir, backups;
+  constexpr int stock = 1000, issues = 60;
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101)));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune", "H", "978-1", stock, 1)));
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    std::string loop = "for i in $(seq " + std::to_string(issues) +
+                       "); do printf '101\\n978-1\\n01-02-2026\\n15-02-2026\\n' | \"$0\" bookRelease >/dev/null "
+                       "|| exit 1; done";
+    ::execl("/bin/sh", "sh", "-c", loop.c_str(), LIBRARY_OP_EXE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(writer, 0);
+  std::vector<std::string> taken;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + 3 * test::hangGuard;
+  while (::waitpid(writer, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::string into = backups.file("copy" + std::to_string(taken.size()));
+    ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
+    taken.push_back(into);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the issues did not all succeed in time";
+  std::size_t midway = 0;
+  for (const std::string& copy : taken) {
+    std::string books = test::readFile(copy + "/book_rec.dat");
+    ASSERT_EQ(books.size(), 68u) << copy;
+    std::int32_t left;
+    std::memcpy(&left, books.data() + 60, sizeof left);
+    std::size_t issued = test::exists(copy + "/book_stu_map_rec.dat")
+                             ? test::readFile(copy + "/book_stu_map_rec.dat").size() / 48
+                             : 0;
+    EXPECT_EQ(left + static_cast<std::int32_t>(issued), stock) << copy;
+    midway += issued > 0 && issued < issues;
+  }
+  EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")).size(), issues * 48u);
+  if (midway == 0) GTEST_SKIP() << "the issues were done before any copy was taken while they were made";
+}
+
+// A restore gives back what was there at the backup, whatever came after,
+// files the backup did not have emptied; files and folder keep their modes.
+TEST(Backup, RestoreGivesTheSameListingsAndModes) {
+  test::TempDir dir, backups;
+  fillLibrary(dir);
+  ::unlink(dir.file("emp_rec.dat").c_str());
+  std::string before = listings(dir);
+  std::string into = backups.file("monday");
+  test::Result made = test::operation(dir, {"backup", into});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out,
+            "backed up stu_rec.dat: 2 records\n"
+            "backed up book_rec.dat: 2 records\n"
+            "backed up book_stu_map_rec.dat: 2 records\n"
+            "backed up book_return_rec.dat: 1 record\n");
+  EXPECT_EQ(modeOf(into), 0700u);
+  for (const DataFile& file : dataFiles) {
+    if (!test::exists(dir.file(file.name))) continue;
+    EXPECT_EQ(test::readFile(into + "/" + file.name), test::readFile(dir.file(file.name))) << file.name;
+    EXPECT_EQ(modeOf(into + "/" + file.name), modeOf(dir.file(file.name))) << file.name;
+  }
+  EXPECT_FALSE(test::exists(into + "/emp_rec.dat"));
+
+  // Changes after the backup, an employee among them.
+  test::operation(dir, {"bookEntry"}, bookAnswers(7) + "n\n");
+  test::operation(dir, {"registeremp"}, "Al\nal\npw\n01-01-1980\n9\nn\n");
+  ::chmod(dir.file("book_rec.dat").c_str(), 0644);
+  ASSERT_NE(listings(dir), before);
+
+  test::Result restored = test::operation(dir, {"restore", into}, "y\n");
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.out,
+            "stu_rec.dat: 2 records now, 2 in the backup\n"
+            "emp_rec.dat: 1 record now, 0 in the backup\n"
+            "book_rec.dat: 3 records now, 2 in the backup\n"
+            "book_stu_map_rec.dat: 2 records now, 2 in the backup\n"
+            "book_return_rec.dat: 1 record now, 1 in the backup\n"
+            "Replace the data files? (y/n) data files replaced\n");
+  EXPECT_EQ(listings(dir), before);
+  EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")), "");
+  for (const DataFile& file : dataFiles) {
+    if (!test::exists(into + "/" + file.name)) continue;
+    EXPECT_EQ(test::readFile(dir.file(file.name)), test::readFile(into + "/" + file.name)) << file.name;
+    EXPECT_EQ(modeOf(dir.file(file.name)), modeOf(into + "/" + file.name)) << file.name;
+  }
+  for (const auto& [name, bytes] : contents(dir.path()))
+    EXPECT_EQ(name.find(".restoring"), std::string::npos) << name << " left behind";
+}
+
+// Whichever call of a restore fails, the data files are afterwards (once the
+// next start has finished or undone what it left) all those from before or
+// all those of the backup, and no copy is left beside them.
+TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  auto state = [](const test::TempDir& dir) {
+    std::string all;
+    for (const DataFile& file : dataFiles) all += test::readFile(dir.file(file.name)) + "|";
+    return all;
+  };
+  for (const char* call : {"rename,renameat,renameat2", "write", "fsync", "fdatasync", "fchmod", "unlink"}) {
+    for (int when = 1; when <= 5; ++when) {
+      test::TempDir dir, backups;
+      fillLibrary(dir);
+      std::string backup = backups.file("b");
+      ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+      ::unlink((backup + "/book_return_rec.dat").c_str());  // emptied by the restore
+      test::TempDir expected;
+      for (const auto& [name, bytes] : contents(backup)) test::writeFile(expected.file(name), bytes);
+      test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");
+      std::string before = state(dir), after = state(expected);
+
+      test::Result result = test::run(
+          strace,
+          {"-f", "-o", "/dev/null", "-e", "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when),
+           LIBRARY_OP_EXE, "restore", backup},
+          dir.path(), "y\n", environment);
+      std::string what = std::string(call) + " failing at use " + std::to_string(when);
+      EXPECT_EQ(result.status == 0, result.err.empty()) << what << ": " << result.err;
+      test::operation(dir, {"showallstu"});  // the next start
+      std::string now = state(dir);
+      EXPECT_TRUE(now == before || now == after) << what;
+      if (result.status == 0) {
+        EXPECT_EQ(now, after) << what;
+      }
+      for (const auto& [name, bytes] : contents(dir.path()))
+        EXPECT_EQ(name.find(".restoring"), std::string::npos) << what << ": " << name << " left behind";
+    }
+  }
+}
+
+TEST(Backup, IntoAnExistingFolderIsRefused) {
+  test::TempDir dir, backups;
+  fillLibrary(dir);
+  for (bool empty : {true, false}) {
+    std::string into = backups.file(empty ? "empty" : "full");
+    fs::create_directory(into);
+    if (!empty) test::writeFile(into + "/book_rec.dat", "old");
+    auto held = contents(into);
+    test::Result result = test::operation(dir, {"backup", into});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "library: could not make the folder " + into + ": File exists\n");
+    EXPECT_EQ(contents(into), held);
+  }
+}
+
+// Answered no, or refused for what the folder holds: nothing in the data
+// folder changes, nothing is left beside it.
+TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
+  const std::string asked =
+      "stu_rec.dat: 2 records now, 2 in the backup\n"
+      "emp_rec.dat: 1 record now, 1 in the backup\n"
+      "book_rec.dat: 3 records now, 2 in the backup\n"
+      "book_stu_map_rec.dat: 2 records now, 2 in the backup\n"
+      "book_return_rec.dat: 1 record now, 1 in the backup\n"
+      "Replace the data files? (y/n) nothing replaced\n";
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& backup)> spoil;
+    std::string input, out, err;
+    int status;
+  } cases[] = {
+      {"answered n", [](const std::string&) {}, "n\n", asked, "", 0},
+      {"end of input", [](const std::string&) {}, "", asked, "", 0},
+      {"a torn file",
+       [](const std::string& b) { test::writeFile(b + "/book_rec.dat", test::readFile(b + "/book_rec.dat") + "x"); },
+       "y\n", "", "library: BACKUP/book_rec.dat: 137 bytes, not whole records of 68 bytes; nothing restored\n", 1},
+      {"an unknown file", [](const std::string& b) { test::writeFile(b + "/notes.txt", ""); }, "y\n", "",
+       "library: BACKUP/notes.txt: not a data file of the library; nothing restored\n", 1},
+      {"the journal", [](const std::string& b) { test::writeFile(b + "/library.journal", ""); }, "y\n", "",
+       "library: BACKUP/library.journal: not a data file of the library; nothing restored\n", 1},
+      {"an oversized file",
+       [](const std::string& b) { ::truncate((b + "/book_stu_map_rec.dat").c_str(), 48 * 0x80000000LL); }, "y\n", "",
+       "library: BACKUP/book_stu_map_rec.dat: more than 2147483647 records; nothing restored\n", 1},
+      {"a link",
+       [](const std::string& b) {
+         ::unlink((b + "/emp_rec.dat").c_str());
+         ::symlink("stu_rec.dat", (b + "/emp_rec.dat").c_str());
+       },
+       "y\n", "", "library: BACKUP/emp_rec.dat: not a regular file; nothing restored\n", 1},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir, backups;
+    fillLibrary(dir);
+    std::string backup = backups.file("b");
+    ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+    test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");
+    c.spoil(backup);
+    auto before = contents(dir.path());
+    test::Result result = test::operation(dir, {"restore", backup}, c.input);
+    std::string err = c.err;
+    if (auto at = err.find("BACKUP"); at != std::string::npos) err.replace(at, 6, backup);
+    EXPECT_EQ(result.out, c.out) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.err, err) << c.what;
+    EXPECT_EQ(contents(dir.path()), before) << c.what;
+  }
+}
+
+}  // namespace
