@@ -3,6 +3,7 @@
 #include <string>
 
 #include "accounts/accounts.h"
+#include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "forms/forms.h"
@@ -75,6 +76,12 @@ constexpr Operation table[] = {
     {"searchStudents", "TEXT", "list the students whose name or user name holds TEXT", withText<searchStudents>},
     {"export", "students|employees|books|issues", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
+    {"editStudent", "ENROLLNO", "change a student's fields", withNumber<editStudent>},
+    {"editEmployee", "EMPID", "change an employee's fields", withNumber<editEmployee>},
+    {"editBook", "ISBN", "change a book's fields, its quantity among them", withText<editBook>},
+    {"deleteStudent", "ENROLLNO", "delete a student who has no open loans", withNumber<deleteStudent>},
+    {"deleteEmployee", "EMPID", "delete an employee", withNumber<deleteEmployee>},
+    {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
     {"check", "", "report damaged records, broken links and duplicate keys", withoutArgument<check>, false},
 };
 
