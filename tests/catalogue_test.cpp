@@ -4,6 +4,7 @@
 // beside it, the warning about a file of passwords open to others, and the
 // password asked at a terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,6 +412,49 @@ TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
   std::printf("%d listings beside %d deletions; files seen after 0..%d of them:", listings, deletions, deletions);
   for (int n : seen) std::printf(" %d", n);
   std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------
+// A deletion that fails at any step leaves the file as it was; one killed
+// once its intent is on storage is finished at the next start.
+
+TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
+  const std::string failed = "library: could not delete the record from stu_rec.dat: ";
+  struct Fault {
+    std::string inject, err, file;
+  };
+  const std::vector<Fault> faults = {
+      {"copy_file_range:error=EIO", failed + "stu_rec.dat.new: Input/output error\n", before},
+      {"copy_file_range:error=ENOSPC", failed + "stu_rec.dat.new: No space left on device\n", before},
+      // Where the kernel cannot copy, the bytes are read and written.
+      {"copy_file_range:error=EXDEV", "", after},
+      {"fdatasync:error=EIO:when=1", failed + "stu_rec.dat.new: Input/output error\n", before},
+      {"openat:error=EACCES", failed + "stu_rec.dat.new: Permission denied\n", before},
+      {"rename:error=EIO", failed + "Input/output error\n", before},
+      // Killed with its intent and copy on storage: the next start renames.
+      {"rename:signal=SIGKILL", "", after},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.inject);
+    test::TempDir dir;
+    test::writeFile(dir.file(stuFile), before);
+    std::vector<std::string> arguments = {"-f", "-o", "/dev/null", "-e", "inject=" + fault.inject};
+    // The copy's open only, not those of the data files.
+    if (fault.inject.rfind("openat", 0) == 0) arguments.insert(arguments.end(), {"-P", "stu_rec.dat.new"});
+    arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "deleteStudent", "7"});
+    test::Result result = test::run(strace, arguments, dir.path(), "y\n");
+    bool killed = fault.inject.find("SIGKILL") != std::string::npos;
+    EXPECT_EQ(result.err, fault.err);
+    EXPECT_EQ(result.status, killed ? 128 + SIGKILL : fault.err.empty() ? 0 : 1);
+    EXPECT_EQ(result.out.find("Student deleted") != std::string::npos, fault.err.empty() && !killed);
+    test::Result listed = test::run(LIBRARY_OP_EXE, {"showallstu"}, dir.path());
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(test::readFile(dir.file(stuFile)), fault.file);
+    EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.new")));
+  }
 }
 
 // ---------------------------------------------------------------------------
