@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -418,6 +419,11 @@ TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
 // A deletion that fails at any step leaves the file as it was; one killed
 // once its intent is on storage is finished at the next start.
 
+std::string leaksUnchecked() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}
+
 TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
   const char* const strace = "/usr/bin/strace";
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -445,7 +451,8 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
     // The copy's open only, not those of the data files.
     if (fault.inject.rfind("openat", 0) == 0) arguments.insert(arguments.end(), {"-P", "stu_rec.dat.new"});
     arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "deleteStudent", "7"});
-    test::Result result = test::run(strace, arguments, dir.path(), "y\n");
+    // LeakSanitizer cannot run under ptrace.
+    test::Result result = test::run(strace, arguments, dir.path(), "y\n", {leaksUnchecked()});
     bool killed = fault.inject.find("SIGKILL") != std::string::npos;
     EXPECT_EQ(result.err, fault.err);
     EXPECT_EQ(result.status, killed ? 128 + SIGKILL : fault.err.empty() ? 0 : 1);

@@ -274,7 +274,8 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   test::Result result = test::run(strace,
                                   {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
                                    "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
-                                  dir.path(), "Bob\nbob\npw\n21 2 8\n");
+                                  dir.path(), "Bob\nbob\npw\n21 2 8\n",
+                                  {"ASAN_OPTIONS=detect_leaks=0"});  // LeakSanitizer cannot run under ptrace
   EXPECT_EQ(result.err,
             "library: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
             "next start will finish or undo it)\n");

@@ -318,6 +318,7 @@ void Checksum::mix(std::uint64_t word) {
 }
 
 void Checksum::add(std::span<const char> bytes) {
+  if (bytes.empty()) return;  // a streamed append plans no bytes of its own, and has no pointer
   length_ += bytes.size();
   std::size_t at = 0;
   if (pendingBytes_ != 0) {  // complete the word the last piece began
