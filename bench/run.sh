@@ -14,7 +14,7 @@
 # (ulimit -v) of 300 MiB, its peak memory and time, and the same under a
 # limit too low for it, which must end with one line on standard error,
 # status 1 and no book file. Ends with a table; the targets are for
-# information.
+# information. It also times deletions of students and employees against cp.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
@@ -256,6 +256,47 @@ fi
 echo "returned ${#return_times[@]} of the ${#loaned[@]} open loans of $enroll on a copy"
 return_s=$(median "${return_times[@]}")
 
+# --- deletion ---------------------------------------------------------------
+# Deleting a student writes the student file again without one record, flushes
+# it and renames it over the file; before that it counts the student's open
+# loans twice (before asking and under the lock). Timed on the scratch copy,
+# each run deleting another student who has no open loan, against copying the
+# file with cp, and with cp and a flush of the copy (what being on storage
+# costs, which the deletion waits for before it says so).
+cp emp_rec.dat "$scratch"/
+candidates=()
+for ((n = students; n > 0 && ${#candidates[@]} < runs; n--)); do
+  [[ $(cd "$scratch" && op showLoans "$n" | tail -n 1) == "No record found" ]] && candidates+=("$n")
+done
+(( ${#candidates[@]} > 0 )) || { echo "FAIL: no student without open loans to delete" >&2; exit 1; }
+deleteOne() { op "$1" "$2" <<<y; }
+copyOnly() { cp "$1" copy.dat; }
+copySynced() { cp "$1" copy.dat && sync copy.dat; }
+delete_times=() cp_times=() cp_sync_times=() delete_emp_times=() cp_emp_times=()
+before=$(stat -c %s "$scratch/stu_rec.dat")
+for n in "${candidates[@]}"; do
+  delete_times+=("$(cd "$scratch" && seconds deleteOne deleteStudent "$n")")
+  cp_times+=("$(cd "$scratch" && seconds copyOnly stu_rec.dat)")
+  cp_sync_times+=("$(cd "$scratch" && seconds copySynced stu_rec.dat)")
+  rm -f "$scratch/copy.dat"
+done
+after=$(stat -c %s "$scratch/stu_rec.dat")
+if (( before - after != 72 * ${#candidates[@]} )); then
+  echo "FAIL: ${#candidates[@]} students deleted, the file shrank by $((before - after)) bytes" >&2
+  exit 1
+fi
+for ((i = 0; i < ${#candidates[@]}; i++)); do
+  delete_emp_times+=("$(cd "$scratch" && seconds deleteOne deleteEmployee "$((employees / 2 + i))")")
+  cp_emp_times+=("$(cd "$scratch" && seconds copySynced emp_rec.dat)")
+  rm -f "$scratch/copy.dat"
+done
+echo "deleted ${#candidates[@]} students and ${#candidates[@]} employees on a copy"
+delete_s=$(median "${delete_times[@]}")
+cp_s=$(median "${cp_times[@]}")
+cp_sync_s=$(median "${cp_sync_times[@]}")
+delete_emp_s=$(median "${delete_emp_times[@]}")
+cp_emp_s=$(median "${cp_emp_times[@]}")
+
 # --- memory -----------------------------------------------------------------
 rss() { "$build/bench-rss" "$@"; }
 list_full=$(rss "$build/library")
@@ -381,3 +422,10 @@ printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchStudents $search_students" "$s
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "bookReturn (median of ${#return_times[@]})" "$return_s" "" "" \
   "$(check "$return_s" 1)"
 printf '%-28s %10.4f %10s %8s   (what reading them costs)\n' "floor: issue + return files" "$loans_floor" "" ""
+printf '%-28s %10s %10s %8s   %s\n' "deletion (s)" project "cp" ratio target
+printf '%-28s %10.4f %10.4f %8s   (cp without a flush)\n' "deleteStudent, $students" "$delete_s" "$cp_s" \
+  "$(ratio "$delete_s" "$cp_s")"
+printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync of the copy)\n' "deleteStudent, $students" "$delete_s" \
+  "$cp_sync_s" "$(ratio "$delete_s" "$cp_sync_s")" "$(check "$(ratio "$delete_s" "$cp_sync_s")" 2)"
+printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; no loans to count)\n' "deleteEmployee, $employees" \
+  "$delete_emp_s" "$cp_emp_s" "$(ratio "$delete_emp_s" "$cp_emp_s")" "$(check "$(ratio "$delete_emp_s" "$cp_emp_s")" 2)"

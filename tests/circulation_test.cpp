@@ -95,6 +95,9 @@ lib::bookStuReturn returnOf(const std::string& isbn, int enrollNo, lib::date doi
 std::optional<test::Result> runBoundByModes(const test::TempDir& dir, const std::string& operation,
                                             const std::string& input) {
   if (::chmod(dir.path().c_str(), 0777) != 0) return std::nullopt;
+  // The student file, which the issue and the return only read, is made
+  // private by the fixture: that user must be able to read it.
+  ::chmod(dir.file(stuFile).c_str(), 0644);
   if (::geteuid() != 0) return test::operation(dir, {operation}, input);
   if (!test::exists("/usr/bin/setpriv")) return std::nullopt;
   return test::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, operation},

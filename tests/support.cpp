@@ -206,8 +206,14 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Files of passwords get the mode the programs give them, so that a
+  // writer does not warn about them; a test of the warning sets another.
+  std::string name = std::filesystem::path(path).filename().string();
+  if (lib::holdsPasswords(name)) ::chmod(path.c_str(), 0600);
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounts/accounts.h"
+#include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "folder/folder.h"
@@ -105,6 +106,12 @@ constexpr Operation table[] = {
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
     {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
+    {"editStudent", "ENROLLNO", "change a student's fields", withNumber<editStudent>},
+    {"editEmployee", "EMPID", "change an employee's fields", withNumber<editEmployee>},
+    {"editBook", "ISBN", "change a book's fields, its quantity among them", withText<editBook>},
+    {"deleteStudent", "ENROLLNO", "delete a student who has no open loans", withNumber<deleteStudent>},
+    {"deleteEmployee", "EMPID", "delete an employee", withNumber<deleteEmployee>},
+    {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
     {"where", "", "print the data folder in use", withoutArgument<where>},
     {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
     {"backup", "DIR", "copy every data file into a new folder", withPath<interchange::backup>},
@@ -121,6 +128,7 @@ struct ArgumentKind {
 
 constexpr ArgumentKind argumentKinds[] = {
     {"ENROLLNO", "an enrolment number", [](std::string_view given) { return parseInt32(given).has_value(); }},
+    {"EMPID", "an employee id", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"DD-MM-YYYY", "a date as DD-MM-YYYY", [](std::string_view given) { return parseDate(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},

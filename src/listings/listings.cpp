@@ -59,6 +59,12 @@ constexpr auto bookRow = [](out::Row& row, const book& b) {
   row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
 };
 
+constexpr auto employeeRow = [](out::Row& row, const employee& e) {
+  row.text(e.name).text(" \t ").integer(e.empId).text(" \t ");
+  row.integer(e.dob.day).character('-').integer(e.dob.month).character('-').integer(e.dob.year).character('\t');
+  row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
+};
+
 // "%02d-%02d-%4d"
 void issueDate(out::Row& row, const date& d) {
   row.padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
@@ -186,12 +192,24 @@ void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
 
 void showallbooks() { list<book>(bookHeader, everyRecord, bookRow); }
 
-void showallemp() {
-  list<employee>(employeeHeader, everyRecord, [](out::Row& row, const employee& e) {
-    row.text(e.name).text(" \t ").integer(e.empId).text(" \t ");
-    row.integer(e.dob.day).character('-').integer(e.dob.month).character('-').integer(e.dob.year).character('\t');
-    row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
-  });
+void showallemp() { list<employee>(employeeHeader, everyRecord, employeeRow); }
+
+void showOne(const student& record) {
+  out::text(studentHeader);
+  out::Row row;
+  studentRow(row, record);
+}
+
+void showOne(const employee& record) {
+  out::text(employeeHeader);
+  out::Row row;
+  employeeRow(row, record);
+}
+
+void showOne(const book& record) {
+  out::text(bookHeader);
+  out::Row row;
+  bookRow(row, record);
 }
 
 void showIssuedBooks(std::int32_t enrollNo) {

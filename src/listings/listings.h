@@ -16,6 +16,11 @@ void showallbooks();
 void showallemp();
 void showIssuedBooks(std::int32_t enrollNo);
 
+// One record under the header of its full listing, in that listing's format.
+void showOne(const student& record);
+void showOne(const employee& record);
+void showOne(const book& record);
+
 // The open loans of one student, in the issued-books listing's format.
 void showLoans(std::int32_t enrollNo);
 // Every open loan due back before `today` (its date of return compared as

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -296,6 +297,38 @@ Status giveWholePage(int journal) {
   return io::writeAll(journal, zeros, mostJournalBytes - static_cast<std::size_t>(file.st_size), file.st_size);
 }
 
+// A file that holds passwords and that others may read or change gets one
+// line on standard error, once per file and run, the first time a writer
+// uses it: the writer is whoever keeps the folder, and can fix it. Only a
+// warning: the operation goes on, as it always has on such a file.
+void warnIfExposed(const char* fileName, mode_t mode) {
+  static std::vector<std::string> warned;
+  if (!holdsPasswords(fileName) || (mode & 077) == 0) return;
+  if (std::find(warned.begin(), warned.end(), fileName) != warned.end()) return;
+  warned.emplace_back(fileName);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+  std::string line = "library: warning: ";
+  line += fileName;
+  line += (mode & 044) != 0 ? " can be read by others" : " can be changed by others";
+  line += " (mode ";
+  line += octal;
+  line += "); it holds passwords: chmod 600 ";
+  line += fileName;
+  line += '\n';
+  // Best effort: a warning that cannot be written changes nothing.
+  for (std::size_t written = 0; written < line.size();) {
+    ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (wrote <= 0) break;
+    written += static_cast<std::size_t>(wrote);
+  }
+}
+
+void warnIfExposed(const char* fileName, int fd) {
+  struct stat file;
+  if (::fstat(fd, &file) == 0) warnIfExposed(fileName, file.st_mode);
+}
+
 }  // namespace
 
 void Checksum::mix(std::uint64_t word) {
@@ -412,6 +445,7 @@ Status Operation::begin() {
     if (fd < 0) return withFile(status, appendNames_[i]);
     struct stat file;
     if (::fstat(fd, &file) != 0) return withFile(io::failure(), appendNames_[i]);
+    warnIfExposed(appendNames_[i], file.st_mode);
     // A piece left by a write torn before this journal was kept would
     // misalign this record and every record after it: it is no record.
     off_t before = file.st_size - file.st_size % static_cast<off_t>(recordSizes_[i]);
@@ -423,6 +457,12 @@ Status Operation::begin() {
     int fd = io::openDataFile(name, O_WRONLY, 0, status);
     changeFiles_.push_back(fd);
     if (fd < 0) return withFile(status, name);
+    warnIfExposed(name, fd);
+  }
+  for (const Intent::Rename& rename : intent_.renames) {
+    // The new file takes the place, and the mode, of its target.
+    struct stat file;
+    if (::lstat(rename.from.c_str(), &file) == 0) warnIfExposed(rename.to.c_str(), file.st_mode);
   }
   std::string entries = encodeEntries(intent_);
   std::string journal(magic, sizeof magic);

@@ -144,6 +144,15 @@ class Operation {
   std::unique_ptr<io::SignalsHeld> held_;
 };
 
+// Plans the removal of the record of `recordSize` bytes at `offset` of
+// `fileName`: writes every other whole record of the file, in order and
+// byte for byte, to `newName` (replacing what a crash may have left there)
+// with the file's mode, flushes it, and plans its rename over `fileName`.
+// The writers' lock must be held; `commit` then makes the removal. On a
+// failure, `newName` is removed again.
+Status planRemoval(Operation& operation, const char* fileName, std::size_t recordSize, off_t offset,
+                   const char* newName);
+
 // Finishes or undoes the change a writer that died left, unless a writer is
 // at work now. Gives the message to report when it cannot ("an unfinished
 // change in FILE could not be completed: REASON"); readers then read what is

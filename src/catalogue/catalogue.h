@@ -1,0 +1,27 @@
+// Putting the catalogue right: editing one record of the student, employee
+// or book file in place, and deleting one from its file. Each takes the
+// record as the lookups do, the first one with the key; an unknown key is
+// "No record found" and exit status 1.
+//
+// An edit asks for every field but the key, showing what is stored; an
+// empty answer keeps it, byte for byte. A deletion shows the record, asks,
+// and rewrites the file without it, every other record's bytes and order
+// kept. A student with open loans, or a book with copies on loan, is not
+// deleted. Both write as one whole operation, and only when the record
+// found again under the writers' lock is still the one shown.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace lib {
+
+void editStudent(std::int32_t enrollNo);
+void editEmployee(std::int32_t empId);
+void editBook(std::string_view isbn);
+
+void deleteStudent(std::int32_t enrollNo);
+void deleteEmployee(std::int32_t empId);
+void deleteBook(std::string_view isbn);
+
+}  // namespace lib

@@ -1,0 +1,556 @@
+// Editing and deleting records (library-op editStudent, deleteBook and so on)
+// run as processes on hand-written files: their dialogues as a table, the
+// bytes they leave in every data file, a deletion seen by a listing running
+// beside it, the warning about a file of passwords open to others, and the
+// password asked at a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string stuFile = "stu_rec.dat";
+const std::string empFile = "emp_rec.dat";
+const std::string bookFile = "book_rec.dat";
+const std::string issueFile = "book_stu_map_rec.dat";
+const std::string returnFile = "book_return_rec.dat";
+
+// A text field whose bytes after the terminator are junk, as a file written
+// by some other program may hold them: a kept field keeps them.
+lib::TextField junky(const std::string& text) {
+  lib::TextField field = test::text(text);
+  for (std::size_t i = text.size() + 1; i < lib::TextField::size; ++i) field.bytes[i] = static_cast<char>(0xa0 + i);
+  return field;
+}
+
+lib::student ann() {
+  lib::student s = test::student("", "", "", 20, 3, 7);
+  s.name = junky("Ann Lee");
+  s.username = junky("ann");
+  s.password = junky("pw");
+  return s;
+}
+const lib::student bob = test::student("Bob", "bob", "bpw", 21, 4, 8);
+// A second record with Ann's number: the lookups take the first.
+const lib::student ann2 = test::student("Ann Two", "ann2", "x", 30, 5, 7);
+
+lib::employee eve() {
+  lib::employee e = test::employee("", "", "", {5, 3, 1990}, 1);
+  e.name = junky("Eve");
+  e.username = junky("eve");
+  e.password = junky("epw");
+  return e;
+}
+const lib::employee dan = test::employee("Dan", "dan", "dpw", {1, 1, 1980}, 2);
+
+lib::book dune() {
+  lib::book b = test::book("", "", "", 4, 9.5f);
+  b.name = junky("Dune");
+  b.author = junky("Herbert");
+  b.isbn = junky("X1");
+  return b;
+}
+const lib::book emma = test::book("Emma", "Austen", "Y2", 2, 5.0f);
+
+std::string studentsFile() { return test::bytesOf(std::vector{ann(), bob, ann2}); }
+std::string employeesFile() { return test::bytesOf(std::vector{eve(), dan}); }
+std::string booksFile() { return test::bytesOf(std::vector{dune(), emma}); }
+
+// The five data files by name; a file left out is missing.
+using Files = std::map<std::string, std::string>;
+
+Files library() { return {{stuFile, studentsFile()}, {empFile, employeesFile()}, {bookFile, booksFile()}}; }
+
+Files with(Files files, const std::string& name, const std::string& bytes) {
+  files[name] = bytes;
+  return files;
+}
+
+const std::string kept = "\n";
+
+std::string studentPrompts(const std::string& name, const std::string& user, int age, int semester) {
+  return "Name [" + name + "]: User name [" + user + "]: Password (empty keeps it): Age [" + std::to_string(age) +
+         "]: Semester [" + std::to_string(semester) + "]: ";
+}
+const std::string annPrompts = studentPrompts("Ann Lee", "ann", 20, 3);
+const std::string evePrompts =
+    "Name [Eve]: User name [eve]: Password (empty keeps it): Date of birth (DD-MM-YYYY) [05-03-1990]: ";
+const std::string dunePrompts = "Name [Dune]: Author [Herbert]: Quantity [4]: Cost per unit [9.50]: ";
+
+const std::string tooLong = "Too long: at most 19 characters. Please try again ..\n";
+const std::string badAge = "Not a whole number from 1 to 150. Please try again ..\n";
+const std::string badSemester = "Not a whole number from 1 to 20. Please try again ..\n";
+const std::string badQuantity = "Not a whole number from 0 to 2147483647. Please try again ..\n";
+const std::string badAmount = "Not an amount such as 12.50. Please try again ..\n";
+const std::string badDate = "Not a date as DD-MM-YYYY. Please try again ..\n";
+
+struct Case {
+  std::string what;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string out;
+  int status;
+  Files before, after;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
+    test::Result result = test::operation(dir, c.arguments, c.input);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    for (const char* name :
+         {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat", "book_return_rec.dat"}) {
+      auto expected = c.after.find(name);
+      if (expected == c.after.end()) {
+        EXPECT_FALSE(test::exists(dir.file(name))) << name;
+      } else {
+        EXPECT_EQ(test::readFile(dir.file(name)), expected->second) << name;
+      }
+    }
+    for (const char* stale : {"stu_rec.dat.new", "emp_rec.dat.new", "book_rec.dat.new"})
+      EXPECT_FALSE(test::exists(dir.file(stale))) << stale;
+  }
+}
+
+TEST(Edit, DialoguesKeepChangeAndAskAgain) {
+  lib::student annChanged = ann();
+  annChanged.name = test::text("Ann B");
+  annChanged.password = test::text("new pw");
+  annChanged.age = 30;
+  lib::student annRefused = ann();
+  annRefused.name = test::text("Ann C");
+  annRefused.age = 150;
+  annRefused.semester = 1;
+  lib::employee eveChanged = eve();
+  eveChanged.username = test::text("eve2");
+  eveChanged.dob = {29, 2, 2000};
+  lib::book duneChanged = dune();
+  duneChanged.quantity = 7;
+  duneChanged.costPerUnit = 12.5f;
+  lib::book duneRenamed = dune();
+  duneRenamed.name = test::text("Dune Messiah");
+  duneRenamed.author = test::text("F. Herbert");
+  duneRenamed.quantity = 0;
+  const Files all = library();
+  const std::string twenty = "12345678901234567890";
+
+  runCases({
+      {"student, every value kept",
+       {"editStudent", "7"},
+       kept + kept + kept + kept + kept,
+       annPrompts + "Student updated\n",
+       0,
+       all,
+       all},
+      {"student, some values changed",
+       {"editStudent", "7"},
+       "Ann B\n\nnew pw\n30\n\n",
+       annPrompts + "Student updated\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{annChanged, bob, ann2}))},
+      {"student, refused values asked again",
+       {"editStudent", "7"},
+       twenty + "\nAnn C\n\n\nabc\n0\n151\n 2147483648\n150\n-1\n21\n1\n",
+       "Name [Ann Lee]: " + tooLong + "Name [Ann Lee]: User name [ann]: Password (empty keeps it): Age [20]: " +
+           badAge + "Age [20]: " + badAge + "Age [20]: " + badAge + "Age [20]: " + badAge + "Age [20]: " +
+           "Semester [3]: " + badSemester + "Semester [3]: " + badSemester + "Semester [3]: Student updated\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{annRefused, bob, ann2}))},
+      {"student, unknown number", {"editStudent", "99"}, "x\n", "No record found\n", 1, all, all},
+      {"student, no student file", {"editStudent", "7"}, "", "No record found\n", 1, {}, {}},
+      {"student, input ends before the last answer",
+       {"editStudent", "7"},
+       "Ann B\n\nnew pw\n30\n",
+       annPrompts,
+       0,
+       all,
+       all},
+      {"student, input ends after a refused answer",
+       {"editStudent", "7"},
+       "Ann B\n\n\nold\n",
+       studentPrompts("Ann Lee", "ann", 20, 3).substr(0, annPrompts.find("Semester")) + badAge + "Age [20]: ",
+       0,
+       all,
+       all},
+      {"employee, every value kept", {"editEmployee", "1"}, "\n\n\n\n", evePrompts + "Employee updated\n", 0, all, all},
+      {"employee, a date asked until it is one",
+       {"editEmployee", "1"},
+       "\neve2\n\n31-02-2001\n29-02-2001\n1-13-2000\n1-1-01x\n2000-02-29\n29-02-2000\n",
+       evePrompts + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
+           "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " +
+           badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
+           "Date of birth (DD-MM-YYYY) [05-03-1990]: Employee updated\n",
+       0,
+       all,
+       with(all, empFile, test::bytesOf(std::vector{eveChanged, dan}))},
+      {"employee, unknown id", {"editEmployee", "5"}, "", "No record found\n", 1, all, all},
+      {"book, quantity and cost changed after refusals",
+       {"editBook", "X1"},
+       "\n\nmany\n-1\n7\n-1\n1e5\n12.5.0\n12.5\n",
+       "Name [Dune]: Author [Herbert]: Quantity [4]: " + badQuantity + "Quantity [4]: " + badQuantity +
+           "Quantity [4]: Cost per unit [9.50]: " + badAmount + "Cost per unit [9.50]: " + badAmount +
+           "Cost per unit [9.50]: " + badAmount + "Cost per unit [9.50]: Book updated\n",
+       0,
+       all,
+       with(all, bookFile, test::bytesOf(std::vector{duneChanged, emma}))},
+      {"book, texts changed and every copy written off",
+       {"editBook", "X1"},
+       "Dune Messiah\nF. Herbert\n0\n\n",
+       dunePrompts + "Book updated\n",
+       0,
+       all,
+       with(all, bookFile, test::bytesOf(std::vector{duneRenamed, emma}))},
+      {"book, ISBN matched exactly", {"editBook", "x1"}, "", "No record found\n", 1, all, all},
+      {"book, ISBN longer than any stored", {"editBook", twenty}, "", "No record found\n", 1, all, all},
+  });
+}
+
+std::string studentRow(const lib::student& s) {
+  return std::string(s.name.view()) + "\t" + std::to_string(s.age) + "\t" + std::to_string(s.semester) + " \t " +
+         std::to_string(s.enrollNo) + "\t" + std::string(s.username.view()) + "\t********\n";
+}
+const std::string ask = "Delete it? (y/n) ";
+
+TEST(Delete, DialoguesRemoveOneRecordOrNone) {
+  // Made here: the headers are set up in another file.
+  const std::string annShown = test::studentHeader + studentRow(ann());
+  const std::string eveShown = test::employeeHeader + "Eve \t 1 \t 5-3-1990\teve \t  ******** \n";
+  const std::string duneShown = test::bookHeader + "Dune \t Herbert \t X1 \t 4 \t 9.50\n";
+  const Files all = library();
+  const std::string loansOfAnn = test::bytesOf(std::vector{test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}),
+                                                           test::issue("Y2", 7, {1, 1, 2020}, {2, 2, 2020}),
+                                                           test::issue("X1", 8, {1, 1, 2020}, {2, 2, 2020})});
+  const std::string returnsOfAnn = test::bytesOf(
+      std::vector{test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020}), test::issue("Y2", 7, {1, 1, 2020}, {3, 3, 2020})});
+  const Files lent = with(all, issueFile, loansOfAnn);
+  const Files returned = with(lent, returnFile, returnsOfAnn);
+
+  runCases({
+      {"student, yes",
+       {"deleteStudent", "7"},
+       "y\n",
+       annShown + ask + "Student deleted\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{bob, ann2}))},
+      {"student, no", {"deleteStudent", "7"}, "n\n", annShown + ask, 0, all, all},
+      {"student, input ends at the question", {"deleteStudent", "7"}, "", annShown + ask, 0, all, all},
+      {"student, the last record",
+       {"deleteStudent", "8"},
+       "Y\n",
+       test::studentHeader + studentRow(bob) + ask + "Student deleted\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{ann(), ann2}))},
+      {"student with open loans",
+       {"deleteStudent", "7"},
+       "y\n",
+       annShown + "Not deleted: 2 loans of this student are open\n",
+       1,
+       lent,
+       lent},
+      {"student whose loans are all returned",
+       {"deleteStudent", "7"},
+       "y\n",
+       annShown + ask + "Student deleted\n",
+       0,
+       returned,
+       with(returned, stuFile, test::bytesOf(std::vector{bob, ann2}))},
+      {"student, unknown number", {"deleteStudent", "99"}, "y\n", "No record found\n", 1, all, all},
+      {"employee, yes",
+       {"deleteEmployee", "1"},
+       "y\n",
+       eveShown + ask + "Employee deleted\n",
+       0,
+       all,
+       with(all, empFile, test::bytesOf(dan))},
+      {"employee, unknown id", {"deleteEmployee", "3"}, "y\n", "No record found\n", 1, all, all},
+      {"book, yes",
+       {"deleteBook", "X1"},
+       "y\n",
+       duneShown + ask + "Book deleted\n",
+       0,
+       all,
+       with(all, bookFile, test::bytesOf(emma))},
+      {"book with a copy on loan",
+       {"deleteBook", "X1"},
+       "y\n",
+       duneShown + "Not deleted: 1 loan of this book is open\n",
+       1,
+       with(lent, returnFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020}))),
+       with(lent, returnFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020})))},
+      {"book, unknown ISBN", {"deleteBook", "Z9"}, "y\n", "No record found\n", 1, all, all},
+      {"book, a torn piece at the end is no record",
+       {"deleteBook", "Y2"},
+       "y\n",
+       test::bookHeader + "Emma \t Austen \t Y2 \t 2 \t 5.00\n" + ask + "Book deleted\n",
+       0,
+       with(all, bookFile, booksFile() + "torn"),
+       with(all, bookFile, test::bytesOf(dune()))},
+  });
+}
+
+TEST(Delete, KeepsTheFileModeAndReplacesAStaleCopy) {
+  test::TempDir dir;
+  test::writeFile(dir.file(bookFile), booksFile());
+  ASSERT_EQ(::chmod(dir.file(bookFile).c_str(), 0640), 0);
+  // A copy left by a crash before its rename was planned, as a link even.
+  test::writeFile(dir.file("elsewhere"), "keep me");
+  ASSERT_EQ(::symlink("elsewhere", dir.file("book_rec.dat.new").c_str()), 0);
+  test::Result result = test::operation(dir, {"deleteBook", "X1"}, "y\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), test::bytesOf(emma));
+  struct stat file;
+  ASSERT_EQ(::stat(dir.file(bookFile).c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(test::readFile(dir.file("elsewhere")), "keep me");
+  EXPECT_FALSE(test::exists(dir.file("book_rec.dat.new")));
+}
+
+// Another console changed the record between the question and the answer:
+// the edit or deletion says so and changes nothing.
+TEST(Edit, RecordChangedMeanwhileIsLeftAlone) {
+  for (const char* operation : {"editStudent", "deleteStudent"}) {
+    SCOPED_TRACE(operation);
+    test::TempDir dir;
+    test::writeFile(dir.file(stuFile), studentsFile());
+    std::string input = dir.file("input"), output = dir.file("output");
+    // The answers come once the file has changed: through a FIFO written
+    // after the change.
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::freopen(input.c_str(), "r", stdin);
+      ::freopen(output.c_str(), "w", stdout);
+      ::freopen(dir.file("errors").c_str(), "w", stderr);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, operation, "7", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    FILE* answers = std::fopen(input.c_str(), "w");
+    ASSERT_NE(answers, nullptr);
+    // The first answer waits for the record to be read and shown.
+    for (int i = 0; i < 500 && test::readFile(output).empty(); ++i) ::usleep(10000);
+    std::string changed = studentsFile();
+    changed[0] = 'B';
+    test::writeFile(dir.file(stuFile), changed);
+    std::fputs(std::string(operation) == "editStudent" ? "Zed\n\n\n\n\n" : "y\n", answers);
+    std::fclose(answers);
+    bool hung = false;
+    int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::readFile(dir.file("errors")),
+              "library: the student was changed or deleted at another console meanwhile: nothing was changed\n");
+    EXPECT_EQ(test::readFile(dir.file(stuFile)), changed);
+  }
+}
+
+// Listings running beside a series of deletions each see the file as it
+// was before or after one of them, never a mix.
+TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
+  test::MemoryDir dir;
+  if (!dir.made()) GTEST_SKIP() << "needs a directory in /dev/shm";
+  constexpr int count = 20'000, deletions = 30;
+  std::vector<lib::book> books;
+  std::vector<std::size_t> rowStarts;
+  std::string rows;
+  for (int i = 0; i < count; ++i) {
+    std::string isbn = "I" + std::to_string(i);
+    books.push_back(test::book("B" + std::to_string(i), "A", isbn, 1, 2.0f));
+    rowStarts.push_back(rows.size());
+    rows += "B" + std::to_string(i) + " \t A \t " + isbn + " \t 1 \t 2.00\n";
+  }
+  test::writeFile(dir.file(bookFile), test::bytesOf(books));
+  pid_t deleter = ::fork();
+  if (deleter == 0) {
+    for (int i = 0; i < deletions; ++i) {
+      test::Result result = test::run(LIBRARY_OP_EXE, {"deleteBook", "I" + std::to_string(i)}, dir.path(), "y\n");
+      if (result.status != 0) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int listings = 0;
+  std::vector<int> seen(deletions + 1);
+  for (bool done = false; !done;) {
+    int status;
+    done = ::waitpid(deleter, &status, WNOHANG) == deleter;
+    test::Result listed = test::run(LIBRARY_OP_EXE, {"showallbooks"}, dir.path());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ++listings;
+    auto lines = static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
+    ASSERT_GE(lines, 2u + count - deletions);
+    std::size_t gone = count - (lines - 2);
+    ASSERT_LE(gone, static_cast<std::size_t>(deletions));
+    ASSERT_TRUE(listed.out == test::bookHeader + rows.substr(rowStarts[gone]))
+        << "listing " << listings << " saw part of a deletion";
+    ++seen[gone];
+    if (done) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  EXPECT_GT(seen[deletions], 0);
+  std::printf("%d listings beside %d deletions; files seen after 0..%d of them:", listings, deletions, deletions);
+  for (int n : seen) std::printf(" %d", n);
+  std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------
+// A deletion that fails at any step leaves the file as it was; one killed
+// once its intent is on storage is finished at the next start.
+
+std::string leaksUnchecked() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}
+
+TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
+  const char* const strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
+  const std::string failed = "library: could not delete the record from stu_rec.dat: ";
+  struct Fault {
+    std::string inject, err, file;
+  };
+  const std::vector<Fault> faults = {
+      {"copy_file_range:error=EIO", failed + "stu_rec.dat.new: Input/output error\n", before},
+      {"copy_file_range:error=ENOSPC", failed + "stu_rec.dat.new: No space left on device\n", before},
+      // Where the kernel cannot copy, the bytes are read and written.
+      {"copy_file_range:error=EXDEV", "", after},
+      {"fdatasync:error=EIO:when=1", failed + "stu_rec.dat.new: Input/output error\n", before},
+      {"openat:error=EACCES", failed + "stu_rec.dat.new: Permission denied\n", before},
+      // A failed rename is not undone (a restore's earlier renames may have
+      // replaced their targets): the next start finishes it.
+      {"rename:error=EIO",
+       failed + "Input/output error (the change may be stored: the next start will finish or undo it)\n", after},
+      // Killed with its intent and copy on storage: the next start renames.
+      {"rename:signal=SIGKILL", "", after},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.inject);
+    test::TempDir dir;
+    test::writeFile(dir.file(stuFile), before);
+    std::vector<std::string> arguments = {"-f", "-o", "/dev/null", "-e", "inject=" + fault.inject};
+    // The copy's open only, not those of the data files.
+    if (fault.inject.rfind("openat", 0) == 0) arguments.insert(arguments.end(), {"-P", "stu_rec.dat.new"});
+    arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "deleteStudent", "7"});
+    // LeakSanitizer cannot run under ptrace.
+    test::Result result = test::run(strace, arguments, dir.path(), "y\n", {leaksUnchecked()});
+    bool killed = fault.inject.find("SIGKILL") != std::string::npos;
+    EXPECT_EQ(result.err, fault.err);
+    EXPECT_EQ(result.status, killed ? 128 + SIGKILL : fault.err.empty() ? 0 : 1);
+    EXPECT_EQ(result.out.find("Student deleted") != std::string::npos, fault.err.empty() && !killed);
+    test::Result listed = test::run(LIBRARY_OP_EXE, {"showallstu"}, dir.path());
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(test::readFile(dir.file(stuFile)), fault.file);
+    EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.new")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file of passwords open to others is named, once, by a writer.
+
+TEST(Warning, FileOfPasswordsOpenToOthersIsNamedOnceByAWriter) {
+  const std::string stuWarning =
+      "library: warning: stu_rec.dat can be read by others (mode 0644); it holds passwords: chmod 600 stu_rec.dat\n";
+  struct WarningCase {
+    std::string what, file;
+    mode_t mode;
+    std::vector<std::string> arguments;
+    std::string input, err;
+  };
+  const std::vector<WarningCase> cases = {
+      {"an edit", stuFile, 0644, {"editStudent", "8"}, "\n\n\n\n\n", stuWarning},
+      {"an edit of a private file", stuFile, 0600, {"editStudent", "8"}, "\n\n\n\n\n", ""},
+      {"a deletion",
+       empFile,
+       0604,
+       {"deleteEmployee", "2"},
+       "y\n",
+       "library: warning: emp_rec.dat can be read by others (mode 0604); it holds passwords: chmod 600 emp_rec.dat\n"},
+      {"a file others may change",
+       empFile,
+       0620,
+       {"editEmployee", "2"},
+       "x\n\n\n\n",
+       "library: warning: emp_rec.dat can be changed by others (mode 0620); it holds passwords: chmod 600 "
+       "emp_rec.dat\n"},
+      {"two records of a form",
+       stuFile,
+       0640,
+       {"registerstu"},
+       "A\na\np\n1\n1\n50\ny\nB\nb\np\n1\n1\n51\nn\n",
+       "library: warning: stu_rec.dat can be read by others (mode 0640); it holds passwords: chmod 600 "
+       "stu_rec.dat\n"},
+      {"a file with no passwords", bookFile, 0666, {"editBook", "Y2"}, "\n\n\n\n", ""},
+      {"a listing, which writes nothing", stuFile, 0644, {"showallstu"}, "", ""},
+      {"an edit that ends with the input", stuFile, 0644, {"editStudent", "8"}, "\n", ""},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : library()) test::writeFile(dir.file(name), bytes);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), c.mode), 0);
+    test::Result result = test::operation(dir, c.arguments, c.input);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 0);
+    struct stat file;
+    ASSERT_EQ(::stat(dir.file(c.file).c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, c.mode) << "a warning changes no mode";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// At a terminal the new password is not echoed, as at the logins.
+
+TEST(Edit, PasswordIsNotEchoedAtATerminal) {
+  test::TempDir dir;
+  test::writeFile(dir.file(stuFile), studentsFile());
+  test::PtySession terminal(LIBRARY_OP_EXE, {"editStudent", "8"}, dir.path());
+  terminal.readUntil("Name [Bob]: ");
+  ASSERT_TRUE(terminal.echoBecomes(false));  // the line editor shows what is typed
+  terminal.type("\n");
+  terminal.readUntil("User name [bob]: ");
+  ASSERT_TRUE(terminal.echoBecomes(false));
+  terminal.type("\n");
+  terminal.readUntil("Password (empty keeps it): ");
+  EXPECT_FALSE(terminal.echoing());
+  terminal.type("hunter2\n");
+  // Neither the password nor its Enter is echoed: the program ends the line.
+  EXPECT_EQ(terminal.readUntil("Age [21]: "), "\r\nAge [21]: ");
+  ASSERT_TRUE(terminal.echoBecomes(false));
+  terminal.type("\n");
+  terminal.readUntil("Semester [4]: ");
+  ASSERT_TRUE(terminal.echoBecomes(false));
+  terminal.type("\n");
+  std::string rest = terminal.readToEnd();
+  EXPECT_NE(rest.find("Student updated"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("hunter2"), std::string::npos);
+  EXPECT_EQ(terminal.wait(), 0);
+  EXPECT_TRUE(terminal.echoing());
+  lib::student changed = bob;
+  changed.password = test::text("hunter2");
+  EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{ann(), changed, ann2}));
+}
+
+}  // namespace
