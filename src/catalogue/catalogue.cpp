@@ -20,6 +20,14 @@
 namespace lib {
 namespace {
 
+// "Student updated" and the like, on the console before a held signal can
+// end the program: a change that is stored is never left unsaid.
+void said(std::string_view noun, std::string_view what) {
+  out::text(noun);
+  out::text(what);
+  out::flush();
+}
+
 // One question of an edit. The field's type chooses how the answer is read
 // and checked; a number must lie within `least` and `most`.
 template <class R> struct Field {
@@ -225,15 +233,13 @@ template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
       std::optional<Found> now = stillTheSame(kind, key, *shown);
       if (!now) return;
       operation.change(R::fileName, now->offset, {now->bytes, R::size}, {after, R::size});
-      status = operation.commit();
+      status = operation.commit([&] { said(kind.noun, " updated\n"); });
     }
     if (!status.ok()) {
       reportFailure(status.message("save the change to", R::fileName));
       return;
     }
   }
-  out::text(kind.noun);
-  out::text(" updated\n");
 }
 
 // Says why a record with open loans stays; false when it has none.
@@ -261,6 +267,9 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
   R record = decode<R>(shown->bytes);
   showOne(record);
   bool failed = false;
+  // The loan files as the count saw them: while neither changes, neither
+  // does the count.
+  const FileMark issues = markOf(bookStuMap::fileName), returns = markOf(bookStuReturn::fileName);
   if (keptForLoans(kind, record, failed)) return;
   out::text("Delete it? (y/n) ");
   bool yes = readAnswer();
@@ -272,18 +281,18 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
     if (status.ok()) {
       std::optional<Found> now = stillTheSame(kind, key, *shown);
       if (!now) return;
-      // Asked again: another console may have issued a copy meanwhile.
-      if (keptForLoans(kind, record, failed)) return;
+      // Asked again when another console has written a loan or a return
+      // since: it may have issued a copy meanwhile.
+      bool loansChanged = markOf(bookStuMap::fileName) != issues || markOf(bookStuReturn::fileName) != returns;
+      if (loansChanged && keptForLoans(kind, record, failed)) return;
       status = planRemoval(operation, R::fileName, R::size, now->offset, kind.newFileName);
-      if (status.ok()) status = operation.commit();
+      if (status.ok()) status = operation.commit([&] { said(kind.noun, " deleted\n"); });
     }
     if (!status.ok()) {
       reportFailure(status.message("delete the record from", R::fileName));
       return;
     }
   }
-  out::text(kind.noun);
-  out::text(" deleted\n");
 }
 
 std::optional<long long> loansOfStudent(const student& s) {
@@ -295,7 +304,7 @@ std::optional<long long> loansOfStudent(const student& s) {
 std::optional<long long> loansOfBook(const book& b) {
   long long open = 0;
   std::string_view isbn = b.isbn.view();
-  if (!forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) { open += loan.isbn.view() == isbn; }))
+  if (!forEachOpenLoanOf(b.isbn, [&](const bookStuMap& loan) { open += loan.isbn.view() == isbn; }))
     return std::nullopt;
   return open;
 }
