@@ -53,26 +53,17 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::optional<std::int32_t> digits(std::string_view text, std::size_t most) {
-  if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return parseInt32(text);
-}
-
 // DD-MM-YYYY (one or two digits, one or two, one to four), a day the
 // calendar has.
 std::optional<date> parseDay(std::string_view text) {
-  std::size_t first = text.find('-');
-  std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> day = digits(text.substr(0, first), 2);
-  std::optional<std::int32_t> month = digits(text.substr(first + 1, second - first - 1), 2);
-  std::optional<std::int32_t> year = digits(text.substr(second + 1), 4);
-  if (!day || !month || !year || *month < 1 || *month > 12 || *year < 1 || *day < 1) return std::nullopt;
+  std::optional<date> parsed = parseDate(text);
+  if (!parsed) return std::nullopt;
+  auto [day, month, year] = *parsed;
+  if (month < 1 || month > 12 || year < 1 || day < 1) return std::nullopt;
   static constexpr int daysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*day > daysIn[*month - 1] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
-  return date{*day, *month, *year};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > daysIn[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+  return parsed;
 }
 
 // Digits with at most one decimal point among or after them, as a price is

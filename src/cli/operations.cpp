@@ -80,13 +80,6 @@ template <void (*operation)(const char*)> Outcome withPath(std::span<const std::
   return Outcome::done;
 }
 
-// Digits only, at least one and at most `most`.
-std::optional<std::int32_t> parseDigits(std::string_view text, std::size_t most) {
-  if (text.empty() || text.size() > most || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return parseInt32(text);
-}
-
 constexpr Operation table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
@@ -227,16 +220,5 @@ std::optional<std::string_view> closestTo(std::string_view typed, std::span<cons
 }
 
 std::span<const Operation> operations() { return table; }
-
-std::optional<date> parseDate(std::string_view text) {
-  std::size_t first = text.find('-');
-  std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> day = parseDigits(text.substr(0, first), 2);
-  std::optional<std::int32_t> month = parseDigits(text.substr(first + 1, second - first - 1), 2);
-  std::optional<std::int32_t> year = parseDigits(text.substr(second + 1), 4);
-  if (!day || !month || !year) return std::nullopt;
-  return date{*day, *month, *year};
-}
 
 }  // namespace lib::cli

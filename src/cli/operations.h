@@ -46,8 +46,4 @@ std::optional<std::string> misuseOf(const Operation& operation, std::span<const 
 // changed or two swapped, case aside), when exactly one is that close.
 std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names);
 
-// DD-MM-YYYY: one or two digits, a hyphen, one or two digits, a hyphen, one
-// to four digits, and nothing else.
-std::optional<date> parseDate(std::string_view text);
-
 }  // namespace lib::cli

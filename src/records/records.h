@@ -162,6 +162,25 @@ inline std::optional<std::int32_t> parseInt32(std::string_view text) {
   return number;
 }
 
+// DD-MM-YYYY as the command line and the edits take a day: one or two
+// digits, a hyphen, one or two digits, a hyphen, one to four digits, and
+// nothing else. The numbers are not checked against the calendar.
+inline std::optional<date> parseDate(std::string_view text) {
+  auto digits = [](std::string_view part, std::size_t most) -> std::optional<std::int32_t> {
+    if (part.empty() || part.size() > most || part.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return parseInt32(part);
+  };
+  std::size_t first = text.find('-');
+  std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::optional<std::int32_t> day = digits(text.substr(0, first), 2);
+  std::optional<std::int32_t> month = digits(text.substr(first + 1, second - first - 1), 2);
+  std::optional<std::int32_t> year = digits(text.substr(second + 1), 4);
+  if (!day || !month || !year) return std::nullopt;
+  return date{*day, *month, *year};
+}
+
 namespace codec {
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
