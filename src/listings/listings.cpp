@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -236,7 +237,21 @@ void showOverdue(const date& today) {
   if (!overdue) return;
   StudentNames students;
   BookNames books;
-  if (!students.read(*overdue) || !books.read(*overdue)) return;
+  // The two files are read side by side, one on each core: both are read
+  // whole, and their reads wait on nothing of each other's.
+  std::string bookFailure;
+  std::thread bookReader([&] {
+    try {
+      bookFailure = books.read(*overdue);
+    } catch (const std::bad_alloc&) {
+      bookFailure = std::string("not enough memory to read the names in ") + book::fileName;
+    }
+  });
+  std::string studentFailure = students.read(*overdue);
+  bookReader.join();
+  for (const std::string& failure : {studentFailure, bookFailure})
+    if (!failure.empty()) reportFailure(failure);
+  if (!studentFailure.empty() || !bookFailure.empty()) return;
   writeNamed(
       *overdue,
       [&](const bookStuMap& loan) {
@@ -263,7 +278,10 @@ void showBorrowers(std::string_view isbn) {
   std::optional<std::vector<bookStuMap>> loans = gatherOpenLoans(ofTheBook, everyLoan);
   if (!loans) return;
   StudentNames students;
-  if (!students.read(*loans)) return;
+  if (std::string failure = students.read(*loans); !failure.empty()) {
+    reportFailure(failure);
+    return;
+  }
   writeNamed(
       *loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
       [&](out::Row& row, const bookStuMap& loan) {

@@ -152,8 +152,11 @@ namespace {
 // slot: the inserts of many records then wait for memory at once instead of
 // one by one.
 template <class R, class Index, class KeyAndName>
-bool readInto(Index& index, std::size_t most, const detail::HashFilter& wanted, KeyAndName keyAndName) {
+std::string readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyAndName) {
   try {
+    std::size_t most = loans.size();
+    detail::HashFilter wanted(loans.size());
+    for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyAndName.of(loan)));
     // A hint only, like the returns' (a sparse file may claim anything).
     constexpr std::size_t mostHinted = std::size_t{1} << 24;
     struct stat onDisk;
@@ -184,20 +187,10 @@ bool readInto(Index& index, std::size_t most, const detail::HashFilter& wanted, 
     }
     for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
       index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
-    if (file.status().ok()) return true;
-    reportFailure(file.status().message("read", R::fileName));
-    return false;
+    return file.status().ok() ? std::string() : file.status().message("read", R::fileName);
   } catch (const std::bad_alloc&) {
-    reportFailure(std::string("not enough memory to read the names in ") + R::fileName);
-    return false;
+    return std::string("not enough memory to read the names in ") + R::fileName;
   }
-}
-
-// The filter of the keys that `keyOf` gives for `loans`.
-template <class KeyOf> detail::HashFilter filterOf(std::span<const bookStuMap> loans, KeyOf keyOf) {
-  detail::HashFilter wanted(loans.size());
-  for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyOf(loan)));
-  return wanted;
 }
 
 // A field of a record's bytes, read in place: only two of each record's
@@ -214,11 +207,14 @@ template <auto member> auto fieldOf(const char* bytes) {
 StudentNames::StudentNames() : index_(std::make_unique<detail::StudentIndex>()) {}
 StudentNames::~StudentNames() = default;
 
-bool StudentNames::read(std::span<const bookStuMap> loans) {
-  auto keyOf = [](const bookStuMap& loan) { return loan.enrollNo; };
-  return readInto<student>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
-    return std::pair(fieldOf<&student::enrollNo>(bytes), fieldOf<&student::name>(bytes));
-  });
+std::string StudentNames::read(std::span<const bookStuMap> loans) {
+  struct {
+    std::int32_t of(const bookStuMap& loan) const { return loan.enrollNo; }
+    auto operator()(const char* bytes) const {
+      return std::pair(fieldOf<&student::enrollNo>(bytes), fieldOf<&student::name>(bytes));
+    }
+  } keyAndName;
+  return readInto<student>(*index_, loans, keyAndName);
 }
 
 void StudentNames::prefetch(std::int32_t enrollNo) const { index_->prefetch(detail::hashOf(enrollNo)); }
@@ -228,11 +224,14 @@ const TextField* StudentNames::of(std::int32_t enrollNo) const { return index_->
 BookNames::BookNames() : index_(std::make_unique<detail::BookIndex>()) {}
 BookNames::~BookNames() = default;
 
-bool BookNames::read(std::span<const bookStuMap> loans) {
-  auto keyOf = [](const bookStuMap& loan) { return detail::IsbnKey(loan.isbn); };
-  return readInto<book>(*index_, loans.size(), filterOf(loans, keyOf), [](const char* bytes) {
-    return std::pair(detail::IsbnKey(fieldOf<&book::isbn>(bytes)), fieldOf<&book::name>(bytes));
-  });
+std::string BookNames::read(std::span<const bookStuMap> loans) {
+  struct {
+    detail::IsbnKey of(const bookStuMap& loan) const { return detail::IsbnKey(loan.isbn); }
+    auto operator()(const char* bytes) const {
+      return std::pair(detail::IsbnKey(fieldOf<&book::isbn>(bytes)), fieldOf<&book::name>(bytes));
+    }
+  } keyAndName;
+  return readInto<book>(*index_, loans, keyAndName);
 }
 
 void BookNames::prefetch(const TextField& isbn) const { index_->prefetch(detail::hashOf(detail::IsbnKey(isbn))); }
