@@ -15,6 +15,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "records/io.h"
 #include "records/journal.h"
 
 namespace lib::interchange {
@@ -84,24 +85,9 @@ int openRegular(int folder, const char* name, struct stat& file, Status& status)
 
 // Copies the first `length` bytes of `from` to `to` and flushes them.
 Status copyBytes(int from, int to, std::uint64_t length) {
-  constexpr std::size_t blockBytes = 1 << 20;
-  auto block = std::make_unique<char[]>(blockBytes);
-  for (std::uint64_t at = 0; at < length;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, length - at));
-    ssize_t got = ::pread(from, block.get(), want, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure();
-    if (got == 0) return Status{changedWhileRead};  // cut short meanwhile
-    for (ssize_t written = 0; written < got;) {
-      ssize_t wrote = ::write(to, block.get() + written, static_cast<std::size_t>(got - written));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return failure();
-      if (wrote == 0) return Status{ENOSPC};
-      written += wrote;
-    }
-    at += static_cast<std::uint64_t>(got);
-  }
-  return ::fsync(to) == 0 ? Status{} : failure();
+  Status status = io::copyRange(from, to, 0, static_cast<off_t>(length));
+  if (status.ok() && ::fsync(to) != 0) status = failure();
+  return status;
 }
 
 // A new or renamed name is on storage once its folder is flushed.

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace lib::io {
 
 int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
@@ -73,6 +76,41 @@ Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& 
     if (read < 0) return failure();
     if (read == 0) break;
     got += static_cast<std::size_t>(read);
+  }
+  return {};
+}
+
+constexpr std::size_t copyBlock = 1 << 20;
+
+// The kernel copies without bringing the bytes up here, and on filesystems
+// that share blocks it copies none at all; where it cannot, 1 MiB at a time.
+Status copyRange(int from, int to, off_t at, off_t length) {
+  std::unique_ptr<char[]> buffer;
+  bool inKernel = true;
+  while (length > 0) {
+    if (inKernel) {
+      loff_t in = at;
+      ssize_t copied = ::copy_file_range(from, &in, to, nullptr, static_cast<std::size_t>(length), 0);
+      if (copied > 0) {
+        at += copied;
+        length -= copied;
+        continue;
+      }
+      if (copied == 0) return Status{changedWhileRead};  // shorter than its size said
+      if (errno == EINTR) continue;
+      if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+        return failure();
+      inKernel = false;
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(copyBlock);
+    std::size_t got = 0;
+    Status status = readAt(from, buffer.get(), std::min<off_t>(length, copyBlock), at, got);
+    if (!status.ok()) return status;
+    if (got == 0) return Status{changedWhileRead};
+    status = writeAll(to, buffer.get(), got);
+    if (!status.ok()) return status;
+    at += static_cast<off_t>(got);
+    length -= static_cast<off_t>(got);
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // The system calls every writer and reader of the data folder shares: a
-// data file opened by its bare name and nothing else, whole writes, flushes
-// of a folder, and signals held for the length of a writer's step. Internal
-// to the records folder.
+// data file opened by its bare name and nothing else, whole writes, copies,
+// flushes of a folder, and signals held for the length of a writer's step.
+// Used by the records folder and by the backup.
 #pragma once
 
 #include <errno.h>
@@ -47,6 +47,10 @@ Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
 // Reads exactly `size` bytes at `offset`; ok and fewer bytes (`got`) at the
 // end of the file.
 Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got);
+
+// Copies `length` bytes from `at` in `from` to the current position of `to`;
+// `changedWhileRead` when `from` is shorter than that.
+Status copyRange(int from, int to, off_t at, off_t length);
 
 // Holds back every signal that could end or stop the program in the middle
 // of a writer's step (all but those of a fault in the program itself), so

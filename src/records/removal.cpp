@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "records/io.h"
 #include "records/journal.h"
@@ -11,49 +10,13 @@
 namespace lib {
 namespace {
 
-constexpr std::size_t copyBlock = 1 << 20;
-
-// Copies `length` bytes from `at` in `from` to the current end of `to`. The
-// kernel copies without bringing the bytes up here, and on filesystems that
-// share blocks it copies none at all; where it cannot, 1 MiB at a time.
-Status copyRange(int from, int to, off_t at, off_t length, std::unique_ptr<char[]>& buffer) {
-  bool inKernel = true;
-  while (length > 0) {
-    if (inKernel) {
-      loff_t in = at;
-      ssize_t copied = ::copy_file_range(from, &in, to, nullptr, static_cast<std::size_t>(length), 0);
-      if (copied > 0) {
-        at += copied;
-        length -= copied;
-        continue;
-      }
-      if (copied == 0) return Status{changedWhileRead};  // shorter than its size said
-      if (errno == EINTR) continue;
-      if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-        return io::failure();
-      inKernel = false;
-    }
-    if (!buffer) buffer = std::make_unique<char[]>(copyBlock);
-    std::size_t got = 0;
-    Status status = io::readAt(from, buffer.get(), std::min<off_t>(length, copyBlock), at, got);
-    if (!status.ok()) return status;
-    if (got == 0) return Status{changedWhileRead};
-    status = io::writeAll(to, buffer.get(), got);
-    if (!status.ok()) return status;
-    at += static_cast<off_t>(got);
-    length -= static_cast<off_t>(got);
-  }
-  return {};
-}
-
 Status copyWithout(int from, int to, off_t size, std::size_t recordSize, off_t offset) {
   // A torn piece at the end is no record: the copy leaves it out.
   off_t end = size - size % static_cast<off_t>(recordSize);
   off_t after = offset + static_cast<off_t>(recordSize);
   if (offset < 0 || after > end || offset % static_cast<off_t>(recordSize) != 0) return Status{changedWhileRead};
-  std::unique_ptr<char[]> buffer;
-  Status status = copyRange(from, to, 0, offset, buffer);
-  if (status.ok()) status = copyRange(from, to, after, end - after, buffer);
+  Status status = io::copyRange(from, to, 0, offset);
+  if (status.ok()) status = io::copyRange(from, to, after, end - after);
   if (status.ok() && ::fdatasync(to) != 0) status = io::failure();
   return status;
 }
