@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,35 +134,58 @@ TEST(LineEditing, EndingSignalsGiveTheTerminalBack) {
 }
 
 // Stopped with Ctrl-Z in the middle of a line and brought back with fg, the
-// editor takes the terminal again, shows the line again and goes on editing.
+// editor takes the terminal again, shows the line again and goes on editing:
+// stopped while it waits for a key, and while it is busy with one (strace
+// holds the second key's read on its way back, so the stop lands between two
+// reads).
 TEST(LineEditing, CtrlZAndFgInTheMiddleOfALine) {
-  test::TempDir dir;
-  ::setenv("TERM", "xterm", 1);
-  test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
-  const std::string ready = "<ready>";
-  shell.type("PS1='<'rea'dy>'\n");
-  shell.readUntil(ready);
-  shell.type(std::string(LIBRARY_OP_EXE) + " registerstu\n");
-  answer(shell, "Enter student name : ", "Ab");
-  shell.readUntil("Ab");
-  shell.type("\x1a");  // Ctrl-Z
-  EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
-  ASSERT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
-  shell.type("fg\n");
-  EXPECT_NE(shell.readUntil("Enter student name : Ab").find("registerstu"), std::string::npos);
-  ASSERT_TRUE(shell.echoBecomes(false)) << "the editor has the terminal again";
-  shell.type(left + "x\r");
-  answer(shell, "Enter student user name : ", "ann\r");
-  shell.readUntil("Enter student password : ");
-  shell.type("pw\r");
-  answer(shell, "Enter student age : ", "20 3 101\r");
-  answer(shell, "[y/N] ", "n\r");
-  shell.readUntil(ready);
-  EXPECT_TRUE(shell.echoing());
-  shell.type("exit\n");
-  shell.readToEnd();
-  shell.wait();
-  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Axb", "ann", "pw", 20, 3, 101)));
+  const char* const strace = "/usr/bin/strace";
+  for (bool betweenKeys : {false, true}) {
+    SCOPED_TRACE(betweenKeys ? "between two keys" : "waiting for a key");
+    if (betweenKeys && ::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    test::TempDir dir, traceDir;
+    const std::string trace = traceDir.file("trace");
+    std::string command = std::string(LIBRARY_OP_EXE) + " registerstu\n";
+    if (betweenKeys)
+      command = std::string(strace) + " -o " + trace +
+                " -P \"$(tty)\" -e trace=read -e inject=read:delay_exit=1000000:when=2 " + command;
+    ::setenv("TERM", "xterm", 1);
+    test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
+    const std::string ready = "<ready>";
+    shell.type("PS1='<'rea'dy>'\n");
+    shell.readUntil(ready);
+    shell.type(command);
+    answer(shell, "Enter student name : ", "A");
+    shell.readUntil("A");
+    shell.type("b");
+    if (betweenKeys) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (test::readFile(trace).find("\"b\"") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the key was never read";
+        ::usleep(10000);
+      }
+    } else {
+      shell.readUntil("b");
+    }
+    shell.type("\x1a");  // Ctrl-Z
+    EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
+    ASSERT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
+    shell.type("fg\n");
+    EXPECT_NE(shell.readUntil("\rEnter student name : Ab").find("registerstu"), std::string::npos);
+    ASSERT_TRUE(shell.echoBecomes(false)) << "the editor has the terminal again";
+    shell.type(left + "x\r");
+    answer(shell, "Enter student user name : ", "ann\r");
+    shell.readUntil("Enter student password : ");
+    shell.type("pw\r");
+    answer(shell, "Enter student age : ", "20 3 101\r");
+    answer(shell, "[y/N] ", "n\r");
+    shell.readUntil(ready);
+    EXPECT_TRUE(shell.echoing());
+    shell.type("exit\n");
+    shell.readToEnd();
+    shell.wait();
+    EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Axb", "ann", "pw", 20, 3, 101)));
+  }
 }
 
 // --- Listings of stored text -------------------------------------------------

@@ -34,38 +34,49 @@ extern "C" void noteResize(int) { resized = 1; }
 wchar_t* showPrompt(EditLine*) { return prompt.data(); }
 
 // One byte of standard input: 1, 0 at its end, -1 after an error. After a
-// stop or a resize the editor sets its mode again and redraws the line.
+// stop or a resize the editor sets its mode again and redraws the line. The
+// signals wait while that is looked at and are let in only by the wait for
+// input itself, so a stop that lands between two reads (while a key is
+// echoed, say) redraws at once rather than at the next key.
 int readByte(EditLine* line, unsigned char& byte) {
   if (!held.empty()) {
     byte = static_cast<unsigned char>(held.front());
     held.erase(0, 1);
     return 1;
   }
+  sigset_t all, before;
+  ::sigfillset(&all);
   for (;;) {
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    // The shell put its own settings back while the program was stopped.
+    const bool continued = EditorHold::takeContinued();
+    const bool resize = resized;
+    resized = 0;
+    int ready = 0;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (!continued && !resize) ready = ::ppoll(&input, 1, nullptr, &before);
+    const int pollError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (continued) {
+      el_set(line, EL_PREP_TERM, 0);
+      el_set(line, EL_PREP_TERM, 1);
+    }
+    if (resize) el_resize(line);
+    if (continued || resize) {
+      // The redraw starts where the editor believes the cursor to be, at
+      // the start of the line; a key echoed before the stop may have moved it.
+      std::fputs("\r", stdout);
+      el_set(line, EL_REFRESH);
+      continue;
+    }
+    if (ready < 0) {
+      if (pollError == EINTR) continue;
+      errno = pollError;
+      return -1;
+    }
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got >= 0) return static_cast<int>(got);
-    if (errno == EINTR) {
-      bool redraw = false;
-      if (EditorHold::takeContinued()) {
-        // The shell put its own settings back while the program was stopped.
-        el_set(line, EL_PREP_TERM, 0);
-        el_set(line, EL_PREP_TERM, 1);
-        redraw = true;
-      }
-      if (resized) {
-        resized = 0;
-        el_resize(line);
-        redraw = true;
-      }
-      if (redraw) el_set(line, EL_REFRESH);
-      continue;
-    }
-    if (errno == EAGAIN) {  // left non-blocking by another program
-      pollfd ready{STDIN_FILENO, POLLIN, 0};
-      ::poll(&ready, 1, -1);
-      continue;
-    }
-    return -1;
+    if (errno != EINTR && errno != EAGAIN) return -1;  // EAGAIN: left non-blocking by another program
   }
 }
 
