@@ -226,7 +226,7 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
 // next start has finished or undone what it left) all those from before or
 // all those of the backup, and no copy is left beside them.
 TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
-  const char* const strace = "/usr/bin/strace";
+  using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
   if (const char* asan = std::getenv("ASAN_OPTIONS"))

@@ -425,7 +425,7 @@ std::string leaksUnchecked() {
 }
 
 TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
-  const char* const strace = "/usr/bin/strace";
+  using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
   const std::string failed = "library: could not delete the record from stu_rec.dat: ";

@@ -29,7 +29,7 @@ namespace {
 
 using Files = std::map<std::string, std::string>;  // name in the folder -> bytes; a missing file has no entry
 
-const char* const strace = "/usr/bin/strace";
+using test::strace;
 
 struct DataFile {
   const char* name;

@@ -139,7 +139,7 @@ TEST(LineEditing, EndingSignalsGiveTheTerminalBack) {
 // holds the second key's read on its way back, so the stop lands between two
 // reads).
 TEST(LineEditing, CtrlZAndFgInTheMiddleOfALine) {
-  const char* const strace = "/usr/bin/strace";
+  using test::strace;
   for (bool betweenKeys : {false, true}) {
     SCOPED_TRACE(betweenKeys ? "between two keys" : "waiting for a key");
     if (betweenKeys && ::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";

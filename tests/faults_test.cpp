@@ -94,7 +94,7 @@ void redirect(int fd, const std::string& path, int flags) {
 // One system call on the data files fails: every kind of call, at each of
 // its first few uses, in a form and in a book issue.
 
-const char* const strace = "/usr/bin/strace";
+using test::strace;
 const char* const dataFiles[] = {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat"};
 
 const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101));

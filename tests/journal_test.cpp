@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const strace = "/usr/bin/strace";
+using test::strace;
 const std::string journal = "library.journal";
 // The leak check cannot run under strace's ptrace.
 const char* const leaksUnchecked = "ASAN_OPTIONS=detect_leaks=0";

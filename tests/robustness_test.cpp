@@ -559,7 +559,7 @@ TEST(Robustness, EndingSignalAtThePasswordPromptRestoresEchoAndSavesNothing) {
 // ---------------------------------------------------------------------------
 // Saved means saved: the system calls of one run, traced.
 
-const char* const strace = "/usr/bin/strace";
+using test::strace;
 
 // One traced system call: its name, the path of its first (descriptor)
 // argument as `strace -y` shows it, and the whole line.

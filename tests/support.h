@@ -13,6 +13,9 @@
 
 namespace test {
 
+// The tracer the fault and crash tests inject failures and delays with.
+inline constexpr const char* strace = "/usr/bin/strace";
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:
