@@ -44,7 +44,7 @@ const DataFile* dataFileNamed(std::string_view name) {
   return nullptr;
 }
 
-Status failure() { return Status{errno}; }
+using io::failure;
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
@@ -185,10 +185,12 @@ void backup(const char* directory) {
 namespace {
 
 struct Replacement {
-  const DataFile* file;
+  const DataFile* file = nullptr;
   bool inBackup = false;
   std::uint64_t now = 0, then = 0;
   mode_t mode = 0;
+  uid_t owner = static_cast<uid_t>(-1);  // the data file's now, when there is one
+  gid_t group = static_cast<gid_t>(-1);
   std::string temporary;
 };
 
@@ -227,12 +229,12 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
     } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
       refuse(name, "more than 2147483647 records");
     } else {
-      plan.push_back({file,
-                      true,
-                      0,
-                      static_cast<std::uint64_t>(copy.st_size) / file->recordSize,
-                      static_cast<mode_t>(copy.st_mode & 07777),
-                      {}});
+      Replacement r;
+      r.file = file;
+      r.inBackup = true;
+      r.then = static_cast<std::uint64_t>(copy.st_size) / file->recordSize;
+      r.mode = static_cast<mode_t>(copy.st_mode & 07777);
+      plan.push_back(std::move(r));
     }
     errno = 0;
   }
@@ -253,6 +255,7 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
     r.temporary = std::string(r.file->name) + ".restoring";
     Descriptor to(::open(r.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.open()) return failure();
+    if (Status owned = io::keepOwner(to.get(), r.owner, r.group); !owned.ok()) return owned;
     if (::fchmod(to.get(), r.mode) != 0) return failure();
     if (r.inBackup) {
       struct stat copy;
@@ -287,16 +290,20 @@ void restore(const char* directory) {
   std::vector<Replacement> ordered;
   std::string listing;
   for (const DataFile& file : dataFiles) {
-    Replacement r{&file, false, 0, 0, 0, {}};
+    Replacement r;
+    r.file = &file;
     for (const Replacement& p : plan)
       if (p.file == &file) r = p;
     mode_t modeNow = file.mode;
     r.now = recordsNow(file, &modeNow);
-    if (!r.inBackup) {
-      struct stat now;
-      if (::lstat(file.name, &now) != 0) continue;  // missing here and there
-      r.mode = modeNow;
+    struct stat now;
+    if (::lstat(file.name, &now) == 0) {
+      r.owner = now.st_uid;
+      r.group = now.st_gid;
+    } else if (!r.inBackup) {
+      continue;  // missing here and there
     }
+    if (!r.inBackup) r.mode = modeNow;
     listing += std::string(file.name) + ": " + records(r.now) + " now, " + std::to_string(r.then) + " in the backup\n";
     ordered.push_back(std::move(r));
   }

@@ -47,6 +47,15 @@ int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status) {
   return fd;
 }
 
+Status keepOwner(int fd, uid_t owner, gid_t group) {
+  if (::fchown(fd, owner, group) == 0) return {};
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return failure();
+  bool same = (owner == static_cast<uid_t>(-1) || now.st_uid == owner) &&
+              (group == static_cast<gid_t>(-1) || now.st_gid == group);
+  return same ? Status{} : Status{EPERM};
+}
+
 Status syncCurrentDirectory() {
   int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return failure();

@@ -36,6 +36,12 @@ inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
   return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
 }
 
+// Gives the new file `fd`, which is to replace another, that file's owner
+// and group (-1 leaves either as it is), so that the account the library
+// runs under keeps its rights after root or another member of its group
+// replaced the file. EPERM when this user may not and they differ.
+Status keepOwner(int fd, uid_t owner, gid_t group);
+
 // A new, renamed or removed directory entry is only durable once its
 // directory is flushed.
 Status syncCurrentDirectory();

@@ -47,8 +47,9 @@ Status planRemoval(Operation& operation, const char* fileName, std::size_t recor
     ::close(from);
     return Status{status.error, newName};
   }
+  if (Status owned = io::keepOwner(to, file.st_uid, file.st_gid); !owned.ok()) status = Status{owned.error, fileName};
   // The umask may have taken bits away: the file keeps the mode it had.
-  if (::fchmod(to, mode) != 0) status = Status{errno, newName};
+  if (status.ok() && ::fchmod(to, mode) != 0) status = Status{errno, newName};
   if (status.ok()) status = copyWithout(from, to, file.st_size, recordSize, offset);
   if (!status.ok() && !status.file) status.file = newName;
   ::close(from);
