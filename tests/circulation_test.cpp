@@ -506,26 +506,49 @@ TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
 }
 
-// The book is gone from the file between its ISBN and the stock update:
-// there is nothing to lower, the issue stays recorded, and nothing is said.
-TEST(BookRelease, BookGoneBeforeTheStockUpdateLeavesTheIssueRecorded) {
-  test::TempDir dir;
-  shelve(dir);
-  test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
-  session.readUntil(askEnroll);
-  session.type("7\n");
-  session.readUntil(askIsbn);
-  session.type("X1\n");
-  session.readUntil(askIssue);
-  std::string others = test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f));
-  test::writeFile(dir.file(bookFile), others);
-  session.type("01-02-2003\n04-05-2006\n");
-  std::string shown = session.readToEnd();
-  EXPECT_NE(shown.find(issued + "Name \t\t author"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("library:"), std::string::npos) << shown;
-  EXPECT_EQ(session.wait(), 0);
-  EXPECT_EQ(test::readFile(dir.file(bookFile)), others);
-  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
+// The book or the student is deleted at another console between the
+// questions and the saving: no loan of either is recorded, and the issue is
+// refused with one line.
+TEST(BookRelease, BookOrStudentDeletedMeanwhileIsNotIssued) {
+  struct Case {
+    std::vector<std::string> deletion;
+    std::string file, left, refusal;
+  };
+  const Case cases[] = {
+      {{"deleteBook", "X1"},
+       bookFile,
+       test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)),
+       "library: the book is no longer in the catalogue: it was deleted at another console"},
+      {{"deleteStudent", "7"},
+       stuFile,
+       test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)),
+       "library: the student is no longer registered: they were deleted at another console"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deletion[0]);
+    test::TempDir dir;
+    shelve(dir);
+    test::writeFile(dir.file(bookFile),
+                    test::readFile(dir.file(bookFile)) + test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)));
+    test::writeFile(dir.file(stuFile),
+                    test::readFile(dir.file(stuFile)) + test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)));
+    test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
+    session.readUntil(askEnroll);
+    session.type("7\n");
+    session.readUntil(askIsbn);
+    session.type("X1\n");
+    session.readUntil(askIssue);
+    test::Result deleted = test::run(LIBRARY_OP_EXE, c.deletion, dir.path(), "y\n");
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    ASSERT_EQ(test::readFile(dir.file(c.file)), c.left);
+    session.type("01-02-2003\n04-05-2006\n");
+    std::string shown = session.readToEnd();
+    EXPECT_NE(shown.find(c.refusal), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(issued), std::string::npos) << shown;
+    EXPECT_EQ(session.wait(), 1);
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
+    EXPECT_EQ(test::readFile(dir.file(c.file)), c.left);
+  }
 }
 
 // Two issues of one book to one student, then returns: each return closes

@@ -36,6 +36,20 @@ bool askStudent(std::int32_t& enrollNo) {
   }
 }
 
+// Whether the student is still registered, asked under the writers' lock
+// when the student file has changed since the question: a deletion at
+// another console may have taken them away. Says why when not.
+bool stillRegistered(std::int32_t enrollNo) {
+  Scanner<student> students;
+  if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return true;
+  if (!students.status().ok()) {
+    reportFailure(students.status().message("read", student::fileName));
+  } else {
+    reportFailure("the student is no longer registered: they were deleted at another console");
+  }
+  return false;
+}
+
 enum class Lookup { found, missing, failed };
 
 // Asks for an ISBN until `find` knows the answer, writing `refusal` after
@@ -124,10 +138,12 @@ void changeQuantity(char* record, std::int32_t by) {
 // Appends `loan` and changes by `by` the quantity of the first book with its
 // ISBN, as one whole operation: both or neither, after any crash or signal.
 // The book is found afresh under the writers' lock, so that two consoles
-// never both write back one count; a book that is gone since is no error:
-// there is nothing to change.
+// never both write back one count. A book that is gone since (deleted at
+// another console) sets `gone` and records nothing when `gone` is given;
+// otherwise it is no error: there is nothing to change.
 template <class Loan>
-Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done) {
+Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done,
+                       bool* gone = nullptr) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
@@ -141,6 +157,9 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
     operation.change(book::fileName, books.offsetOfLast(), before, after);
   } else if (!books.status().ok()) {
     return Status{books.status().error, book::fileName};
+  } else if (gone) {
+    *gone = true;
+    return {};
   }
   return operation.commit([&] {
     out::text(done);
@@ -152,6 +171,7 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
 
 void bookRelease() {
   bookStuMap issue{};  // a date answer that fits no pattern leaves zeros
+  const FileMark students = markOf(student::fileName);
   if (!askStudent(issue.enrollNo)) return;
   if (!askBook(issue.isbn)) return;
   if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi)) return;
@@ -159,9 +179,15 @@ void bookRelease() {
   {
     Operation operation;
     Status status = operation.status();
+    if (status.ok() && markOf(student::fileName) != students && !stillRegistered(issue.enrollNo)) return;
     // Written only once the issue record and the lowered quantity are both
     // on storage.
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully");
+    bool bookGone = false;
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &bookGone);
+    if (bookGone) {
+      reportFailure("the book is no longer in the catalogue: it was deleted at another console");
+      return;
+    }
     if (!status.ok()) {
       reportFailure(status.message("save the issue to", bookStuMap::fileName));
       return;

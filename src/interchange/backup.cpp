@@ -338,11 +338,13 @@ void restore(const char* directory) {
     return;
   }
   for (const Replacement& r : ordered) operation.rename(r.temporary.c_str(), r.file->name);
-  if (status = operation.commit(); !status.ok()) {
-    reportFailure(status.message("restore the data files from", directory));
-    return;
-  }
-  out::text("data files replaced\n");
+  // Said while signals still wait: a restore that is done is never left
+  // unsaid by a signal that was held.
+  status = operation.commit([] {
+    out::text("data files replaced\n");
+    out::flush();
+  });
+  if (!status.ok()) reportFailure(status.message("restore the data files from", directory));
 }
 
 }  // namespace lib::interchange

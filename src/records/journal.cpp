@@ -179,9 +179,13 @@ Status appendsWhole(const Intent& intent, bool& whole) {
       left -= got;
       at += static_cast<off_t>(got);
     }
+    bool matches = status.ok() && left == 0 && sum.value() == append.checksum;
+    // What matched may have been read from memory: it is on storage before
+    // the intent is marked done.
+    if (matches && ::fdatasync(fd) != 0) status = io::failure();
     ::close(fd);
     if (!status.ok()) return status;
-    if (left != 0 || sum.value() != append.checksum) whole = false;
+    if (!matches) whole = false;
   }
   return {};
 }
@@ -255,6 +259,15 @@ void markDone(int journal) {
   io::writeAll(journal, state, sizeof state, stateOffset);
 }
 
+// Wipes what a finished intent held, once the mark is on storage: the
+// journal keeps no record's bytes past its operation. Should the wipe reach
+// storage before the mark, the intent no longer matches its checksum and is
+// no intent at all, which is right for one whose steps are all on storage.
+void forgetEntries(int journal) {
+  static const char zeros[mostJournalBytes - headerBytes] = {};
+  if (::fdatasync(journal) == 0 && io::writeAll(journal, zeros, sizeof zeros, headerBytes).ok()) ::fdatasync(journal);
+}
+
 // Finishes or undoes a pending intent; the writers' lock is held. `file`
 // is set to the data file the intent is about.
 Status recoverLocked(int journal, std::string* file = nullptr) {
@@ -266,7 +279,10 @@ Status recoverLocked(int journal, std::string* file = nullptr) {
   bool whole = false;
   status = appendsWhole(state->intent, whole);
   if (status.ok()) status = whole ? finish(state->intent) : undo(state->intent);
-  if (status.ok()) markDone(journal);
+  if (status.ok()) {
+    markDone(journal);
+    forgetEntries(journal);
+  }
   return status;
 }
 
@@ -478,19 +494,20 @@ Status Operation::begin() {
   // The whole page, so that nothing of an earlier intent stays behind it.
   journal.resize(mostJournalBytes, '\0');
   // Readers of every file read the journal, so it is open to all, but for
-  // while it holds the bytes of a record that only its owner may read (a
-  // student's password): then no append is pending, which is all that a
-  // reader who cannot read it needs to know.
-  bool secret = std::any_of(changeFiles_.begin(), changeFiles_.end(), [](int fd) {
-    struct stat file;
-    return ::fstat(fd, &file) != 0 || (file.st_mode & 0044) == 0;
-  });
-  if (secret && ::fchmod(journal_, 0600) != 0) return withFile(io::failure(), journalFileName);
+  // while it holds the bytes of a record that not everyone may read (a
+  // student's password in an edit): then no append is pending, which is all
+  // that a reader who cannot read it needs to know. Those bytes are wiped
+  // when the operation ends.
+  secret_ = intent_.appends.empty() && std::any_of(changeFiles_.begin(), changeFiles_.end(), [](int fd) {
+              struct stat file;
+              return ::fstat(fd, &file) != 0 || (file.st_mode & 0004) == 0;
+            });
+  if (secret_ && ::fchmod(journal_, 0600) != 0) return withFile(io::failure(), journalFileName);
   begun_ = true;
   Status status = io::writeAll(journal_, journal.data(), journal.size(), 0);
   if (status.ok() && ::fdatasync(journal_) != 0) status = io::failure();
   if (!status.ok()) return fail(withFile(status, journalFileName));
-  if (!secret) openToReaders(journal_);
+  if (!secret_) openToReaders(journal_);
   return {};
 }
 
@@ -543,7 +560,14 @@ Status Operation::commit(const std::function<void()>& committed) {
   // Said while signals still wait: an operation that is whole is never left
   // without its message by a signal that was held.
   if (committed) committed();
+  settleSecret();
   return {};
+}
+
+void Operation::settleSecret() {
+  if (!secret_) return;
+  forgetEntries(journal_);
+  openToReaders(journal_);
 }
 
 Status Operation::abandon() {
@@ -552,6 +576,7 @@ Status Operation::abandon() {
   Status undone = undo(intent_);
   if (undone.ok()) {
     markDone(journal_);
+    settleSecret();
   } else {
     undone.maybeStored = true;  // the intent stays pending for the next start
   }

@@ -126,10 +126,13 @@ class Operation {
  private:
   Status fail(Status status);
   void closeFiles();
+  // Wipes a record that only some may read from the journal, which is then
+  // open to every reader again.
+  void settleSecret();
 
   Status status_;
   int journal_ = -1;
-  bool begun_ = false, ended_ = false;
+  bool begun_ = false, ended_ = false, secret_ = false;
   Intent intent_;
   // Per planned append: its bytes (empty for the streamed one), its record
   // size, mode and open file; per change, its open file.
