@@ -188,7 +188,7 @@ const Scenario scenarios[] = {
 
 TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const char* const calls[] = {"openat",   "newfstatat", "flock", "read",      "write",
+  const char* const calls[] = {"openat",   "newfstatat", "flock", "pread64",   "write",
                                "pwrite64", "fdatasync",  "fsync", "ftruncate", "lseek"};
   std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
@@ -344,7 +344,7 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
     redirect(2, "/dev/null", O_WRONLY);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=read:delay_exit=1500000:when=2",
+    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2",
             LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -376,7 +376,7 @@ TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     // The second read of the book file is the update's.
-    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=read:delay_exit=1500000:when=2",
+    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2",
             LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -390,8 +390,8 @@ TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
     if (!test::exists(dir.file("library.journal"))) return false;
     std::istringstream children(test::readFile(tracerChildren));
     if (!(children >> program)) return false;
-    return test::readFile("/proc/" + std::to_string(program) + "/syscall").rfind(std::to_string(SYS_read) + " ", 0) ==
-           0;
+    return test::readFile("/proc/" + std::to_string(program) + "/syscall")
+               .rfind(std::to_string(SYS_pread64) + " ", 0) == 0;
   };
   while (!inUpdateRead()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never reached the update's read";

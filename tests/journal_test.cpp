@@ -417,3 +417,48 @@ TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// While an issue's lowered count waits for its flush, other consoles list
+// the count before it; once the operation ends they list what it left: the
+// count before after a failed flush, the new count after a good one.
+TEST(WholeOperations, ListingsDuringAStockChangeShowTheCountBefore) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the flush fails" : "the flush is slow");
+    test::TempDir dir, io;
+    shelveWithLoan(dir);
+    test::writeFile(io.file("in"), issueInput);
+    // The third flush is the book file's, after the intent's and the loan's.
+    const std::string fault = std::string("inject=fdatasync:delay_enter=4000000") + (fails ? ":error=EIO" : "") +
+                              ":when=3";
+    pid_t tracer = ::fork();
+    if (tracer == 0) {
+      test::defaultSignals();
+      redirect(0, io.file("in"), O_RDONLY);
+      redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
+      redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
+      ::putenv(const_cast<char*>(leaksUnchecked));
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::execl(strace, strace, "-f", "-o", "/dev/null", "-e", fault.c_str(), LIBRARY_OP_EXE, "bookRelease",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The lowered count is in the file, not yet on storage nor committed.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (quantityOf(dir, 0) != 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(quantityOf(dir, 0), 3);
+    test::Result during = test::run(LIBRARY_OP_EXE, {"export", "books"}, dir.path());
+    EXPECT_NE(during.out.find("Dune,Herbert,X1,4,"), std::string::npos) << during.out;
+    waitFor(tracer);
+    if (fails) {
+      EXPECT_NE(test::readFile(io.file("err")).find("book_rec.dat: Input/output error"), std::string::npos);
+    }
+    test::Result after = test::run(LIBRARY_OP_EXE, {"export", "books"}, dir.path());
+    EXPECT_NE(after.out.find(fails ? "Dune,Herbert,X1,4," : "Dune,Herbert,X1,3,"), std::string::npos) << after.out;
+    EXPECT_EQ(quantityOf(dir, 0), fails ? 4 : 3);
+  }
+}
+
+}  // namespace

@@ -62,12 +62,15 @@ void RawScanner::open() {
 }
 
 void RawScanner::measure() {
-  limit_ = committedLength(fileName_, [&] {
-    struct stat file;
-    if (::fstat(fd_, &file) == 0) return file.st_size;
-    status_ = io::failure();
-    return off_t{0};
-  });
+  limit_ = committedLength(
+      fileName_,
+      [&] {
+        struct stat file;
+        if (::fstat(fd_, &file) == 0) return file.st_size;
+        status_ = io::failure();
+        return off_t{0};
+      },
+      &seen_);
 }
 
 RawScanner::~RawScanner() {
@@ -89,7 +92,8 @@ bool RawScanner::refill() {
     off_t left = limit_ - bufferOffset_ - static_cast<off_t>(end_);
     if (left <= 0) return false;
     std::size_t want = std::min(capacity_ - end_, static_cast<std::size_t>(left));
-    ssize_t got = io::retryOnInterrupt([&] { return ::read(fd_, buffer_.get() + end_, want); });
+    off_t at = bufferOffset_ + static_cast<off_t>(end_);
+    ssize_t got = readCommitted(fd_, fileName_, buffer_.get() + end_, want, at, seen_);
     if (got < 0) status_ = io::failure();
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
@@ -117,7 +121,6 @@ void RawScanner::rewind() {
     lookAgain_ = status_.ok();
     return;
   }
-  if (::lseek(fd_, 0, SEEK_SET) < 0 && status_.ok()) status_ = io::failure();
   begin_ = end_ = 0;
   bufferOffset_ = 0;
   if (status_.ok()) measure();  // what other consoles committed since counts

@@ -103,6 +103,15 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
   return key;
 }
 
+// The journal as a reader last read it: which intent it held and whether
+// that was pending. While it stays the same, no operation began or ended.
+struct JournalMoment {
+  bool known = false;
+  bool pending = false;
+  std::uint64_t generation = 0;
+  bool operator==(const JournalMoment&) const = default;
+};
+
 class RawScanner {
  public:
   RawScanner(const char* fileName, std::size_t recordSize);
@@ -139,7 +148,6 @@ class RawScanner {
   const Status& status() const { return status_; }
   // The file offset of the record that `next` or `find` returned last.
   off_t offsetOfLast() const { return bufferOffset_ + static_cast<off_t>(begin_ - recordSize_); }
-  int descriptor() const { return fd_; }
 
  private:
   // Moves the unread piece to the front and reads until it holds a whole
@@ -153,6 +161,7 @@ class RawScanner {
   const char* fileName_;
   int fd_ = -1;
   off_t limit_ = 0;         // records end here, whatever the file holds beyond
+  JournalMoment seen_;      // the journal as last read
   bool lookAgain_ = false;  // missing at the last look, and rewound since
   Status status_;
   std::size_t recordSize_;

@@ -632,7 +632,16 @@ bool writerAtWork() {
   return held;
 }
 
-off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow) {
+namespace {
+
+JournalMoment momentOf(const std::optional<JournalState>& state) {
+  if (!state) return {};
+  return {true, state->pending, state->generation};
+}
+
+}  // namespace
+
+off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow, JournalMoment* seen) {
   // The journal, the size, and the journal again: when no intent began or
   // ended in between, the size and the journal speak of the same moment.
   std::optional<JournalState> first = readJournal(), last;
@@ -640,14 +649,41 @@ off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNo
   for (int attempt = 0; attempt < 100; ++attempt, first = std::move(last)) {
     size = sizeNow();
     last = readJournal();
-    bool same = first.has_value() == last.has_value() &&
-                (!first || (first->generation == last->generation && first->pending == last->pending));
-    if (same) break;
+    if (momentOf(first) == momentOf(last)) break;
   }
+  if (seen) *seen = momentOf(last);
   if (!last || !last->pending) return size;
   for (const Intent::Append& append : last->intent.appends)
     if (append.file == fileName) return std::min(size, static_cast<off_t>(append.before));
   return size;
+}
+
+ssize_t readCommitted(int fd, const char* fileName, char* into, std::size_t size, off_t offset, JournalMoment& seen) {
+  // As for the length: the bytes, then the journal; when no intent began or
+  // ended since the journal was last read, the journal says which of the
+  // bytes a pending change may have touched.
+  ssize_t got = -1;
+  std::optional<JournalState> now;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    got = io::retryOnInterrupt([&] { return ::pread(fd, into, size, offset); });
+    if (got < 0) return got;
+    now = readJournal();
+    JournalMoment moment = momentOf(now);
+    bool same = moment == seen;
+    seen = moment;
+    if (same) break;
+  }
+  if (!now || !now->pending) return got;
+  const auto end = offset + static_cast<off_t>(got);
+  for (const Intent::Change& change : now->intent.changes) {
+    if (change.file != fileName) continue;
+    const auto from = std::max(offset, static_cast<off_t>(change.offset));
+    const auto to = std::min(end, static_cast<off_t>(change.offset + change.before.size()));
+    if (from < to)
+      std::memcpy(into + (from - offset), change.before.data() + (from - static_cast<off_t>(change.offset)),
+                  static_cast<std::size_t>(to - from));
+  }
+  return got;
 }
 
 }  // namespace lib

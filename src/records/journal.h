@@ -16,7 +16,8 @@
 // absent.
 //
 // Readers take no lock. A reader reads a file up to `committedLength`: the
-// size it saw, less any append that the journal marks pending.
+// size it saw, less any append that the journal marks pending; and where a
+// change in place is pending, it reads the bytes before (`readCommitted`).
 //
 // The journal, "library.journal", is read by every reader, so it is open
 // to all, but for while it holds the bytes of a record only its owner may
@@ -167,8 +168,15 @@ std::optional<std::string> recoverAtStart();
 bool writerAtWork();
 
 // How much of `fileName` is committed: its size as `sizeNow` gives it, less
-// an append that the journal marks pending, and never part of one.
-off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow);
+// an append that the journal marks pending, and never part of one. `seen`,
+// when given, is set to the journal the answer was taken from.
+off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow, JournalMoment* seen = nullptr);
+
+// Reads up to `size` bytes of `fileName`, open as `fd`, at `offset`, as they
+// are committed: where a change in place is pending, its bytes before are
+// given, never its unfinished bytes after. `seen` is the journal as last
+// read, and is kept up to date. The number of bytes read, or -1 (errno set).
+ssize_t readCommitted(int fd, const char* fileName, char* into, std::size_t size, off_t offset, JournalMoment& seen);
 
 // A data file as a reader finds it now: which file has the name, and how
 // much of it is committed. While the mark stays the same, so does what a
