@@ -40,6 +40,7 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
     std::string keys;
     std::string stored;
     const char* term;
+    const char* locale = "C.UTF-8";
   };
   const Case cases[] = {
       {"Dnue" + left + left + left + "x", "Dxnue", "xterm"},
@@ -50,9 +51,11 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
       {"abc" + home + deleteKey, "bc", "xterm"},
       {"abc" + left + left + right + backspace, "ac", "dumb"},
       {"Jos\xc3\xa9 \xff\x80!", "Jos\xc3\xa9 \xff\x80!", "xterm"},  // bytes pass as typed, valid UTF-8 or not
+      {"Caf\xc3\xa9 \xe2\x82\xac \xe9", "Caf\xc3\xa9 \xe2\x82\xac \xe9", "xterm", "C"},  // whatever the locale
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.keys) + " on " + c.term);
+    SCOPED_TRACE(testing::PrintToString(c.keys) + " on " + c.term + " in " + c.locale);
+    ::setenv("LC_ALL", c.locale, 1);
     test::TempDir dir;
     test::PtySession session = onTerminal(dir, {"registerstu"}, c.term);
     answer(session, "Enter student name : ", c.keys + "\r");
@@ -65,6 +68,7 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
     EXPECT_EQ(session.wait(), 0);
     EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student(c.stored, "ann", "pw", 20, 3, 101)));
   }
+  ::unsetenv("LC_ALL");
 }
 
 // Up recalls the answers given so far, numbers included; the password is

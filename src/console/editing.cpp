@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <histedit.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "console/terminal.h"
 
@@ -150,8 +152,11 @@ std::wstring widened(std::string_view text) {
 }
 
 void start() {
-  // The locale says how characters are shown, never what is stored.
+  // The locale says how characters are shown, never what is stored. In a
+  // locale of single bytes (C, POSIX) the editor would refuse the letters
+  // past ASCII that the UTF-8 decoding above hands it: those take UTF-8's.
   std::setlocale(LC_CTYPE, "");
+  if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
   editor = el_init_fd("library", stdin, stdout, stderr, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   if (!editor) return;
   history = history_winit();
