@@ -200,7 +200,8 @@ TEST(SafeDisplay, ControlBytesShowAsQuestionMarksOnlyAtATerminal) {
   const std::string name = "A\x1b[2J\rB\x7f\t\x01";
   const std::string masked = "A?[2J?B???";
   test::TempDir dir;
-  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student(name, "u\x1b", "p", 20, 3, 101)));
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{test::student(name, "u\x1b", "p", 20, 3, 101),
+                                                                     test::student(name, "v", "p", 21, 3, 102)}));
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book(name, "K\r", "I\x1b", 1, 2.5f)));
   test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee(name, "e\b", "p", {1, 2, 2000}, 7)));
   test::writeFile(dir.file("book_stu_map_rec.dat"),
@@ -208,6 +209,7 @@ TEST(SafeDisplay, ControlBytesShowAsQuestionMarksOnlyAtATerminal) {
   struct Case {
     std::vector<std::string> arguments;  // none: the library program
     std::string exact, shown;            // a row as stored and as a terminal shows it
+    std::vector<std::string> answers = {};
   };
   const Case cases[] = {
       {{}, name + "\t20\t3 \t 101\tu\x1b\t********\n", masked + "\t20\t3 \t 101\tu?\t********\r\n"},
@@ -218,14 +220,23 @@ TEST(SafeDisplay, ControlBytesShowAsQuestionMarksOnlyAtATerminal) {
       {{"showIssuedBooks", "101"}, "I\x1b \t 101", "I? \t 101"},
       {{"showLoans", "101"}, "I\x1b \t 101", "I? \t 101"},
       {{"showOverdue", "01-01-2030"}, "I\x1b \t 101", "I? \t 101"},
+      {{"stulogin"}, "Welcome .. " + name + " \x01", "Welcome .. " + masked + " \x01", {"v", "p", "3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "library" : c.arguments[0]);
     const char* program = c.arguments.empty() ? LIBRARY_EXE : LIBRARY_OP_EXE;
-    test::Result piped = test::run(program, c.arguments, dir.path());
+    std::string input;
+    for (const std::string& answer : c.answers) input += answer + "\n";
+    test::Result piped = test::run(program, c.arguments, dir.path(), input);
     EXPECT_NE(piped.out.find(c.exact), std::string::npos) << testing::PrintToString(piped.out);
     test::PtySession session(program, c.arguments, dir.path());
-    std::string shown = session.readToEnd();
+    std::string shown;
+    for (const std::string& answer : c.answers) {
+      shown += session.readUntil(": ");
+      ASSERT_TRUE(session.echoBecomes(false));
+      session.type(answer + "\r");
+    }
+    shown += session.readToEnd();
     EXPECT_EQ(session.wait(), 0);
     EXPECT_NE(shown.find(c.shown), std::string::npos) << testing::PrintToString(shown);
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << testing::PrintToString(shown);

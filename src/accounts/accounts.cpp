@@ -44,8 +44,8 @@ template <class R> void login(void (*dashboard)(R)) {
 // Greets the user once, then shows the menu after every action until logout
 // or the end of input. A selection that holds no number does nothing.
 template <class Act> void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
-  out::text("Welcome .. ");
-  out::text(name.view());
+  // The name is stored text: at a terminal its control bytes show as '?'.
+  out::Row().text("Welcome .. ").text(name);
   out::text(marks);
   for (;;) {
     out::text("\n\nList of actions: \n");
