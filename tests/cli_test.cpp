@@ -136,7 +136,7 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   test::Result version = test::operation(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
-  EXPECT_EQ(version.out, "library-op " LIBRARY_VERSION "\n");
+  EXPECT_EQ(version.out, "library-op " LIBRARY_VERSION " (MIT licence)\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

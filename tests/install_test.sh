@@ -28,8 +28,8 @@ cmp "$source/man/library-op.1" "$prefix/share/man/man1/library-op.1"
 cmp "$source/completions/library-op" "$prefix/share/bash-completion/completions/library-op"
 
 got=$("$prefix/bin/library-op" --version)
-if [[ $got != "library-op $version" ]]; then
-  echo "FAIL: installed library-op --version printed \"$got\", expected \"library-op $version\""
+if [[ $got != "library-op $version (MIT licence)" ]]; then
+  echo "FAIL: installed library-op --version printed \"$got\", expected \"library-op $version (MIT licence)\""
   exit 1
 fi
 # The installed library lists an empty directory and creates nothing there.

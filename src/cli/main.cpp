@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 
   if (name == "--help" || name == "--version") {
     if (!arguments.empty()) return misuse(quoted(name) + " takes no argument");
-    return answer(name == "--help" ? helpText() : "library-op " LIBRARY_VERSION "\n");
+    return answer(name == "--help" ? helpText() : "library-op " LIBRARY_VERSION " (MIT licence)\n");
   }
   if (name.starts_with('-')) {
     const std::string_view options[] = {"--help", "--version", "-C"};
