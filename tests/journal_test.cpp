@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +461,131 @@ TEST(WholeOperations, ListingsDuringAStockChangeShowTheCountBefore) {
     EXPECT_NE(after.out.find(fails ? "Dune,Herbert,X1,4," : "Dune,Herbert,X1,3,"), std::string::npos) << after.out;
     EXPECT_EQ(quantityOf(dir, 0), fails ? 4 : 3);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts `library-op ARGUMENTS` in `dir` under strace with `strace`'s own
+// options, input from `in` and output to `out`; gives the tracer's pid.
+pid_t startTraced(const test::TempDir& dir, const std::vector<std::string>& options,
+                  const std::vector<std::string>& arguments, const std::string& in, const std::string& out) {
+  pid_t tracer = ::fork();
+  if (tracer == 0) {
+    test::defaultSignals();
+    redirect(0, in, O_RDONLY);
+    redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+    redirect(2, out + ".err", O_WRONLY | O_CREAT | O_TRUNC);
+    ::putenv(const_cast<char*>(leaksUnchecked));
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    std::vector<std::string> words{strace, "-f", "-o", "/dev/null"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(LIBRARY_OP_EXE);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(strace, argv.data());
+    ::_exit(127);
+  }
+  return tracer;
+}
+
+// The program strace runs for `tracer`.
+pid_t tracedProgram(pid_t tracer) {
+  std::string children =
+      test::readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat file {};
+  ::stat(path.c_str(), &file);
+  return file.st_mode & 07777;
+}
+
+// An edit of a record in a file that others may not read puts its bytes,
+// passwords and all, in a journal that is private for that time, and wipes
+// them when it ends; in a file open to all, the journal stays open to all.
+TEST(WholeOperations, PasswordsInTheJournalArePrivateAndGoneAfterTheEdit) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (mode_t mode : {0640, 0644}) {
+    SCOPED_TRACE(mode);
+    test::TempDir dir, io;
+    test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "oldsecret", 20, 3, 7)));
+    ::chmod(dir.file("stu_rec.dat").c_str(), mode);
+    test::writeFile(io.file("in"), "\n\nnewsecret\n\n\n");
+    // The second flush is the record's, after the intent's.
+    pid_t tracer = startTraced(dir, {"-e", "inject=fdatasync:delay_enter=2000000:when=2"}, {"editStudent", "7"},
+                               io.file("in"), io.file("out"));
+    ASSERT_TRUE(
+        eventually([&] { return test::readFile(dir.file("stu_rec.dat")).find("newsecret") != std::string::npos; }));
+    EXPECT_EQ(modeOf(dir.file(journal)), mode == 0640 ? 0600u : 0644u);
+    EXPECT_EQ(waitFor(tracer), 0);
+    EXPECT_NE(test::readFile(io.file("out")).find("Student updated"), std::string::npos);
+    EXPECT_EQ(modeOf(dir.file(journal)), 0644u);
+    if (mode == 0640) {
+      const std::string left = test::readFile(dir.file(journal));
+      EXPECT_EQ(left.find("newsecret"), std::string::npos);
+      EXPECT_EQ(left.find("oldsecret"), std::string::npos);
+    }
+  }
+}
+
+// A writer killed while its loan waits for the flush leaves an intent whose
+// bytes are all written; the next start finishes it, and flushes the loan
+// file before it marks the intent done.
+TEST(WholeOperations, RecoveryFlushesWhatItFinishes) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  shelveWithLoan(dir);
+  test::writeFile(io.file("in"), issueInput);
+  pid_t tracer = startTraced(dir, {"-e", "inject=fdatasync:delay_enter=5000000:when=2"}, {"bookRelease"}, io.file("in"),
+                             io.file("out"));
+  ASSERT_TRUE(eventually([&] { return recordsIn(dir, "book_stu_map_rec.dat", 48) == 2; }));
+  pid_t program = tracedProgram(tracer);
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGKILL);
+  waitFor(tracer);
+  test::Result traced = test::run(strace, {"-f", "-y", "-e", "trace=fdatasync,pwrite64", LIBRARY_OP_EXE, "where"},
+                                  dir.path(), "", {leaksUnchecked});
+  std::size_t loanFlush = traced.err.find("book_stu_map_rec.dat>)");
+  std::size_t doneMark = traced.err.find("\\0\\0\\0\\0\", 4, 8)");
+  ASSERT_NE(loanFlush, std::string::npos) << traced.err;
+  ASSERT_NE(doneMark, std::string::npos) << traced.err;
+  EXPECT_LT(loanFlush, doneMark) << traced.err;
+  EXPECT_EQ(quantityOf(dir, 0), 3);
+}
+
+// A restore that an ending signal reaches while it works finishes, says so,
+// and only then ends.
+TEST(WholeOperations, RestoreEndedBySignalSaysItIsDone) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io, saved;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  const std::string into = saved.file("copy");
+  ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
+  test::writeFile(dir.file("stu_rec.dat"), ann + ann);
+  test::writeFile(io.file("in"), "y\n");
+  pid_t tracer = startTraced(dir, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, {"restore", into}, io.file("in"),
+                             io.file("out"));
+  ASSERT_TRUE(eventually([&] { return test::exists(dir.file("stu_rec.dat.restoring")); }));
+  pid_t program = tracedProgram(tracer);
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTERM);
+  EXPECT_EQ(waitFor(tracer), 128 + SIGTERM);
+  const std::string out = test::readFile(io.file("out"));
+  EXPECT_EQ(out.substr(out.size() - std::min<std::size_t>(out.size(), 20)), "data files replaced\n") << out;
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), ann);
 }
 
 }  // namespace
