@@ -14,7 +14,8 @@
 # (ulimit -v) of 300 MiB, its peak memory and time, and the same under a
 # limit too low for it, which must end with one line on standard error,
 # status 1 and no book file. Ends with a table; the targets are for
-# information. It also times deletions of students and employees against cp.
+# information. It also times deletions of students, employees and books
+# against cp.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
@@ -258,11 +259,13 @@ return_s=$(median "${return_times[@]}")
 
 # --- deletion ---------------------------------------------------------------
 # Deleting a student writes the student file again without one record, flushes
-# it and renames it over the file; before that it counts the student's open
-# loans twice (before asking and under the lock). Timed on the scratch copy,
-# each run deleting another student who has no open loan, against copying the
-# file with cp, and with cp and a flush of the copy (what being on storage
-# costs, which the deletion waits for before it says so).
+# it and renames it over the file; before asking it counts the student's open
+# loans, and counts them again under the lock only when a loan file changed
+# meanwhile. Timed on the scratch copy, each run deleting another student who
+# has no open loan, against copying the file with cp, and with cp and a flush
+# of the copy (what being on storage costs, which the deletion waits for
+# before it says so). Then employees (no loans to count) and books (the loans
+# of one ISBN counted), each against cp and a flush of its own file.
 cp emp_rec.dat "$scratch"/
 candidates=()
 for ((n = students; n > 0 && ${#candidates[@]} < runs; n--)); do
@@ -290,12 +293,35 @@ for ((i = 0; i < ${#candidates[@]}; i++)); do
   cp_emp_times+=("$(cd "$scratch" && seconds copySynced emp_rec.dat)")
   rm -f "$scratch/copy.dat"
 done
-echo "deleted ${#candidates[@]} students and ${#candidates[@]} employees on a copy"
+# Books of which no copy is on loan, from the last one back: the ISBN of the
+# k-th record from the end.
+isbn_from_end() { tail -c $((68 * $1)) "$scratch/book_rec.dat" | head -c 68 | tail -c 28 | head -c 20 | tr -d '\0'; }
+book_candidates=()
+for ((k = 1; k <= books && ${#book_candidates[@]} < runs; k++)); do
+  isbn=$(isbn_from_end "$k")
+  [[ $(cd "$scratch" && op showBorrowers "$isbn" | tail -n 1) == "No record found" ]] && book_candidates+=("$isbn")
+done
+(( ${#book_candidates[@]} > 0 )) || { echo "FAIL: no book without open loans to delete" >&2; exit 1; }
+delete_book_times=() cp_book_times=()
+before=$(stat -c %s "$scratch/book_rec.dat")
+for isbn in "${book_candidates[@]}"; do
+  delete_book_times+=("$(cd "$scratch" && seconds deleteOne deleteBook "$isbn")")
+  cp_book_times+=("$(cd "$scratch" && seconds copySynced book_rec.dat)")
+  rm -f "$scratch/copy.dat"
+done
+after=$(stat -c %s "$scratch/book_rec.dat")
+if (( before - after != 68 * ${#book_candidates[@]} )); then
+  echo "FAIL: ${#book_candidates[@]} books deleted, the file shrank by $((before - after)) bytes" >&2
+  exit 1
+fi
+echo "deleted ${#candidates[@]} students, ${#candidates[@]} employees and ${#book_candidates[@]} books on a copy"
 delete_s=$(median "${delete_times[@]}")
 cp_s=$(median "${cp_times[@]}")
 cp_sync_s=$(median "${cp_sync_times[@]}")
 delete_emp_s=$(median "${delete_emp_times[@]}")
 cp_emp_s=$(median "${cp_emp_times[@]}")
+delete_book_s=$(median "${delete_book_times[@]}")
+cp_book_s=$(median "${cp_book_times[@]}")
 
 # --- memory -----------------------------------------------------------------
 rss() { "$build/bench-rss" "$@"; }
@@ -331,6 +357,7 @@ big_s=$(awk -v a="$big_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b 
 # fewer, whose run is skipped.
 low_limit=$((big_rows * 24 / 1024 / 2 + 16384))
 low_status=1 low_err="(not run: fewer than a million rows)"
+rm -f "$imports/book_rec.dat"  # what the skipped run would have left
 if ((big_rows >= 1000000)); then
   set +e
   low_err=$(big_import "$low_limit" 2>&1 >/dev/null)
@@ -429,3 +456,6 @@ printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync of the copy)\n' "deleteS
   "$cp_sync_s" "$(ratio "$delete_s" "$cp_sync_s")" "$(check "$(ratio "$delete_s" "$cp_sync_s")" 2)"
 printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; no loans to count)\n' "deleteEmployee, $employees" \
   "$delete_emp_s" "$cp_emp_s" "$(ratio "$delete_emp_s" "$cp_emp_s")" "$(check "$(ratio "$delete_emp_s" "$cp_emp_s")" 2)"
+printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; the loans of one ISBN counted)\n' \
+  "deleteBook, $books" "$delete_book_s" "$cp_book_s" "$(ratio "$delete_book_s" "$cp_book_s")" \
+  "$(check "$(ratio "$delete_book_s" "$cp_book_s")" 2)"

@@ -91,7 +91,7 @@ const std::string evePrompts =
     "Name [Eve]: User name [eve]: Password (empty keeps it): Date of birth (DD-MM-YYYY) [05-03-1990]: ";
 const std::string dunePrompts = "Name [Dune]: Author [Herbert]: Quantity [4]: Cost per unit [9.50]: ";
 
-const std::string tooLong = "Too long: at most 19 characters. Please try again ..\n";
+const std::string tooLong = "Too long: at most 19 bytes. Please try again ..\n";
 const std::string badAge = "Not a whole number from 1 to 150. Please try again ..\n";
 const std::string badSemester = "Not a whole number from 1 to 20. Please try again ..\n";
 const std::string badQuantity = "Not a whole number from 0 to 2147483647. Please try again ..\n";
@@ -139,6 +139,8 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
   annRefused.name = test::text("Ann C");
   annRefused.age = 150;
   annRefused.semester = 1;
+  lib::student annAccented = ann();
+  annAccented.name = test::text("Zo\u00eb Bront\u00eb-M\u00fclle");  // 16 characters, 19 bytes
   lib::employee eveChanged = eve();
   eveChanged.username = test::text("eve2");
   eveChanged.dob = {29, 2, 2000};
@@ -176,6 +178,13 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        0,
        all,
        with(all, stuFile, test::bytesOf(std::vector{annRefused, bob, ann2}))},
+      {"student, a name short in characters but over 19 bytes asked again",
+       {"editStudent", "7"},
+       "Zo\u00eb Bront\u00eb-M\u00fcller\u00e8\nZo\u00eb Bront\u00eb-M\u00fclle\n" + kept + kept + kept + kept,
+       "Name [Ann Lee]: " + tooLong + annPrompts + "Student updated\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{annAccented, bob, ann2}))},
       {"student, unknown number", {"editStudent", "99"}, "x\n", "No record found\n", 1, all, all},
       {"student, no student file", {"editStudent", "7"}, "", "No record found\n", 1, {}, {}},
       {"student, input ends before the last answer",

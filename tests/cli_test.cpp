@@ -32,6 +32,7 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"-C"}, "'-C' needs a folder"},
       {{"-C", ""}, "'-C' needs a folder"},
       {{"-C", "."}, "no operation given"},
+      {{"-C", "/nonexistent-folder", "-C", "/tmp", "where"}, "'-C' given twice"},
       {{"-C", "/nonexistent-folder", "showallstux"}, "unknown operation 'showallstux'; did you mean 'showallstu'?"},
       {{"showIssuedBooks"}, "'showIssuedBooks' needs an enrolment number"},
       {{"showIssuedBooks", "x"}, "'showIssuedBooks' needs an enrolment number, not 'x'"},

@@ -129,3 +129,63 @@ TEST(DataFolder, FolderWithoutSearchRightIsRefused) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
 }
+
+// Edits, deletions, imports, backups and restores change the chosen folder's
+// files, and no other's; a file or folder named on the command line is found
+// from where the command was started, not inside the data folder.
+TEST(DataFolder, WritingOperationsActOnTheChosenFolderAndNameFilesFromWhereTheyStart) {
+  const lib::book chosen = test::book("Chosen", "A", "C1", 1, 1.0f);
+  const lib::book added = test::book("New", "B", "N1", 2, 3.5f);
+  lib::book restocked = chosen;
+  restocked.quantity = 5;
+  struct Case {
+    std::vector<std::string> operation;
+    std::string input, out, chosenAfter;
+  } cases[] = {
+      {{"editBook", "C1"},
+       "\n\n5\n\n",
+       "Name [Chosen]: Author [A]: Quantity [1]: Cost per unit [1.00]: Book updated\n",
+       test::bytesOf(restocked)},
+      {{"deleteBook", "C1"}, "y\n", chosenBooks() + "Delete it? (y/n) Book deleted\n", ""},
+      {{"import", "books", "in.csv"}, "", "1 records imported\n", test::bytesOf(std::vector{chosen, added})},
+      {{"backup", "saved"}, "", "backed up book_rec.dat: 1 record\n", test::bytesOf(chosen)},
+      {{"restore", "kept"},
+       "y\n",
+       "book_rec.dat: 1 record now, 1 in the backup\nReplace the data files? (y/n) data files replaced\n",
+       test::bytesOf(added)},
+  };
+  // The folder named by -C, by LIBRARY_DIR, and by -C beside a LIBRARY_DIR
+  // that names a missing folder: -C wins, the variable is not looked at.
+  enum class Way { commandLine, variable, commandLineOverMissing };
+  for (Way way : {Way::commandLine, Way::variable, Way::commandLineOverMissing}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.operation[0] + " " + std::to_string(static_cast<int>(way)));
+      Folders f;
+      const std::string csv = "name,author,isbn,quantity,costPerUnit\nNew,B,N1,2,3.50\n";
+      test::writeFile(f.start.file("in.csv"), csv);
+      std::filesystem::create_directory(f.start.file("kept"));
+      test::writeFile(f.start.file("kept/" + bookFile), test::bytesOf(added));
+      std::vector<std::string> arguments = c.operation;
+      std::string libraryDir = f.chosen.path();
+      if (way != Way::variable) {
+        arguments.insert(arguments.begin(), {"-C", f.chosen.path()});
+        libraryDir = way == Way::commandLine ? "" : f.start.file("missing");
+      }
+      test::Result result = op(f, arguments, libraryDir, c.input);
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(test::readFile(f.chosen.file(bookFile)), c.chosenAfter);
+      EXPECT_EQ(test::readFile(f.other.file(bookFile)), test::bytesOf(test::book("Other", "A", "O1", 1, 1.0f)));
+      // Where the command started, only what the command line named.
+      EXPECT_EQ(test::readFile(f.start.file("in.csv")), csv);
+      EXPECT_EQ(test::readFile(f.start.file("kept/" + bookFile)), test::bytesOf(added));
+      bool backup = c.operation[0] == "backup";
+      if (backup) {
+        EXPECT_EQ(test::readFile(f.start.file("saved/" + bookFile)), test::bytesOf(chosen));
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.start.path()), {}), backup ? 3 : 2);
+      EXPECT_FALSE(test::exists(f.chosen.file("saved")));
+    }
+  }
+}

@@ -157,7 +157,7 @@ const std::string empPass = empPrompts + empSaved;
 const std::string bookPrompts = "Enter book name : Enter author : Enter isbn : Enter quatity : Enter cost per unit : ";
 const std::string bookSaved = "Book details saved successfully...\nDo you want to save more ? [y/N] ";
 const std::string bookPass = bookPrompts + bookSaved;
-const std::string tooLong = "Too long: at most 19 characters. Please try again ..\n";
+const std::string tooLong = "Too long: at most 19 bytes. Please try again ..\n";
 
 struct Dialogue {
   std::string form;

@@ -120,7 +120,7 @@ template <class R> Answer askOnce(const Field<R>& field, R& record) {
         if (!line->tooLong && line->text.length() == 0) return Answer::kept;
         if constexpr (std::is_same_v<Value, TextField>) {
           if (line->tooLong) {
-            out::text("Too long: at most 19 characters. Please try again ..\n");
+            out::text("Too long: at most 19 bytes. Please try again ..\n");
             return Answer::again;
           }
           value = line->text;

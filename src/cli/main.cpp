@@ -88,8 +88,8 @@ std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"
 // "unknown operation 'showalstu'", with the name meant when one is close.
 std::string unknown(std::string_view what, std::string_view typed, std::span<const std::string_view> known) {
   std::string problem = "unknown " + std::string(what) + " " + quoted(typed);
-  if (std::optional<std::string_view> meant = lib::cli::closestTo(typed, known))
-    problem += "; did you mean " + quoted(*meant) + "?";
+  std::optional<std::string_view> meant = lib::cli::closestTo(typed, known);
+  if (meant && *meant != typed) problem += "; did you mean " + quoted(*meant) + "?";
   return problem;
 }
 
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     if (at + 1 == words.size() || words[at + 1].empty()) return misuse("'-C' needs a folder");
     folder = words[at + 1];
     at += 2;
+    if (at < words.size() && words[at] == "-C") return misuse("'-C' given twice");
   }
   if (at == words.size()) return misuse("no operation given");
   std::string_view name = words[at];
@@ -134,6 +135,19 @@ int main(int argc, char** argv) {
   if (!operation) return misuse(unknown("operation", name, names));
   if (std::optional<std::string> problem = lib::cli::misuseOf(*operation, arguments)) return misuse(*problem);
 
+  // Files and folders named on the command line are where the user stands,
+  // not in the data folder; so they are pinned down before it is entered.
+  std::vector<std::string> given(arguments.begin(), arguments.end());
+  if (lib::chosenDataFolder(folder)) {
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (!lib::cli::namesPath(*operation, i)) continue;
+      std::optional<std::string> path = lib::fromHere(given[i]);
+      if (!path) return lib::finishProgram();
+      given[i] = std::move(*path);
+    }
+  }
+  std::vector<std::string_view> pinned(given.begin(), given.end());
+  arguments = pinned;
   // The command line is checked before the folder is chosen, so that a
   // misused command fails the same way wherever it runs and touches nothing.
   if (!lib::enterDataFolder(folder)) return lib::finishProgram();

@@ -117,6 +117,7 @@ struct ArgumentKind {
   std::string_view word;
   std::string_view needs;
   bool (*accepts)(std::string_view given);
+  bool path = false;
 };
 
 constexpr ArgumentKind argumentKinds[] = {
@@ -132,8 +133,8 @@ constexpr ArgumentKind argumentKinds[] = {
        const interchange::Table* file = interchange::tableNamed(given);
        return file && file->importable();
      }},
-    {"FILE", "a file to read", [](std::string_view) { return true; }},
-    {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }},
+    {"FILE", "a file to read", [](std::string_view) { return true; }, true},
+    {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }, true},
 };
 
 // The words of an operation's arguments, brackets taken off.
@@ -196,6 +197,11 @@ std::optional<std::string> misuseOf(const Operation& operation, std::span<const 
   if (arguments.size() < operation.leastArguments())
     return name + " needs " + std::string(kindOf(words[arguments.size()]).needs);
   return std::nullopt;
+}
+
+bool namesPath(const Operation& operation, std::size_t at) {
+  std::vector<std::string_view> words = wordsOf(operation.arguments);
+  return at < words.size() && kindOf(words[at]).path;
 }
 
 std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names) {

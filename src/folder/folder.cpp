@@ -12,33 +12,56 @@
 
 namespace lib {
 
-bool enterDataFolder(std::optional<std::string_view> fromCommandLine) {
-  std::string folder;
-  if (fromCommandLine) {
-    folder = *fromCommandLine;
-  } else if (const char* variable = std::getenv("LIBRARY_DIR"); variable && *variable) {
-    folder = variable;
-  } else {
-    return true;  // the current directory
+namespace {
+
+// The current directory as the kernel knows it: an absolute path whatever
+// was typed to reach it.
+std::optional<std::string> currentPath() {
+  std::string path(256, '\0');
+  while (!::getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) return std::nullopt;
+    path.resize(path.size() * 2);
   }
-  if (::chdir(folder.c_str()) == 0) return true;
-  reportFailure("could not enter the data folder " + folder + ": " + std::strerror(errno));
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> chosenDataFolder(std::optional<std::string_view> fromCommandLine) {
+  if (fromCommandLine) return std::string(*fromCommandLine);
+  if (const char* variable = std::getenv("LIBRARY_DIR"); variable && *variable) return std::string(variable);
+  return std::nullopt;
+}
+
+std::optional<std::string> fromHere(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  std::optional<std::string> here = currentPath();
+  if (!here) {
+    reportFailure(std::string("could not find the current folder's path: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  if (here->back() != '/') *here += '/';
+  return *here + std::string(path);
+}
+
+bool enterDataFolder(std::optional<std::string_view> fromCommandLine) {
+  std::optional<std::string> folder = chosenDataFolder(fromCommandLine);
+  if (!folder) return true;  // the current directory
+  if (::chdir(folder->c_str()) == 0) return true;
+  reportFailure("could not enter the data folder " + *folder + ": " + std::strerror(errno));
   return false;
 }
 
 void where() {
-  // The folder as the kernel knows it: an absolute path whatever was given,
-  // so that it can be pasted into another shell as it stands.
-  std::string path(256, '\0');
-  while (!::getcwd(path.data(), path.size())) {
-    if (errno != ERANGE) {
-      reportFailure(std::string("could not find the data folder's path: ") + std::strerror(errno));
-      return;
-    }
-    path.resize(path.size() * 2);
+  // An absolute path, so that it can be pasted into another shell as it
+  // stands.
+  std::optional<std::string> path = currentPath();
+  if (!path) {
+    reportFailure(std::string("could not find the data folder's path: ") + std::strerror(errno));
+    return;
   }
-  path.resize(std::strlen(path.c_str()));
-  out::text(path);
+  out::text(*path);
   out::text("\n");
 }
 

@@ -9,9 +9,20 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lib {
+
+// The folder chosen, as given; nothing when it is the current directory.
+std::optional<std::string> chosenDataFolder(std::optional<std::string_view> fromCommandLine);
+
+// `path`, typed relative to the current directory, as a path that names the
+// same file from any folder: a user names files from where they stand, not
+// from the data folder. An absolute or empty path is returned as it is.
+// Nothing when the current directory's own path cannot be found (reported,
+// exit status 1).
+std::optional<std::string> fromHere(std::string_view path);
 
 // Enters the chosen folder. False when it cannot be entered (reported, exit
 // status 1); the current directory is then unchanged.

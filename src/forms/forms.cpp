@@ -47,7 +47,7 @@ template <class R> Answer askOnce(const Question<R>& question, R& record) {
           }
           if (!line) return Answer::ended;
           if (line->tooLong) {
-            out::text("Too long: at most 19 characters. Please try again ..\n");
+            out::text("Too long: at most 19 bytes. Please try again ..\n");
             return Answer::again;
           }
           record.*field = line->text;
