@@ -139,6 +139,7 @@ TEST(Backup, WhileBooksAreIssuedStockAndIssuesAgree) {
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune", "H", "978-1", stock, 1)));
   pid_t writer = ::fork();
   if (writer == 0) {
+    test::defaultSignals();
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     std::string loop = "for i in $(seq " + std::to_string(issues) +
                        "); do printf '101\\n978-1\\n01-02-2026\\n15-02-2026\\n' | \"$0\" bookRelease >/dev/null "

@@ -341,6 +341,7 @@ TEST(Edit, RecordChangedMeanwhileIsLeftAlone) {
     ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
     pid_t child = ::fork();
     if (child == 0) {
+      test::defaultSignals();
       ::freopen(input.c_str(), "r", stdin);
       ::freopen(output.c_str(), "w", stdout);
       ::freopen(dir.file("errors").c_str(), "w", stderr);
