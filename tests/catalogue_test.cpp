@@ -554,4 +554,89 @@ TEST(Edit, PasswordIsNotEchoedAtATerminal) {
   EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{ann(), changed, ann2}));
 }
 
+// ---------------------------------------------------------------------------
+// A loan written at another console between the question and the answer is
+// counted again under the writers' lock.
+
+TEST(Delete, LoansWrittenMeanwhileAreCountedAgain) {
+  const std::string bobShown = test::studentHeader + studentRow(bob) + ask;
+  const std::string duneShown = test::bookHeader + "Dune \t Herbert \t X1 \t 4 \t 9.50\n" + ask;
+  const std::string loanOfDune = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
+  const std::string returnOfDune = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020}));
+  struct Meanwhile {
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  // An issue lowers the book's quantity; put back by an edit, the book is
+  // again the one shown, and only its loans tell the difference.
+  const Meanwhile issueToBob{{"bookRelease"}, "8\nX1\n1-1-2021\n2-2-2021\n"};
+  const Meanwhile issueToAnn{{"bookRelease"}, "7\nY2\n1-1-2021\n2-2-2021\n"};
+  const Meanwhile stockPutBack{{"editBook", "X1"}, "\n\n4\n\n"};
+  struct LoanCase {
+    std::string what;
+    std::vector<std::string> arguments;
+    Files before;
+    std::vector<Meanwhile> meanwhile;
+    std::string out;
+    int status;
+    std::string file, after;  // the file of the record, and its bytes at the end
+  } cases[] = {
+      {"a student given a book",
+       {"deleteStudent", "8"},
+       library(),
+       {issueToBob},
+       bobShown + "Not deleted: 1 loan of this student is open\n",
+       1,
+       stuFile,
+       studentsFile()},
+      {"a book lent again, its loan returned before",
+       {"deleteBook", "X1"},
+       with(with(library(), issueFile, loanOfDune), returnFile, returnOfDune),
+       {issueToBob, stockPutBack},
+       duneShown + "Not deleted: 1 loan of this book is open\n",
+       1,
+       bookFile,
+       booksFile()},
+      {"a student, another one given a book",
+       {"deleteStudent", "8"},
+       library(),
+       {issueToAnn},
+       bobShown + "Student deleted\n",
+       0,
+       stuFile,
+       test::bytesOf(std::vector{ann(), ann2})},
+  };
+  for (const LoanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, io;
+    for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
+    // The answer comes through a FIFO, written once the loan is.
+    std::string input = io.file("input"), output = io.file("output");
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    pid_t deletion = test::startOperation(dir.path(), c.arguments, input, output);
+    ASSERT_GT(deletion, 0);
+    FILE* answers = std::fopen(input.c_str(), "w");
+    ASSERT_NE(answers, nullptr);
+    const std::string asked = c.out.substr(0, c.out.find(ask) + ask.size());
+    for (int i = 0; i < 2000 && test::readFile(output) != asked; ++i) ::usleep(10000);
+    bool ready = test::readFile(output) == asked;
+    EXPECT_TRUE(ready) << "the deletion did not ask: " << test::readFile(output);
+    for (const Meanwhile& m : c.meanwhile) {
+      if (!ready) break;
+      test::Result done = test::operation(dir, m.arguments, m.input);
+      EXPECT_EQ(done.status, 0) << m.arguments[0] << ": " << done.err;
+      ready = done.status == 0;
+    }
+    // Otherwise the input ends at the question, and the deletion with it.
+    if (ready) std::fputs("y\n", answers);
+    std::fclose(answers);
+    bool hung = false;
+    int status = test::waitFor(deletion, std::chrono::steady_clock::now() + test::hangGuard, hung);
+    if (!ready) continue;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(test::readFile(output), c.out);
+    EXPECT_EQ(test::readFile(dir.file(c.file)), c.after);
+  }
+}
+
 }  // namespace
