@@ -639,4 +639,66 @@ TEST(Delete, LoansWrittenMeanwhileAreCountedAgain) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The file a deletion writes takes the owner and group of the one it
+// replaces, or the deletion is refused when they cannot be given.
+
+TEST(Delete, KeepsTheOwnerOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+  const struct {
+    std::string file;
+    std::vector<std::string> arguments;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string after;
+  } cases[] = {
+      {stuFile, {"deleteStudent", "8"}, 0600, 65534, 65534, test::bytesOf(std::vector{ann(), ann2})},
+      // A group other than the owner's, so that the two are not mixed up.
+      {bookFile, {"deleteBook", "X1"}, 0640, 65534, 100, test::bytesOf(emma)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : library()) test::writeFile(dir.file(name), bytes);
+    ASSERT_EQ(::chown(dir.file(c.file).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), c.mode), 0);
+    test::Result result = test::operation(dir, c.arguments, "y\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(test::readFile(dir.file(c.file)), c.after);
+    struct stat file;
+    ASSERT_EQ(::stat(dir.file(c.file).c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, c.owner);
+    EXPECT_EQ(file.st_gid, c.group);
+    EXPECT_EQ(file.st_mode & 07777, c.mode);
+  }
+}
+
+TEST(Delete, RefusedWhenTheOwnerCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to own the file and run as someone else";
+  if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop the rights";
+  test::TempDir dir;
+  // Everyone may write the file, the journal and the folder: only the owner
+  // of the file stands in the way.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  test::writeFile(dir.file(stuFile), studentsFile());
+  ASSERT_EQ(::chmod(dir.file(stuFile).c_str(), 0666), 0);
+  test::writeFile(dir.file("library.journal"), "");
+  ASSERT_EQ(::chmod(dir.file("library.journal").c_str(), 0666), 0);
+  test::Result result = test::run(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "deleteStudent", "8"},
+      dir.path(), "y\n");
+  EXPECT_EQ(result.out, test::studentHeader + studentRow(bob) + ask);
+  EXPECT_EQ(result.err, "library: could not delete the record from stu_rec.dat: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(test::readFile(dir.file(stuFile)), studentsFile());
+  struct stat file;
+  ASSERT_EQ(::stat(dir.file(stuFile).c_str(), &file), 0);
+  EXPECT_EQ(file.st_uid, 0u);
+  EXPECT_EQ(file.st_gid, 0u);
+  EXPECT_EQ(file.st_mode & 07777, 0666u);
+  EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.new")));
+}
+
 }  // namespace
