@@ -357,8 +357,11 @@ TEST(Backup, RestoreKeepsTheOwnerOfEachFile) {
       {"book_stu_map_rec.dat", 0, 65534},
       {"book_return_rec.dat", 0, 0},  // missing before the restore
   };
-  for (const auto& o : owners)
-    if (test::exists(dir.file(o.name))) ASSERT_EQ(::chown(dir.file(o.name).c_str(), o.owner, o.group), 0) << o.name;
+  for (const auto& o : owners) {
+    if (test::exists(dir.file(o.name))) {
+      ASSERT_EQ(::chown(dir.file(o.name).c_str(), o.owner, o.group), 0) << o.name;
+    }
+  }
   test::Result restored = test::operation(dir, {"restore", backup}, "y\n");
   EXPECT_EQ(restored.err, "");
   EXPECT_EQ(restored.status, 0);
