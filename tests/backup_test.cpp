@@ -139,6 +139,7 @@ TEST(Backup, WhileBooksAreIssuedStockAndIssuesAgree) {
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune", "H", "978-1", stock, 1)));
   pid_t writer = ::fork();
   if (writer == 0) {
+    test::defaultSignals();
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     std::string loop = "for i in $(seq " + std::to_string(issues) +
                        "); do printf '101\\n978-1\\n01-02-2026\\n15-02-2026\\n' | \"$0\" bookRelease >/dev/null "
@@ -333,6 +334,45 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(result.err, err) << c.what;
     EXPECT_EQ(contents(dir.path()), before) << c.what;
+  }
+}
+
+// A restore by the superuser leaves each data file with the owner and group
+// it had, so that the account the library runs under keeps its rights; a
+// file that was missing is the restorer's.
+TEST(Backup, RestoreKeepsTheOwnerOfEachFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+  test::TempDir dir, backups;
+  fillLibrary(dir);
+  std::string backup = backups.file("b");
+  ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+  ASSERT_EQ(::unlink(dir.file("book_return_rec.dat").c_str()), 0);
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+  } owners[] = {
+      {"stu_rec.dat", 65534, 65534},
+      {"book_rec.dat", 65534, 100},  // a group other than the owner's
+      {"book_stu_map_rec.dat", 0, 65534},
+      {"book_return_rec.dat", 0, 0},  // missing before the restore
+  };
+  for (const auto& o : owners) {
+    if (test::exists(dir.file(o.name))) {
+      ASSERT_EQ(::chown(dir.file(o.name).c_str(), o.owner, o.group), 0) << o.name;
+    }
+  }
+  test::Result restored = test::operation(dir, {"restore", backup}, "y\n");
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.status, 0);
+  for (const auto& o : owners) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(test::readFile(dir.file(o.name)), test::readFile(backup + "/" + o.name));
+    EXPECT_EQ(modeOf(dir.file(o.name)), modeOf(backup + "/" + o.name));
+    struct stat file {};
+    ASSERT_EQ(::stat(dir.file(o.name).c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, o.owner);
+    EXPECT_EQ(file.st_gid, o.group);
   }
 }
 

@@ -350,6 +350,7 @@ TEST(Edit, RecordChangedMeanwhileIsLeftAlone) {
     ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
     pid_t child = ::fork();
     if (child == 0) {
+      test::defaultSignals();
       ::freopen(input.c_str(), "r", stdin);
       ::freopen(output.c_str(), "w", stdout);
       ::freopen(dir.file("errors").c_str(), "w", stderr);
@@ -560,6 +561,153 @@ TEST(Edit, PasswordIsNotEchoedAtATerminal) {
   lib::student changed = bob;
   changed.password = test::text("hunter2");
   EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{ann(), changed, ann2}));
+}
+
+// ---------------------------------------------------------------------------
+// A loan written at another console between the question and the answer is
+// counted again under the writers' lock.
+
+TEST(Delete, LoansWrittenMeanwhileAreCountedAgain) {
+  const std::string bobShown = test::studentHeader + studentRow(bob) + ask;
+  const std::string duneShown = test::bookHeader + "Dune \t Herbert \t X1 \t 4 \t 9.50\n" + ask;
+  const std::string loanOfDune = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
+  const std::string returnOfDune = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020}));
+  struct Meanwhile {
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  // An issue lowers the book's quantity; put back by an edit, the book is
+  // again the one shown, and only its loans tell the difference.
+  const Meanwhile issueToBob{{"bookRelease"}, "8\nX1\n1-1-2021\n2-2-2021\n"};
+  const Meanwhile issueToAnn{{"bookRelease"}, "7\nY2\n1-1-2021\n2-2-2021\n"};
+  const Meanwhile stockPutBack{{"editBook", "X1"}, "\n\n4\n\n"};
+  struct LoanCase {
+    std::string what;
+    std::vector<std::string> arguments;
+    Files before;
+    std::vector<Meanwhile> meanwhile;
+    std::string out;
+    int status;
+    std::string file, after;  // the file of the record, and its bytes at the end
+  } cases[] = {
+      {"a student given a book",
+       {"deleteStudent", "8"},
+       library(),
+       {issueToBob},
+       bobShown + "Not deleted: 1 loan of this student is open\n",
+       1,
+       stuFile,
+       studentsFile()},
+      {"a book lent again, its loan returned before",
+       {"deleteBook", "X1"},
+       with(with(library(), issueFile, loanOfDune), returnFile, returnOfDune),
+       {issueToBob, stockPutBack},
+       duneShown + "Not deleted: 1 loan of this book is open\n",
+       1,
+       bookFile,
+       booksFile()},
+      {"a student, another one given a book",
+       {"deleteStudent", "8"},
+       library(),
+       {issueToAnn},
+       bobShown + "Student deleted\n",
+       0,
+       stuFile,
+       test::bytesOf(std::vector{ann(), ann2})},
+  };
+  for (const LoanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, io;
+    for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
+    // The answer comes through a FIFO, written once the loan is.
+    std::string input = io.file("input"), output = io.file("output");
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    pid_t deletion = test::startOperation(dir.path(), c.arguments, input, output);
+    ASSERT_GT(deletion, 0);
+    FILE* answers = std::fopen(input.c_str(), "w");
+    ASSERT_NE(answers, nullptr);
+    const std::string asked = c.out.substr(0, c.out.find(ask) + ask.size());
+    for (int i = 0; i < 2000 && test::readFile(output) != asked; ++i) ::usleep(10000);
+    bool ready = test::readFile(output) == asked;
+    EXPECT_TRUE(ready) << "the deletion did not ask: " << test::readFile(output);
+    for (const Meanwhile& m : c.meanwhile) {
+      if (!ready) break;
+      test::Result done = test::operation(dir, m.arguments, m.input);
+      EXPECT_EQ(done.status, 0) << m.arguments[0] << ": " << done.err;
+      ready = done.status == 0;
+    }
+    // Otherwise the input ends at the question, and the deletion with it.
+    if (ready) std::fputs("y\n", answers);
+    std::fclose(answers);
+    bool hung = false;
+    int status = test::waitFor(deletion, std::chrono::steady_clock::now() + test::hangGuard, hung);
+    if (!ready) continue;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(test::readFile(output), c.out);
+    EXPECT_EQ(test::readFile(dir.file(c.file)), c.after);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The file a deletion writes takes the owner and group of the one it
+// replaces, or the deletion is refused when they cannot be given.
+
+TEST(Delete, KeepsTheOwnerOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+  const struct {
+    std::string file;
+    std::vector<std::string> arguments;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string after;
+  } cases[] = {
+      {stuFile, {"deleteStudent", "8"}, 0600, 65534, 65534, test::bytesOf(std::vector{ann(), ann2})},
+      // A group other than the owner's, so that the two are not mixed up.
+      {bookFile, {"deleteBook", "X1"}, 0640, 65534, 100, test::bytesOf(emma)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : library()) test::writeFile(dir.file(name), bytes);
+    ASSERT_EQ(::chown(dir.file(c.file).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), c.mode), 0);
+    test::Result result = test::operation(dir, c.arguments, "y\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(test::readFile(dir.file(c.file)), c.after);
+    struct stat file;
+    ASSERT_EQ(::stat(dir.file(c.file).c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, c.owner);
+    EXPECT_EQ(file.st_gid, c.group);
+    EXPECT_EQ(file.st_mode & 07777, c.mode);
+  }
+}
+
+TEST(Delete, RefusedWhenTheOwnerCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to own the file and run as someone else";
+  if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop the rights";
+  test::TempDir dir;
+  // Everyone may write the file, the journal and the folder: only the owner
+  // of the file stands in the way.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  test::writeFile(dir.file(stuFile), studentsFile());
+  ASSERT_EQ(::chmod(dir.file(stuFile).c_str(), 0666), 0);
+  test::writeFile(dir.file("library.journal"), "");
+  ASSERT_EQ(::chmod(dir.file("library.journal").c_str(), 0666), 0);
+  test::Result result = test::run(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "deleteStudent", "8"},
+      dir.path(), "y\n");
+  EXPECT_EQ(result.out, test::studentHeader + studentRow(bob) + ask);
+  EXPECT_EQ(result.err, "library: could not delete the record from stu_rec.dat: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(test::readFile(dir.file(stuFile)), studentsFile());
+  struct stat file;
+  ASSERT_EQ(::stat(dir.file(stuFile).c_str(), &file), 0);
+  EXPECT_EQ(file.st_uid, 0u);
+  EXPECT_EQ(file.st_gid, 0u);
+  EXPECT_EQ(file.st_mode & 07777, 0666u);
+  EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.new")));
 }
 
 }  // namespace

@@ -41,25 +41,26 @@ std::size_t count(const std::string& text, const std::string& part) {
   return found;
 }
 
-// Runs library-op in `directory` with `setUp` run in the child just before
-// the program starts (to close or replace its standard streams); its outputs
-// go to files in `directory`'s sibling. Gives the exit status (128 + signal)
-// and the child's peak memory.
+// Runs library-op (or `program`, strace say, given the rest as `arguments`)
+// in `directory` with `setUp` run in the child just before the program
+// starts (to close or replace its standard streams); its outputs go to files
+// in `directory`'s sibling. Gives the exit status (128 + signal) and the
+// child's peak memory.
 struct Spawned {
   int status = -1;
   long peakKiB = 0;
 };
 Spawned spawn(const std::string& directory, const std::vector<std::string>& arguments,
-              const std::function<void()>& setUp) {
+              const std::function<void()>& setUp, const char* program = LIBRARY_OP_EXE) {
   pid_t child = ::fork();
   if (child == 0) {
     test::defaultSignals();
     setUp();
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(LIBRARY_OP_EXE)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(LIBRARY_OP_EXE, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   Spawned result;
@@ -76,7 +77,7 @@ Spawned spawn(const std::string& directory, const std::vector<std::string>& argu
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
-      ADD_FAILURE() << "library-op " << arguments[0] << " was still running after the hang guard";
+      ADD_FAILURE() << program << " " << arguments[0] << " was still running after the hang guard";
       return result;
     }
     timespec pause{0, 1'000'000};
@@ -497,33 +498,72 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
 // Standard streams.
 
 TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
+  const std::string input = "Bob\nbob\npb\n21 4 102\nn\n";
+  const std::string prompts =
+      "Enter student name : Enter student user name : Enter student password : Enter student age : "
+      "Enter student semester : Enter student enroll no : ";
   const struct {
     int closed;
     const char* output;
     int status;
     std::string stored;
+    // A write to standard output failing at the given use, made by strace.
+    std::string inject = {};
   } cases[] = {
       {0, "out", 0, ""},  // with its input closed the form reads nothing and saves nothing
       {1, "out", 0, bob},
       {2, "out", 0, bob},
-      // The failing prompt is reported where standard error was: not into
-      // the data file opened by then.
+      // The failing first prompt is reported where standard error was.
       {2, "/dev/full", 1, ""},
+      // The success message fails while the journal and the data file are
+      // open: its report must go to neither. The six prompts come first.
+      {2, "out", 1, bob, "write:error=ENOSPC:when=7"},
   };
+  // The journal a registration leaves: the same for every row that stores,
+  // but for the number that tells one intent from the next.
+  test::TempDir plain;
+  ASSERT_EQ(test::operation(plain, {"registerstu"}, input).status, 0);
+  const std::string journal = test::readFile(plain.file("library.journal"));
+  ASSERT_GE(journal.size(), 32u);
+  bool untried = false;
   for (const auto& c : cases) {
-    SCOPED_TRACE("descriptor " + std::to_string(c.closed) + " closed, output to " + c.output);
+    SCOPED_TRACE("descriptor " + std::to_string(c.closed) + " closed, output to " + c.output + " " + c.inject);
+    if (!c.inject.empty() && ::access(strace, X_OK) != 0) {
+      untried = true;
+      continue;
+    }
     test::TempDir dir, io;
-    test::writeFile(io.file("in"), "Bob\nbob\npb\n21 4 102\nn\n");
-    Spawned run = spawn(dir.path(), {"registerstu"}, [&] {
-      redirect(0, io.file("in"), O_RDONLY);
-      redirect(1, c.output[0] == '/' ? c.output : io.file(c.output), O_WRONLY | O_CREAT);
-      redirect(2, io.file("err"), O_WRONLY | O_CREAT);
-      ::close(c.closed);
-    });
+    test::writeFile(io.file("in"), input);
+    const std::string output = c.output[0] == '/' ? c.output : io.file(c.output);
+    std::vector<std::string> arguments = {"registerstu"};
+    const char* program = LIBRARY_OP_EXE;
+    if (!c.inject.empty()) {
+      program = strace;
+      arguments = {"-o", "/dev/null", "-P", output, "-e", "inject=" + c.inject, LIBRARY_OP_EXE, "registerstu"};
+    }
+    Spawned run = spawn(
+        dir.path(), arguments,
+        [&] {
+          redirect(0, io.file("in"), O_RDONLY);
+          redirect(1, output, O_WRONLY | O_CREAT);
+          redirect(2, io.file("err"), O_WRONLY | O_CREAT);
+          ::close(c.closed);
+          ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // LeakSanitizer cannot run under ptrace
+        },
+        program);
     EXPECT_EQ(run.status, c.status);
     std::string stored = test::exists(dir.file("stu_rec.dat")) ? test::readFile(dir.file("stu_rec.dat")) : "";
     EXPECT_EQ(stored, c.stored);
+    if (!c.inject.empty()) {
+      EXPECT_EQ(test::readFile(output), prompts) << "the failure did not hit the success message";
+    }
+    if (c.stored.empty()) continue;
+    std::string left = test::readFile(dir.file("library.journal"));
+    if (left.size() == journal.size()) std::copy(journal.begin() + 24, journal.begin() + 32, left.begin() + 24);
+    EXPECT_TRUE(left == journal) << "the journal holds something else: "
+                                 << ::testing::PrintToString(left.substr(0, 80));
   }
+  if (untried) GTEST_SKIP() << "strace is not installed: a failure at the success message was not tried";
 }
 
 TEST(Faults, FailedWritesToStandardOutputAreReportedAndAClosedPipeIsQuiet) {

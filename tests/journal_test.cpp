@@ -159,6 +159,7 @@ TEST(WholeOperations, SignalDuringASlowFlushLeavesTheOperationWhole) {
     test::writeFile(io.file("in"), std::string(c.operation) == "bookRelease" ? issueInput : returnInput);
     pid_t tracer = ::fork();
     if (tracer == 0) {
+      test::defaultSignals();
       redirect(0, io.file("in"), O_RDONLY);
       redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
       redirect(2, "/dev/null", O_WRONLY);
@@ -245,6 +246,7 @@ TEST(WholeOperations, ListingsDuringAnImportShowAllOrNone) {
   }
   pid_t importer = ::fork();
   if (importer == 0) {
+    test::defaultSignals();
     redirect(1, "/dev/null", O_WRONLY);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "import", "books", "in.csv", static_cast<char*>(nullptr));

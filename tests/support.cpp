@@ -153,6 +153,15 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 
 pid_t startOperation(const std::string& directory, const char* operation, const std::string& inputPath,
                      const std::string& outputPath, const int* gate) {
+  return startOperation(directory, std::vector<std::string>{operation}, inputPath, outputPath, gate);
+}
+
+pid_t startOperation(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& inputPath, const std::string& outputPath, const int* gate) {
+  // Made before the fork: the child only opens, waits and starts the program.
+  std::vector<std::string> argumentStrings{LIBRARY_OP_EXE};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers(argumentStrings);
   pid_t child = ::fork();
   if (child != 0) return child;
   defaultSignals();
@@ -168,7 +177,7 @@ pid_t startOperation(const std::string& directory, const char* operation, const 
     }
   }
   if (::chdir(directory.c_str()) != 0) ::_exit(126);
-  ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, operation, static_cast<char*>(nullptr));
+  ::execv(LIBRARY_OP_EXE, argv.data());
   ::_exit(127);
 }
 

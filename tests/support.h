@@ -63,6 +63,9 @@ inline Result operation(const TempDir& dir, const std::vector<std::string>& argu
 // program starts only once the gate's write end is closed everywhere.
 pid_t startOperation(const std::string& directory, const char* operation, const std::string& inputPath,
                      const std::string& outputPath, const int* gate = nullptr);
+// The same with arguments after the operation's name (`arguments[0]`).
+pid_t startOperation(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& inputPath, const std::string& outputPath, const int* gate = nullptr);
 
 // Runs two consoles in `directory` on the inputs in `inputs` (files), started
 // together, and waits for both to end by themselves with status 0.
