@@ -273,6 +273,15 @@ for ((n = students; n > 0 && ${#candidates[@]} < runs; n--)); do
 done
 (( ${#candidates[@]} > 0 )) || { echo "FAIL: no student without open loans to delete" >&2; exit 1; }
 deleteOne() { op "$1" "$2" <<<y; }
+# Fails unless FILE, BEFORE bytes long, lost exactly COUNT records of SIZE.
+expect_shrunk() { # WHAT FILE BEFORE SIZE COUNT
+  local after
+  after=$(stat -c %s "$scratch/$2")
+  if (( $3 - after != $4 * $5 )); then
+    echo "FAIL: $5 $1 deleted, the file shrank by $(($3 - after)) bytes" >&2
+    exit 1
+  fi
+}
 copyOnly() { cp "$1" copy.dat; }
 copySynced() { cp "$1" copy.dat && sync copy.dat; }
 delete_times=() cp_times=() cp_sync_times=() delete_emp_times=() cp_emp_times=()
@@ -283,11 +292,7 @@ for n in "${candidates[@]}"; do
   cp_sync_times+=("$(cd "$scratch" && seconds copySynced stu_rec.dat)")
   rm -f "$scratch/copy.dat"
 done
-after=$(stat -c %s "$scratch/stu_rec.dat")
-if (( before - after != 72 * ${#candidates[@]} )); then
-  echo "FAIL: ${#candidates[@]} students deleted, the file shrank by $((before - after)) bytes" >&2
-  exit 1
-fi
+expect_shrunk students stu_rec.dat "$before" 72 "${#candidates[@]}"
 for ((i = 0; i < ${#candidates[@]}; i++)); do
   delete_emp_times+=("$(cd "$scratch" && seconds deleteOne deleteEmployee "$((employees / 2 + i))")")
   cp_emp_times+=("$(cd "$scratch" && seconds copySynced emp_rec.dat)")
@@ -309,11 +314,7 @@ for isbn in "${book_candidates[@]}"; do
   cp_book_times+=("$(cd "$scratch" && seconds copySynced book_rec.dat)")
   rm -f "$scratch/copy.dat"
 done
-after=$(stat -c %s "$scratch/book_rec.dat")
-if (( before - after != 68 * ${#book_candidates[@]} )); then
-  echo "FAIL: ${#book_candidates[@]} books deleted, the file shrank by $((before - after)) bytes" >&2
-  exit 1
-fi
+expect_shrunk books book_rec.dat "$before" 68 "${#book_candidates[@]}"
 echo "deleted ${#candidates[@]} students, ${#candidates[@]} employees and ${#book_candidates[@]} books on a copy"
 delete_s=$(median "${delete_times[@]}")
 cp_s=$(median "${cp_times[@]}")
