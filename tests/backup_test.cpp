@@ -229,9 +229,7 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
 TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-  if (const char* asan = std::getenv("ASAN_OPTIONS"))
-    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  std::vector<std::string> environment{test::leaksUnchecked()};
   auto state = [](const test::TempDir& dir) {
     std::string all;
     for (const DataFile& file : dataFiles) all += test::readFile(dir.file(file.name)) + "|";

@@ -429,11 +429,6 @@ TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
 // A deletion that fails at any step leaves the file as it was; one killed
 // once its intent is on storage is finished at the next start.
 
-std::string leaksUnchecked() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-}
-
 TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -465,7 +460,7 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
     if (fault.inject.rfind("openat", 0) == 0) arguments.insert(arguments.end(), {"-P", "stu_rec.dat.new"});
     arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "deleteStudent", "7"});
     // LeakSanitizer cannot run under ptrace.
-    test::Result result = test::run(strace, arguments, dir.path(), "y\n", {leaksUnchecked()});
+    test::Result result = test::run(strace, arguments, dir.path(), "y\n", {test::leaksUnchecked()});
     bool killed = fault.inject.find("SIGKILL") != std::string::npos;
     EXPECT_EQ(result.err, fault.err);
     EXPECT_EQ(result.status, killed ? 128 + SIGKILL : fault.err.empty() ? 0 : 1);

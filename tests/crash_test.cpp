@@ -557,9 +557,7 @@ std::size_t whereShown(const std::vector<Call>& calls, const std::string& messag
 
 TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-  if (const char* asan = std::getenv("ASAN_OPTIONS"))
-    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  std::vector<std::string> environment{test::leaksUnchecked()};
   test::TempDir outside;  // the trace and the imported file, away from the data folder
   test::writeFile(outside.file("books.csv"), tenBooks());
 

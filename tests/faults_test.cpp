@@ -191,9 +191,7 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const char* const calls[] = {"openat",   "newfstatat", "flock", "pread64",   "write",
                                "pwrite64", "fdatasync",  "fsync", "ftruncate", "lseek"};
-  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-  if (const char* asan = std::getenv("ASAN_OPTIONS"))
-    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  std::vector<std::string> environment{test::leaksUnchecked()};
   int failures = 0;
   for (const Scenario& scenario : scenarios) {
     for (const char* call : calls) {
@@ -337,18 +335,8 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
   test::writeFile(dir.file("book_rec.dat"), books);
   const std::string input = "101\n111\n01-02-2024\n15-02-2024\n";
   test::writeFile(io.file("in"), input);
-  pid_t slow = ::fork();
-  if (slow == 0) {
-    test::defaultSignals();
-    redirect(0, io.file("in"), O_RDONLY);
-    redirect(1, "/dev/null", O_WRONLY);
-    redirect(2, "/dev/null", O_WRONLY);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2",
-            LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t slow = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2"},
+                                 {"bookRelease"}, io.file("in"), "/dev/null");
   timespec pause{0, 700'000'000};
   ::nanosleep(&pause, nullptr);  // the slow one has read the quantity and waits
   test::Result fast = test::operation(dir, {"bookRelease"}, input);
@@ -368,29 +356,17 @@ TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
   test::writeFile(dir.file("stu_rec.dat"), ann);
   test::writeFile(dir.file("book_rec.dat"), books);
   test::writeFile(io.file("in"), "101\n111\n01-02-2024\n15-02-2024\n");
-  pid_t tracer = ::fork();
-  if (tracer == 0) {
-    test::defaultSignals();
-    redirect(0, io.file("in"), O_RDONLY);
-    redirect(1, "/dev/null", O_WRONLY);
-    redirect(2, "/dev/null", O_WRONLY);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    // The second read of the book file is the update's.
-    ::execl(strace, strace, "-o", "/dev/null", "-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2",
-            LIBRARY_OP_EXE, "bookRelease", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // The second read of the book file is the update's.
+  pid_t tracer = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=pread64:delay_exit=1500000:when=2"},
+                                   {"bookRelease"}, io.file("in"), "/dev/null");
   // The writers' journal is made when the operation takes its lock, just
   // before the update reads the stock; then the program is in that read,
   // held up for a second and a half.
   auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
-  std::string tracerChildren = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
   pid_t program = 0;
   auto inUpdateRead = [&] {
     if (!test::exists(dir.file("library.journal"))) return false;
-    std::istringstream children(test::readFile(tracerChildren));
-    if (!(children >> program)) return false;
+    if ((program = test::tracedProgram(tracer)) <= 0) return false;
     return test::readFile("/proc/" + std::to_string(program) + "/syscall")
                .rfind(std::to_string(SYS_pread64) + " ", 0) == 0;
   };

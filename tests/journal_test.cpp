@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 
 using test::strace;
 const std::string journal = "library.journal";
-// The leak check cannot run under strace's ptrace.
-const char* const leaksUnchecked = "ASAN_OPTIONS=detect_leaks=0";
 
 const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 7));
 const std::string shelf = test::bytesOf(
@@ -93,14 +91,24 @@ class LockHolder {
   bool held_ = false;
 };
 
+bool eventually(const std::function<bool()>& condition) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
 // Waits until `path` holds `text`: the program has asked its last question
 // and has all its answers.
 bool waitForText(const std::string& path, const std::string& text) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    if (test::readFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return eventually([&] { return test::readFile(path).find(text) != std::string::npos; });
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat file {};
+  ::stat(path.c_str(), &file);
+  return file.st_mode & 07777;
 }
 
 int waitFor(pid_t child) {
@@ -157,25 +165,13 @@ TEST(WholeOperations, SignalDuringASlowFlushLeavesTheOperationWhole) {
     shelveWithLoan(dir);
     const std::int32_t stock = stockPlusLoans(dir);
     test::writeFile(io.file("in"), std::string(c.operation) == "bookRelease" ? issueInput : returnInput);
-    pid_t tracer = ::fork();
-    if (tracer == 0) {
-      test::defaultSignals();
-      redirect(0, io.file("in"), O_RDONLY);
-      redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
-      redirect(2, "/dev/null", O_WRONLY);
-      ::putenv(const_cast<char*>(leaksUnchecked));
-      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-      // The second flush is the loan's, after the intent's.
-      ::execl(strace, strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:delay_enter=1000000:when=2",
-              LIBRARY_OP_EXE, c.operation, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    // The second flush is the loan's, after the intent's.
+    pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:delay_enter=1000000:when=2"}, {c.operation},
+                                     io.file("in"), io.file("out"));
     ASSERT_TRUE(waitForText(io.file("out"), "Enter date of return [dd-mm-yyyy] : "));
     std::this_thread::sleep_for(400ms);
     // To the program itself, not to strace.
-    std::string children =
-        test::readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
-    pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    pid_t program = test::tracedProgram(tracer);
     ASSERT_GT(program, 0);
     ::kill(program, c.signal);
     waitFor(tracer);
@@ -287,7 +283,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   test::Result result = test::run(strace,
                                   {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
                                    "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
-                                  dir.path(), "Bob\nbob\npw\n21 2 8\n", {leaksUnchecked});
+                                  dir.path(), "Bob\nbob\npw\n21 2 8\n", {test::leaksUnchecked()});
   EXPECT_EQ(result.err,
             "library: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
             "next start will finish or undo it)\n");
@@ -323,7 +319,7 @@ TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommitted
   test::run(strace,
             {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
              "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
-            dir.path(), "Bob\nbob\npw\n21 2 8\n", {leaksUnchecked});
+            dir.path(), "Bob\nbob\npw\n21 2 8\n", {test::leaksUnchecked()});
   ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), 2 * ann.size());
   // Everyone may read the folder; only its owner (root, who runs as
   // someone else below) may write, or no one when the tests run as a user.
@@ -420,10 +416,6 @@ TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // While an issue's lowered count waits for its flush, other consoles list
 // the count before it; once the operation ends they list what it left: the
 // count before after a failed flush, the new count after a good one.
@@ -437,82 +429,19 @@ TEST(WholeOperations, ListingsDuringAStockChangeShowTheCountBefore) {
     // The third flush is the book file's, after the intent's and the loan's.
     const std::string fault = std::string("inject=fdatasync:delay_enter=4000000") + (fails ? ":error=EIO" : "") +
                               ":when=3";
-    pid_t tracer = ::fork();
-    if (tracer == 0) {
-      test::defaultSignals();
-      redirect(0, io.file("in"), O_RDONLY);
-      redirect(1, io.file("out"), O_WRONLY | O_CREAT | O_TRUNC);
-      redirect(2, io.file("err"), O_WRONLY | O_CREAT | O_TRUNC);
-      ::putenv(const_cast<char*>(leaksUnchecked));
-      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-      ::execl(strace, strace, "-f", "-o", "/dev/null", "-e", fault.c_str(), LIBRARY_OP_EXE, "bookRelease",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_t tracer = test::startTraced(dir.path(), {"-e", fault}, {"bookRelease"}, io.file("in"), io.file("out"));
     // The lowered count is in the file, not yet on storage nor committed.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (quantityOf(dir, 0) != 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(quantityOf(dir, 0), 3);
+    ASSERT_TRUE(eventually([&] { return quantityOf(dir, 0) == 3; }));
     test::Result during = test::run(LIBRARY_OP_EXE, {"export", "books"}, dir.path());
     EXPECT_NE(during.out.find("Dune,Herbert,X1,4,"), std::string::npos) << during.out;
     waitFor(tracer);
     if (fails) {
-      EXPECT_NE(test::readFile(io.file("err")).find("book_rec.dat: Input/output error"), std::string::npos);
+      EXPECT_NE(test::readFile(io.file("out")).find("book_rec.dat: Input/output error"), std::string::npos);
     }
     test::Result after = test::run(LIBRARY_OP_EXE, {"export", "books"}, dir.path());
     EXPECT_NE(after.out.find(fails ? "Dune,Herbert,X1,4," : "Dune,Herbert,X1,3,"), std::string::npos) << after.out;
     EXPECT_EQ(quantityOf(dir, 0), fails ? 4 : 3);
   }
-}
-
-}  // namespace
-
-namespace {
-
-// Starts `library-op ARGUMENTS` in `dir` under strace with `strace`'s own
-// options, input from `in` and output to `out`; gives the tracer's pid.
-pid_t startTraced(const test::TempDir& dir, const std::vector<std::string>& options,
-                  const std::vector<std::string>& arguments, const std::string& in, const std::string& out) {
-  pid_t tracer = ::fork();
-  if (tracer == 0) {
-    test::defaultSignals();
-    redirect(0, in, O_RDONLY);
-    redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC);
-    redirect(2, out + ".err", O_WRONLY | O_CREAT | O_TRUNC);
-    ::putenv(const_cast<char*>(leaksUnchecked));
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words{strace, "-f", "-o", "/dev/null"};
-    words.insert(words.end(), options.begin(), options.end());
-    words.push_back(LIBRARY_OP_EXE);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(strace, argv.data());
-    ::_exit(127);
-  }
-  return tracer;
-}
-
-// The program strace runs for `tracer`.
-pid_t tracedProgram(pid_t tracer) {
-  std::string children =
-      test::readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat file {};
-  ::stat(path.c_str(), &file);
-  return file.st_mode & 07777;
 }
 
 // An edit of a record in a file that others may not read puts its bytes,
@@ -527,8 +456,8 @@ TEST(WholeOperations, PasswordsInTheJournalArePrivateAndGoneAfterTheEdit) {
     ::chmod(dir.file("stu_rec.dat").c_str(), mode);
     test::writeFile(io.file("in"), "\n\nnewsecret\n\n\n");
     // The second flush is the record's, after the intent's.
-    pid_t tracer = startTraced(dir, {"-e", "inject=fdatasync:delay_enter=2000000:when=2"}, {"editStudent", "7"},
-                               io.file("in"), io.file("out"));
+    pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:delay_enter=2000000:when=2"},
+                                     {"editStudent", "7"}, io.file("in"), io.file("out"));
     ASSERT_TRUE(
         eventually([&] { return test::readFile(dir.file("stu_rec.dat")).find("newsecret") != std::string::npos; }));
     EXPECT_EQ(modeOf(dir.file(journal)), mode == 0640 ? 0600u : 0644u);
@@ -551,15 +480,15 @@ TEST(WholeOperations, RecoveryFlushesWhatItFinishes) {
   test::TempDir dir, io;
   shelveWithLoan(dir);
   test::writeFile(io.file("in"), issueInput);
-  pid_t tracer = startTraced(dir, {"-e", "inject=fdatasync:delay_enter=5000000:when=2"}, {"bookRelease"}, io.file("in"),
-                             io.file("out"));
+  pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:delay_enter=5000000:when=2"}, {"bookRelease"},
+                                   io.file("in"), io.file("out"));
   ASSERT_TRUE(eventually([&] { return recordsIn(dir, "book_stu_map_rec.dat", 48) == 2; }));
-  pid_t program = tracedProgram(tracer);
+  pid_t program = test::tracedProgram(tracer);
   ASSERT_GT(program, 0);
   ::kill(program, SIGKILL);
   waitFor(tracer);
   test::Result traced = test::run(strace, {"-f", "-y", "-e", "trace=fdatasync,pwrite64", LIBRARY_OP_EXE, "where"},
-                                  dir.path(), "", {leaksUnchecked});
+                                  dir.path(), "", {test::leaksUnchecked()});
   std::size_t loanFlush = traced.err.find("book_stu_map_rec.dat>)");
   std::size_t doneMark = traced.err.find("\\0\\0\\0\\0\", 4, 8)");
   ASSERT_NE(loanFlush, std::string::npos) << traced.err;
@@ -578,10 +507,10 @@ TEST(WholeOperations, RestoreEndedBySignalSaysItIsDone) {
   ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
   test::writeFile(dir.file("stu_rec.dat"), ann + ann);
   test::writeFile(io.file("in"), "y\n");
-  pid_t tracer = startTraced(dir, {"-e", "inject=fsync:delay_enter=1500000:when=1"}, {"restore", into}, io.file("in"),
-                             io.file("out"));
+  pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fsync:delay_enter=1500000:when=1"}, {"restore", into},
+                                   io.file("in"), io.file("out"));
   ASSERT_TRUE(eventually([&] { return test::exists(dir.file("stu_rec.dat.restoring")); }));
-  pid_t program = tracedProgram(tracer);
+  pid_t program = test::tracedProgram(tracer);
   ASSERT_GT(program, 0);
   ::kill(program, SIGTERM);
   EXPECT_EQ(waitFor(tracer), 128 + SIGTERM);

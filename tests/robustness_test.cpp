@@ -575,9 +575,7 @@ std::variant<std::vector<Call>, std::string> traced(const test::TempDir& dir, co
   test::TempDir traceDir;
   std::string trace = traceDir.file("trace");
   // LeakSanitizer cannot run under ptrace; leaks are the random dialogues' business.
-  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
-  if (const char* asan = std::getenv("ASAN_OPTIONS"))
-    environment[0] = std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0";
+  std::vector<std::string> environment{test::leaksUnchecked()};
   test::Result probe = test::run(strace, {"-o", trace, "/bin/true"}, dir.path(), "");
   if (probe.status != 0) return "strace cannot trace here: " + probe.err;
   test::Result outcome = test::run(

@@ -156,12 +156,15 @@ pid_t startOperation(const std::string& directory, const char* operation, const 
   return startOperation(directory, std::vector<std::string>{operation}, inputPath, outputPath, gate);
 }
 
-pid_t startOperation(const std::string& directory, const std::vector<std::string>& arguments,
-                     const std::string& inputPath, const std::string& outputPath, const int* gate) {
+namespace {
+
+// Starts `argv[0]` with `argv` in `directory`, standard input from
+// `inputPath`, both outputs to `outputPath`, and `environment` entries put in
+// place; with a `gate`, only once the gate's write end is closed everywhere.
+pid_t start(std::vector<std::string> argv, const std::string& directory, const std::string& inputPath,
+            const std::string& outputPath, const int* gate, std::vector<std::string> environment = {}) {
   // Made before the fork: the child only opens, waits and starts the program.
-  std::vector<std::string> argumentStrings{LIBRARY_OP_EXE};
-  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = pointers(argumentStrings);
+  std::vector<char*> argPointers = pointers(argv), environmentPointers = pointers(environment);
   pid_t child = ::fork();
   if (child != 0) return child;
   defaultSignals();
@@ -170,6 +173,8 @@ pid_t startOperation(const std::string& directory, const std::vector<std::string
   ::dup2(input, 0);
   ::dup2(output, 1);
   ::dup2(output, 2);
+  for (char* entry : environmentPointers)
+    if (entry) ::putenv(entry);
   if (gate) {
     ::close(gate[1]);
     char byte;
@@ -177,8 +182,37 @@ pid_t startOperation(const std::string& directory, const std::vector<std::string
     }
   }
   if (::chdir(directory.c_str()) != 0) ::_exit(126);
-  ::execv(LIBRARY_OP_EXE, argv.data());
+  ::execv(argPointers[0], argPointers.data());
   ::_exit(127);
+}
+
+}  // namespace
+
+pid_t startOperation(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& inputPath, const std::string& outputPath, const int* gate) {
+  std::vector<std::string> argv{LIBRARY_OP_EXE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return start(argv, directory, inputPath, outputPath, gate);
+}
+
+pid_t tracedProgram(pid_t tracer) {
+  std::string children = readFile("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+std::string leaksUnchecked() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}
+
+pid_t startTraced(const std::string& directory, const std::vector<std::string>& options,
+                  const std::vector<std::string>& arguments, const std::string& inputPath,
+                  const std::string& outputPath) {
+  std::vector<std::string> argv{strace, "-f", "-o", "/dev/null"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(LIBRARY_OP_EXE);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return start(argv, directory, inputPath, outputPath, nullptr, {leaksUnchecked()});
 }
 
 void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]) {

@@ -67,6 +67,19 @@ pid_t startOperation(const std::string& directory, const char* operation, const 
 pid_t startOperation(const std::string& directory, const std::vector<std::string>& arguments,
                      const std::string& inputPath, const std::string& outputPath, const int* gate = nullptr);
 
+// The environment entry that turns LeakSanitizer off, keeping any other
+// sanitizer option: it cannot run under strace's ptrace.
+std::string leaksUnchecked();
+
+// As `startOperation`, with library-op run by strace, given `options` after
+// "-f -o /dev/null", and leak checking off.
+pid_t startTraced(const std::string& directory, const std::vector<std::string>& options,
+                  const std::vector<std::string>& arguments, const std::string& inputPath,
+                  const std::string& outputPath);
+
+// The program that the strace started as `tracer` runs; 0 until it runs.
+pid_t tracedProgram(pid_t tracer);
+
 // Runs two consoles in `directory` on the inputs in `inputs` (files), started
 // together, and waits for both to end by themselves with status 0.
 void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]);
