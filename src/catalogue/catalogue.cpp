@@ -47,6 +47,13 @@ template <class R> struct Kind {
   std::optional<long long> (*openLoans)(const R&);
 };
 
+// "Student" as it stands inside a sentence.
+std::string lowered(std::string_view noun) {
+  std::string text(noun);
+  text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 std::string_view trimmed(std::string_view text) {
   std::size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
@@ -197,9 +204,8 @@ template <class R> std::optional<Found> stillTheSame(const Kind<R>& kind, const 
   std::optional<Found> now = findFirst<R>(key, failed);
   if (failed) return std::nullopt;
   if (!now || std::memcmp(now->bytes, shown.bytes, R::size) != 0) {
-    std::string noun(kind.noun);
-    noun[0] = static_cast<char>(noun[0] - 'A' + 'a');
-    reportFailure("the " + noun + " was changed or deleted at another console meanwhile: nothing was changed");
+    reportFailure("the " + lowered(kind.noun) +
+                  " was changed or deleted at another console meanwhile: nothing was changed");
     return std::nullopt;
   }
   return now;
@@ -233,21 +239,16 @@ template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
   }
 }
 
-// Says why a record with open loans stays; false when it has none.
-template <class R> bool keptForLoans(const Kind<R>& kind, const R& record, bool& failed) {
-  failed = false;
+// Says why a record with open loans stays; false when it has none. A count
+// that failed (reported) keeps the record too.
+template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
   std::optional<long long> open = kind.openLoans(record);
-  if (!open) {
-    failed = true;
-    return true;
-  }
+  if (!open) return true;
   if (*open == 0) return false;
   out::Row row;
   row.text("Not deleted: ").integer(static_cast<std::int32_t>(std::min<long long>(*open, INT32_MAX)));
   row.text(*open == 1 ? " loan of this " : " loans of this ");
-  std::string noun(kind.noun);
-  noun[0] = static_cast<char>(noun[0] - 'A' + 'a');
-  row.text(noun).text(*open == 1 ? " is open\n" : " are open\n");
+  row.text(lowered(kind.noun)).text(*open == 1 ? " is open\n" : " are open\n");
   failQuietly();
   return true;
 }
@@ -257,11 +258,10 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
   if (!shown) return;
   R record = decode<R>(shown->bytes);
   showOne(record);
-  bool failed = false;
   // The loan files as the count saw them: while neither changes, neither
   // does the count.
-  const FileMark issues = markOf(bookStuMap::fileName), returns = markOf(bookStuReturn::fileName);
-  if (keptForLoans(kind, record, failed)) return;
+  const LoanFiles counted;
+  if (keptForLoans(kind, record)) return;
   out::text("Delete it? (y/n) ");
   bool yes = readAnswer();
   discardPendingInput();
@@ -274,8 +274,7 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
       if (!now) return;
       // Asked again when another console has written a loan or a return
       // since: it may have issued a copy meanwhile.
-      bool loansChanged = markOf(bookStuMap::fileName) != issues || markOf(bookStuReturn::fileName) != returns;
-      if (loansChanged && keptForLoans(kind, record, failed)) return;
+      if (!(LoanFiles{} == counted) && keptForLoans(kind, record)) return;
       status = planRemoval(operation, R::fileName, R::size, now->offset, kind.newFileName);
       if (status.ok()) status = operation.commit([&] { said(kind.noun, " deleted\n"); });
     }
@@ -294,9 +293,7 @@ std::optional<long long> loansOfStudent(const student& s) {
 
 std::optional<long long> loansOfBook(const book& b) {
   long long open = 0;
-  std::string_view isbn = b.isbn.view();
-  if (!forEachOpenLoanOf(b.isbn, [&](const bookStuMap& loan) { open += loan.isbn.view() == isbn; }))
-    return std::nullopt;
+  if (!forEachOpenLoanOf(b.isbn, [&](const bookStuMap&) { ++open; })) return std::nullopt;
   return open;
 }
 
@@ -329,7 +326,7 @@ const Kind<book> books{"Book", bookFields, "book_rec.dat.new", loansOfBook};
 // An ISBN too long for its field is no stored one: it matches nothing.
 std::optional<FieldKey> isbnKey(std::string_view isbn) {
   std::optional<TextField> text = TextField::from(isbn);
-  if (!text || isbn.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text) return std::nullopt;
   return keyOf<&book::isbn>(*text);
 }
 

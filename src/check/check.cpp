@@ -1,7 +1,5 @@
 #include "check/check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -54,26 +52,24 @@ std::string quoted(const TextField& text) { return '"' + std::string(text.view()
 // all-zero records on the way.
 template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
   std::uint64_t number = 0;
-  Status status = forEachRecord<R>(everyRecord, [&](const R& record) {
+  // The bytes are looked at as stored; each record that is not all zero is
+  // then visited, straight after, with the same number.
+  auto counted = [&](const char* bytes) {
     ++number;
-    char bytes[R::size];
-    encode(record, bytes);
-    if (std::all_of(bytes, bytes + R::size, [](char c) { return c == 0; })) {
-      report.problem(R::fileName, number, "all zero bytes, which no form writes");
-      return;
-    }
-    visit(number, record);
-  });
+    if (std::any_of(bytes, bytes + R::size, [](char c) { return c != 0; })) return true;
+    report.problem(R::fileName, number, "all zero bytes, which no form writes");
+    return false;
+  };
+  Status status = forEachRecord<R>(counted, [&](const R& record) { visit(number, record); });
   report.counted(number);
   if (!status.ok()) return report.readFailure(R::fileName, status);
-  struct stat file;
-  if (::lstat(R::fileName, &file) == 0 && S_ISREG(file.st_mode)) {
-    auto committed = static_cast<std::uint64_t>(markOf(R::fileName).committed);
-    if (committed % R::size != 0)
-      report.problem(R::fileName, 0,
-                     "a torn piece of " + std::to_string(committed % R::size) + " bytes after record " +
-                         std::to_string(committed / R::size));
-  }
+  // A missing file has no committed bytes; anything but a regular file
+  // failed the scan above.
+  auto committed = static_cast<std::uint64_t>(markOf(R::fileName).committed);
+  if (committed % R::size != 0)
+    report.problem(R::fileName, 0,
+                   "a torn piece of " + std::to_string(committed % R::size) + " bytes after record " +
+                       std::to_string(committed / R::size));
 }
 
 // Reports a key that an earlier record of the file holds too.

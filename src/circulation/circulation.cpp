@@ -86,13 +86,6 @@ bool askBook(TextField& isbn) {
   });
 }
 
-// The two loan files as they are now: while neither changes, an open loan
-// found in them stays open.
-struct LoanFiles {
-  FileMark issues = markOf(bookStuMap::fileName), returns = markOf(bookStuReturn::fileName);
-  bool operator==(const LoanFiles&) const = default;
-};
-
 // Whether `returned`'s student has a loan of `isbn` open, and if so the date
 // of issue of the oldest; nothing when a file cannot be read (reported).
 std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn) {

@@ -44,28 +44,8 @@ const DataFile* dataFileNamed(std::string_view name) {
   return nullptr;
 }
 
+using io::Descriptor;
 using io::failure;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? failure() : Status{};
-  }
-
- private:
-  int fd_;
-};
 
 // Opens `name` in `folder` for reading when it is a regular file: a link,
 // FIFO or device in its place is none of the library's.
@@ -271,7 +251,7 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
     if (Status status = to.close(); !status.ok()) return status;
   }
   failed = nullptr;
-  return syncFolder(".");
+  return io::syncCurrentDirectory();
 }
 
 }  // namespace

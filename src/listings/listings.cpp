@@ -172,10 +172,7 @@ std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, 
     std::vector<bookStuMap> loans;
     // Room for every issue at once, a hint capped like the returns': pages
     // not written take no memory, and the loans are never copied to grow.
-    constexpr std::size_t mostHinted = std::size_t{1} << 22;
-    struct stat issues;
-    if (::lstat(bookStuMap::fileName, &issues) == 0 && S_ISREG(issues.st_mode))
-      loans.reserve(std::min(static_cast<std::size_t>(issues.st_size) / bookStuMap::size, mostHinted));
+    loans.reserve(recordCountHint<bookStuMap>(std::size_t{1} << 22));
     if (!forEachOpen([&](const bookStuMap& loan) {
           if (wanted(loan)) loans.push_back(loan);
         }))
@@ -240,13 +237,7 @@ void showOverdue(const date& today) {
   // The two files are read side by side, one on each core: both are read
   // whole, and their reads wait on nothing of each other's.
   std::string bookFailure;
-  std::thread bookReader([&] {
-    try {
-      bookFailure = books.read(*overdue);
-    } catch (const std::bad_alloc&) {
-      bookFailure = std::string("not enough memory to read the names in ") + book::fileName;
-    }
-  });
+  std::thread bookReader([&] { bookFailure = books.read(*overdue); });
   std::string studentFailure = students.read(*overdue);
   bookReader.join();
   for (const std::string& failure : {studentFailure, bookFailure})

@@ -157,13 +157,7 @@ std::string readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName
     std::size_t most = loans.size();
     detail::HashFilter wanted(loans.size());
     for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyAndName.of(loan)));
-    // A hint only, like the returns' (a sparse file may claim anything).
-    constexpr std::size_t mostHinted = std::size_t{1} << 24;
-    struct stat onDisk;
-    std::size_t records = 0;
-    if (::lstat(R::fileName, &onDisk) == 0 && S_ISREG(onDisk.st_mode))
-      records = std::min(static_cast<std::size_t>(onDisk.st_size) / R::size, mostHinted);
-    index.reserve(std::min(records, most));
+    index.reserve(std::min(recordCountHint<R>(std::size_t{1} << 24), most));
     using Key = decltype(keyAndName(nullptr).first);
     struct Waiting {
       Key key;

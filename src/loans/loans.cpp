@@ -151,10 +151,7 @@ bool forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::func
     // Everyone's returns may be millions: the size of their file, a hint
     // only (a sparse file may claim anything, so it is capped), saves
     // growing the table step by step.
-    constexpr std::size_t mostHinted = std::size_t{1} << 22;
-    struct stat returns;
-    if (!only && ::lstat(bookStuReturn::fileName, &returns) == 0 && S_ISREG(returns.st_mode))
-      toClose.reserve(std::min(static_cast<std::size_t>(returns.st_size) / bookStuReturn::size, mostHinted));
+    if (!only) toClose.reserve(recordCountHint<bookStuReturn>(std::size_t{1} << 22));
     Status status = forEachKeyed<bookStuReturn>(
         only, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
     if (!read<bookStuReturn>(status)) return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "records/journal.h"
 #include "records/records.h"
 
 namespace lib {
@@ -22,5 +23,12 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
 // The same for the loans of one ISBN: returns of other books never close
 // them, so only this book's returns are kept.
 bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
+
+// The two loan files as they are now: while neither changes, the open loans
+// found in them stay as they were found.
+struct LoanFiles {
+  FileMark issues = markOf(bookStuMap::fileName), returns = markOf(bookStuReturn::fileName);
+  bool operator==(const LoanFiles&) const = default;
+};
 
 }  // namespace lib

@@ -136,9 +136,9 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
   if (fd >= 0) ::close(fd);
 }
 
-Status RawAppender::append(const char* bytes, std::size_t count, const std::function<void()>& committed) {
+Status RawAppender::append(const char* bytes, const std::function<void()>& committed) {
   Operation operation;
-  operation.append(fileName_, recordSize_, mode_, {bytes, count * recordSize_});
+  operation.append(fileName_, recordSize_, mode_, {bytes, recordSize_});
   return operation.commit(committed);
 }
 

@@ -16,6 +16,7 @@
 // no lock and read only what is committed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -172,17 +173,26 @@ class RawScanner {
   off_t bufferOffset_ = 0;  // file offset of buffer_[0]
 };
 
+// How many records of R its file holds by its size, at most `most`: a hint
+// for the room to make before a scan (a sparse file may claim anything,
+// hence the cap); 0 for a missing file or anything but a regular one.
+template <class R> std::size_t recordCountHint(std::size_t most) {
+  struct stat file;
+  if (::lstat(R::fileName, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
+  return std::min(static_cast<std::size_t>(file.st_size) / R::size, most);
+}
+
 class RawAppender {
  public:
   // Creates the file with `mode` when it is missing (and flushes the folder,
   // so that the new name is on storage too).
   RawAppender(const char* fileName, std::size_t recordSize, mode_t mode);
 
-  // Appends `count` whole records as one operation: a torn piece at the end
-  // is cut first, the records are written and flushed to storage, and on any
-  // failure nothing of them stays.
+  // Appends one whole record as one operation: a torn piece at the end is
+  // cut first, the record is written and flushed to storage, and on any
+  // failure nothing of it stays.
   // `committed` is called once they are, while signals still wait.
-  Status append(const char* bytes, std::size_t count = 1, const std::function<void()>& committed = {});
+  Status append(const char* bytes, const std::function<void()>& committed = {});
 
  private:
   const char* fileName_;
@@ -240,7 +250,7 @@ template <class R> class Appender {
   Status append(const R& record, const std::function<void()>& committed = {}) {
     char bytes[R::size];
     encode(record, bytes);
-    return raw_.append(bytes, 1, committed);
+    return raw_.append(bytes, committed);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -57,6 +58,33 @@ Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& 
 // Copies `length` bytes from `at` in `from` to the current position of `to`;
 // `changedWhileRead` when `from` is shorter than that.
 Status copyRange(int from, int to, off_t at, off_t length);
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) != 0 ? failure() : Status{};
+  }
+
+ private:
+  int fd_;
+};
+
+// `status` with `file` as the file it failed on, unless it names one already.
+inline Status withFile(Status status, const char* file) {
+  if (!status.ok() && !status.file) status.file = file;
+  return status;
+}
 
 // Holds back every signal that could end or stop the program in the middle
 // of a writer's step (all but those of a fault in the program itself), so

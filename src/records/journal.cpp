@@ -151,10 +151,7 @@ std::optional<JournalState> readFrom(int fd, Status& status) {
   return JournalState{std::move(*intent), state == pending, generation};
 }
 
-Status withFile(Status status, const char* file) {
-  if (!status.ok() && !status.file) status.file = file;
-  return status;
-}
+using io::withFile;
 
 // Whether every appended piece is on storage, whole and as it was meant.
 Status appendsWhole(const Intent& intent, bool& whole) {

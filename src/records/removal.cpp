@@ -26,37 +26,23 @@ Status copyWithout(int from, int to, off_t size, std::size_t recordSize, off_t o
 Status planRemoval(Operation& operation, const char* fileName, std::size_t recordSize, off_t offset,
                    const char* newName) {
   Status status;
-  int from = io::openDataFile(fileName, O_RDONLY, 0, status);
-  if (from < 0) return Status{status.error, fileName};
+  io::Descriptor from(io::openDataFile(fileName, O_RDONLY, 0, status));
+  if (!from.open()) return io::withFile(status, fileName);
   struct stat file;
-  if (::fstat(from, &file) != 0) {
-    status = Status{errno, fileName};
-    ::close(from);
-    return status;
-  }
+  if (::fstat(from.get(), &file) != 0) return io::withFile(io::failure(), fileName);
   // A copy a crash left before its rename was planned is stale; O_EXCL
   // after the unlink makes sure no link or other file is written through.
-  if (::unlink(newName) != 0 && errno != ENOENT) {
-    status = Status{errno, newName};
-    ::close(from);
-    return status;
-  }
+  if (::unlink(newName) != 0 && errno != ENOENT) return io::withFile(io::failure(), newName);
   mode_t mode = file.st_mode & 07777;
-  int to = io::openDataFile(newName, O_WRONLY | O_CREAT | O_EXCL, mode, status);
-  if (to < 0) {
-    ::close(from);
-    return Status{status.error, newName};
-  }
-  if (Status owned = io::keepOwner(to, file.st_uid, file.st_gid); !owned.ok()) status = Status{owned.error, fileName};
+  io::Descriptor to(io::openDataFile(newName, O_WRONLY | O_CREAT | O_EXCL, mode, status));
+  if (!to.open()) return io::withFile(status, newName);
+  status = io::withFile(io::keepOwner(to.get(), file.st_uid, file.st_gid), fileName);
   // The umask may have taken bits away: the file keeps the mode it had.
-  if (status.ok() && ::fchmod(to, mode) != 0) status = Status{errno, newName};
-  if (status.ok()) status = copyWithout(from, to, file.st_size, recordSize, offset);
-  if (!status.ok() && !status.file) status.file = newName;
-  ::close(from);
-  ::close(to);
+  if (status.ok() && ::fchmod(to.get(), mode) != 0) status = io::failure();
+  if (status.ok()) status = copyWithout(from.get(), to.get(), file.st_size, recordSize, offset);
   if (!status.ok()) {
     ::unlink(newName);
-    return status;
+    return io::withFile(status, newName);
   }
   operation.rename(newName, fileName);
   return {};
