@@ -154,10 +154,8 @@ TEST(LineEditing, CtrlZAndFgInTheMiddleOfALine) {
       command = std::string(strace) + " -o " + trace +
                 " -P \"$(tty)\" -e trace=read -e inject=read:delay_exit=1000000:when=2 " + command;
     ::setenv("TERM", "xterm", 1);
-    test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
-    const std::string ready = "<ready>";
-    shell.type("PS1='<'rea'dy>'\n");
-    shell.readUntil(ready);
+    test::Shell shell(dir.path());
+    const std::string& ready = test::Shell::ready;
     shell.type(command);
     answer(shell, "Enter student name : ", "A");
     shell.readUntil("A");

@@ -153,4 +153,10 @@ int PtySession::wait() {
   return status;
 }
 
+Shell::Shell(const std::string& directory)
+    : PtySession("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, directory) {
+  type("PS1='<'rea'dy>'\n");  // the echo of this line does not show the prompt itself
+  readUntil(ready);
+}
+
 }  // namespace test

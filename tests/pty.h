@@ -52,4 +52,12 @@ class PtySession {
   std::string pending_;
 };
 
+// An interactive bash with job control on a new terminal, as a user at a
+// console has, started and waiting at its prompt `ready` for a command.
+class Shell : public PtySession {
+ public:
+  static inline const std::string ready = "<ready>";
+  explicit Shell(const std::string& directory);
+};
+
 }  // namespace test

@@ -16,17 +16,6 @@ namespace {
 
 const std::string passwordFile = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101));
 
-// Waits up to a few seconds for the terminal's echo to be `wanted`.
-bool echoBecomes(const test::PtySession& session, bool wanted) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (session.echoing() != wanted) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    timespec pause{0, 10'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return true;
-}
-
 // An interactive shell with job control, as a user at a console has: a
 // program started straight on a terminal would sit in an orphaned process
 // group, where Ctrl-Z is thrown away.
@@ -34,22 +23,20 @@ TEST(Terminal, PasswordStaysHiddenAfterCtrlZAndFg) {
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), passwordFile);
   ::setenv("TERM", "dumb", 1);
-  test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
-  const std::string ready = "<ready>";
-  shell.type("PS1='<'rea'dy>'\n");  // the echo of this line does not show the prompt itself
-  shell.readUntil(ready);
+  test::Shell shell(dir.path());
+  const std::string& ready = test::Shell::ready;
   shell.type(std::string(LIBRARY_OP_EXE) + " stulogin\n");
   shell.readUntil("Enter username: ");
   shell.type("ann\n");
   shell.readUntil("Enter password: ");
-  ASSERT_TRUE(echoBecomes(shell, false));
+  ASSERT_TRUE(shell.echoBecomes(false));
 
   shell.type("\x1a");  // Ctrl-Z
   EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
-  ASSERT_TRUE(echoBecomes(shell, true)) << "the shell has its terminal back";
+  ASSERT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
   shell.type("fg\n");
   shell.readUntil("stulogin");
-  EXPECT_TRUE(echoBecomes(shell, false)) << "echo is still on after fg";
+  EXPECT_TRUE(shell.echoBecomes(false)) << "echo is still on after fg";
   shell.type("secret\n");
   std::string shown = shell.readUntil(ready);
   EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
@@ -67,16 +54,14 @@ TEST(Terminal, CtrlZAndBgLeaveTheShellsSettingsAlone) {
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), passwordFile);
   ::setenv("TERM", "dumb", 1);
-  test::PtySession shell("/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, dir.path());
-  const std::string ready = "<ready>";
-  shell.type("PS1='<'rea'dy>'\n");
-  shell.readUntil(ready);
+  test::Shell shell(dir.path());
+  const std::string& ready = test::Shell::ready;
   struct termios shells = shell.settings();
   shell.type(std::string(LIBRARY_OP_EXE) + " stulogin\n");
   shell.readUntil("Enter username: ");
   shell.type("ann\n");
   shell.readUntil("Enter password: ");
-  ASSERT_TRUE(echoBecomes(shell, false));
+  ASSERT_TRUE(shell.echoBecomes(false));
 
   shell.type("\x1a");
   shell.readUntil(ready);
@@ -94,7 +79,7 @@ TEST(Terminal, CtrlZAndBgLeaveTheShellsSettingsAlone) {
 
   shell.type("fg\n");
   shell.readUntil("stulogin");
-  EXPECT_TRUE(echoBecomes(shell, false)) << "echo is still on after fg";
+  EXPECT_TRUE(shell.echoBecomes(false)) << "echo is still on after fg";
   shell.type("secret\n");
   std::string shown = shell.readUntil(ready);
   EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
@@ -126,7 +111,7 @@ TEST(Terminal, PromptStaysHiddenAfterSignalsThatDoNotEndTheProgram) {
     session.readUntil("Enter username: ");
     session.type("ann\n");
     session.readUntil("Enter password: ");
-    ASSERT_TRUE(echoBecomes(session, false));
+    ASSERT_TRUE(session.echoBecomes(false));
     if (!c.typed.empty()) session.type(c.typed);
     if (c.signal) session.signal(c.signal);
     timespec pause{0, 200'000'000};
@@ -151,13 +136,13 @@ TEST(Terminal, EveryStopGivesEchoBackAndEveryContinueHidesItAgain) {
   session.readUntil("Enter username: ");
   session.type("ann\n");
   session.readUntil("Enter password: ");
-  ASSERT_TRUE(echoBecomes(session, false));
+  ASSERT_TRUE(session.echoBecomes(false));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("stop " + std::to_string(round));
     session.signal(SIGTSTP);
-    EXPECT_TRUE(echoBecomes(session, true));
+    EXPECT_TRUE(session.echoBecomes(true));
     session.signal(SIGCONT);
-    EXPECT_TRUE(echoBecomes(session, false));
+    EXPECT_TRUE(session.echoBecomes(false));
   }
   session.type("hunter2\n");
   std::string shown = session.readToEnd();
@@ -195,7 +180,7 @@ TEST(Terminal, ContinueWithoutAStopStillGivesEchoBack) {
   session.readUntil("Enter username: ");
   session.type("ann\n");
   session.readUntil("Enter password: ");
-  ASSERT_TRUE(echoBecomes(session, false));
+  ASSERT_TRUE(session.echoBecomes(false));
   session.signal(SIGCONT);
   timespec pause{0, 100'000'000};
   ::nanosleep(&pause, nullptr);
