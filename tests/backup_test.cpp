@@ -240,8 +240,11 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
       test::TempDir dir, backups;
       fillLibrary(dir);
       std::string backup = backups.file("b");
+      // A file the backup lacks, which the restore empties.
+      const std::string returns = test::readFile(dir.file("book_return_rec.dat"));
+      ::unlink(dir.file("book_return_rec.dat").c_str());
       ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
-      ::unlink((backup + "/book_return_rec.dat").c_str());  // emptied by the restore
+      test::writeFile(dir.file("book_return_rec.dat"), returns);
       test::TempDir expected;
       for (const auto& [name, bytes] : contents(backup)) test::writeFile(expected.file(name), bytes);
       test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");

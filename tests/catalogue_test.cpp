@@ -444,10 +444,8 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
       {"copy_file_range:error=EXDEV", "", after},
       {"fdatasync:error=EIO:when=1", failed + "stu_rec.dat.new: Input/output error\n", before},
       {"openat:error=EACCES", failed + "stu_rec.dat.new: Permission denied\n", before},
-      // A failed rename is not undone (a restore's earlier renames may have
-      // replaced their targets): the next start finishes it.
-      {"rename:error=EIO",
-       failed + "Input/output error (the change may be stored: the next start will finish or undo it)\n", after},
+      // A rename that fails before anything was replaced is undone at once.
+      {"rename:error=EIO", failed + "Input/output error\n", before},
       // Killed with its intent and copy on storage: the next start renames.
       {"rename:signal=SIGKILL", "", after},
   };

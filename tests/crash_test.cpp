@@ -7,7 +7,14 @@
 // After the next start has recovered a state, the operation is whole or
 // absent (whole whenever its success message was shown), no earlier record
 // has changed, and no record holds zeros or parts of two writes.
+//
+// The journal names each file it acts on by its device and inode, and the
+// next start leaves alone a file that is not the one named. A crash leaves
+// the same files in place; the model, which writes each state into a new
+// folder, follows which file each name holds (a token per file, moved by a
+// rename) and gives the journal of each state the new folder's inodes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,12 +29,16 @@
 #include <vector>
 
 #include "records/journal.h"
+#include "records/journal_format.h"
 #include "records/records.h"
 #include "support.h"
 
 namespace {
 
 using Files = std::map<std::string, std::string>;  // name in the folder -> bytes; a missing file has no entry
+// Which file each name holds: a token per file, the same for the life of
+// the file whatever its name.
+using Tokens = std::map<std::string, std::uint64_t>;
 
 using test::strace;
 
@@ -52,6 +63,7 @@ struct Call {
   std::uint64_t offset = 0;  // where a write lands; a truncation's new size
   std::string bytes;         // a write's data; the text written to standard output
   std::string to;            // a rename's new name
+  std::uint64_t token = 0;   // the file a create makes
 
   Call(Kind kind, std::string file = {}, std::uint64_t offset = 0, std::string bytes = {}, std::string to = {})
       : kind(kind), file(std::move(file)), offset(offset), bytes(std::move(bytes)), to(std::move(to)) {}
@@ -164,20 +176,24 @@ struct Part {
   bool sizeFirst = false;
 };
 
-void apply(Files& files, const Call& call, Part part = {}) {
+void apply(Files& files, Tokens& tokens, const Call& call, Part part = {}) {
   auto file = files.find(call.file);
   switch (call.kind) {
     case Call::create:
-      files.emplace(call.file, "");
+      if (files.emplace(call.file, "").second) tokens[call.file] = call.token;
       break;
     case Call::remove:
       files.erase(call.file);
+      tokens.erase(call.file);
       break;
     case Call::rename:
       if (file != files.end()) {
         std::string bytes = std::move(file->second);
         files.erase(file);
         files[call.to] = std::move(bytes);
+        std::uint64_t token = tokens[call.file];
+        tokens.erase(call.file);
+        tokens[call.to] = token;
       }
       break;
     case Call::truncate:
@@ -198,7 +214,8 @@ void apply(Files& files, const Call& call, Part part = {}) {
 
 class Trace {
  public:
-  Trace(const std::string& folder, const Files& initial) : folder_(folder), live_(initial) {}
+  Trace(const std::string& folder, const Files& initial, const Tokens& tokens)
+      : folder_(folder), live_(initial), liveTokens_(tokens) {}
 
   void add(const std::string& text) {
     Line line = parseLine(text);
@@ -214,7 +231,11 @@ class Trace {
       if (!inFolder(line.resultPath, name)) return;
       int fd = static_cast<int>(line.result);
       appending_[fd] = line.arguments[2].find("O_APPEND") != std::string::npos;
-      if (!live_.count(name)) record({Call::create, name});
+      if (!live_.count(name)) {
+        Call create(Call::create, name);
+        create.token = nextToken_++;
+        record(create);
+      }
       if (line.arguments[2].find("O_TRUNC") != std::string::npos) record({Call::truncate, name, 0});
     } else if (line.name == "write" || line.name == "pwrite64") {
       int fd = std::stoi(line.arguments[0]);
@@ -253,18 +274,21 @@ class Trace {
 
   // What the folder holds when every change so far is on storage.
   const Files& live() const { return live_; }
+  const Tokens& liveTokens() const { return liveTokens_; }
 
   std::vector<Call> calls;
 
  private:
   void record(const Call& call) {
-    apply(live_, call);
+    apply(live_, liveTokens_, call);
     calls.push_back(call);
   }
 
  private:
   std::string folder_;
   Files live_;
+  Tokens liveTokens_;
+  std::uint64_t nextToken_ = 1000;
   std::map<int, bool> appending_;
 };
 
@@ -273,6 +297,7 @@ class Trace {
 
 struct State {
   Files files;
+  Tokens tokens;
   std::size_t prefix;  // calls done before the crash
   std::string how;     // which pending changes reached storage, for a failure message
 };
@@ -301,7 +326,7 @@ std::vector<std::vector<bool>> subsets(std::size_t count, std::size_t most) {
   return all;
 }
 
-std::vector<State> crashStates(const Files& initial, const std::vector<Call>& calls) {
+std::vector<State> crashStates(const Files& initial, const Tokens& initialTokens, const std::vector<Call>& calls) {
   std::vector<State> states;
   for (std::size_t prefix = 0; prefix <= calls.size(); ++prefix) {
     std::vector<std::size_t> changes, pending;
@@ -315,17 +340,17 @@ std::vector<State> crashStates(const Files& initial, const std::vector<Call>& ca
     // `chosen` says which pending changes reached storage; `torn` (an index
     // into `pending`) the one that reached it only in `part`.
     auto build = [&](const std::vector<bool>& chosen, std::optional<std::size_t> torn, Part part) {
-      State state{initial, prefix, ""};
+      State state{initial, initialTokens, prefix, ""};
       std::size_t p = 0;
       for (std::size_t i : changes) {
         bool isPending = p < pending.size() && pending[p] == i;
         if (!isPending) {
-          apply(state.files, calls[i]);
+          apply(state.files, state.tokens, calls[i]);
           continue;
         }
         std::string call = "\n  " + describe(calls[i], i);
         if (torn == p) {
-          apply(state.files, calls[i], part);
+          apply(state.files, state.tokens, calls[i], part);
           if (*part.end == calls[i].offset) {
             state.how += call + ": its new size only, zeros";
           } else {
@@ -333,7 +358,7 @@ std::vector<State> crashStates(const Files& initial, const std::vector<Call>& ca
                          (part.sizeFirst ? ", zeros after" : "");
           }
         } else if (chosen[p]) {
-          apply(state.files, calls[i]);
+          apply(state.files, state.tokens, calls[i]);
           state.how += call;
         }
         ++p;
@@ -396,10 +421,47 @@ struct Recovered {
   test::Result result;
 };
 
-// The next start in a folder holding `files`, and what it leaves.
-Recovered nextStart(const Files& files) {
+lib::FileId idOf(const std::string& path) {
+  struct stat file {};
+  ::lstat(path.c_str(), &file);
+  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+}
+
+// The journal `bytes` with each file it names by inode given the id that
+// `moved` has for that inode, or one that no file has.
+std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved) {
+  lib::JournalContents contents = lib::decodeJournal({bytes.data(), bytes.size()});
+  if (contents.kind != lib::JournalContents::pending && contents.kind != lib::JournalContents::done) return bytes;
+  auto move = [&](lib::FileId& id) {
+    if (id.none()) return;
+    auto found = moved.find(id.inode);
+    id = found != moved.end() ? found->second : lib::FileId{id.device, ~std::uint64_t{0}};
+  };
+  for (auto& append : contents.intent.appends) move(append.id);
+  for (auto& change : contents.intent.changes) move(change.id);
+  for (auto& rename : contents.intent.renames) {
+    move(rename.fromId);
+    move(rename.toId);
+  }
+  std::string page = lib::encodeJournal(contents.intent, contents.header.generation).value();
+  if (contents.kind == lib::JournalContents::done)
+    std::fill_n(page.begin() + lib::JournalHeader::stateOffset, sizeof lib::JournalHeader::doneMark, '\0');
+  std::string out = bytes;
+  std::size_t used = lib::JournalHeader::size + contents.header.length;
+  out.replace(0, used, page, 0, used);
+  return out;
+}
+
+// The next start in a folder holding `files`, each the file of its token in
+// `tokens`, whose ids in the traced run `tokenIds` gives; and what it leaves.
+Recovered nextStart(const Files& files, const Tokens& tokens, const std::map<std::uint64_t, lib::FileId>& tokenIds) {
   test::TempDir dir;
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
+  std::map<std::uint64_t, lib::FileId> moved;
+  for (const auto& [name, token] : tokens)
+    if (files.count(name) && tokenIds.count(token)) moved[tokenIds.at(token).inode] = idOf(dir.file(name));
+  if (auto journal = files.find(lib::journalFileName); journal != files.end())
+    test::writeFile(dir.file(journal->first), rebound(journal->second, moved));
   Recovered recovered;
   recovered.result = test::operation(dir, {"showallbooks"});
   for (const DataFile& file : dataFiles)
@@ -511,6 +573,14 @@ const Case cases[] = {
      "Book returned successfully",
      true},
     {"an import", {"import", "books", "CSV"}, {{"book_rec.dat", books}}, "", "10 records imported", false},
+    // Its bytes, passwords and all, go to the private journal, not the
+    // journal.
+    {"an edit of a student's password",
+     {"editStudent", "101"},
+     {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102))}},
+     "\n\nnewpass\n\n\n",
+     "Student updated",
+     false},
     {"the return of an issue whose done mark was lost",
      {"bookReturn"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
@@ -527,16 +597,20 @@ const Case cases[] = {
      Earlier::issue},
 };
 
-// The folder holding `files` once `earlier` has run in it, journal included.
-Files afterEarlier(const Files& files, Earlier earlier) {
+// The folder holding `files` once `earlier` has run in it, journal included;
+// `inodes` gets the inode of each file there, which its journal names.
+Files afterEarlier(const Files& files, Earlier earlier, std::map<std::string, std::uint64_t>& inodes) {
   if (earlier == Earlier::nothing) return files;
   test::TempDir dir;
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
   test::Result issued = test::operation(dir, {"bookRelease"}, issueDune);
   EXPECT_NE(issued.out.find("Book issued successfully"), std::string::npos) << issued.out << issued.err;
   Files after;
-  for (const DataFile& file : dataFiles)
-    if (test::exists(dir.file(file.name))) after[file.name] = test::readFile(dir.file(file.name));
+  for (const DataFile& file : dataFiles) {
+    if (!test::exists(dir.file(file.name))) continue;
+    after[file.name] = test::readFile(dir.file(file.name));
+    inodes[file.name] = idOf(dir.file(file.name)).inode;
+  }
   std::string journal = test::readFile(dir.file(lib::journalFileName));
   if (earlier == Earlier::issueMarkLost) journal[8] = 1;  // the state field: pending
   after[lib::journalFileName] = journal;
@@ -563,9 +637,22 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Files initial = afterEarlier(c.files, c.earlier);
+    std::map<std::string, std::uint64_t> earlierInodes;
+    Files initial = afterEarlier(c.files, c.earlier, earlierInodes);
     test::TempDir dir;
-    for (const auto& [name, bytes] : initial) test::writeFile(dir.file(name), bytes);
+    Tokens tokens;
+    std::map<std::uint64_t, lib::FileId> tokenIds, moved;
+    for (const auto& [name, bytes] : initial) {
+      test::writeFile(dir.file(name), bytes);
+      tokens[name] = tokens.size() + 1;
+      tokenIds[tokens[name]] = idOf(dir.file(name));
+      if (earlierInodes.count(name)) moved[earlierInodes[name]] = tokenIds[tokens[name]];
+    }
+    // The earlier operation's journal names the files it ran on: these.
+    if (initial.count(lib::journalFileName)) {
+      initial[lib::journalFileName] = rebound(initial[lib::journalFileName], moved);
+      test::writeFile(dir.file(lib::journalFileName), initial[lib::journalFileName]);
+    }
     std::string folder = std::filesystem::canonical(dir.path());
     std::vector<std::string> arguments = {
         "-f",
@@ -587,7 +674,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_NE(run.out.find(c.shown), std::string::npos) << run.out;
 
-    Trace trace(folder, initial);
+    Trace trace(folder, initial, tokens);
     std::istringstream lines(test::readFile(outside.file("trace")));
     std::map<std::string, std::string> unfinished;  // by process id
     for (std::string line; std::getline(lines, line);) {
@@ -615,12 +702,16 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
 
     std::size_t shownAt = whereShown(trace.calls, c.shown);
     ASSERT_LT(shownAt, trace.calls.size()) << "no call wrote \"" << c.shown << "\"";
-    std::vector<State> states = crashStates(initial, trace.calls);
-    std::map<Files, Recovered> recoveries;  // many states hold the same bytes
+    for (const auto& [name, token] : trace.liveTokens())
+      if (!tokenIds.count(token)) tokenIds[token] = idOf(dir.file(name));
+    std::vector<State> states = crashStates(initial, tokens, trace.calls);
+    std::map<std::pair<Files, Tokens>, Recovered> recoveries;  // many states hold the same bytes
     int failures = 0;
     for (const State& state : states) {
-      auto found = recoveries.find(state.files);
-      if (found == recoveries.end()) found = recoveries.emplace(state.files, nextStart(state.files)).first;
+      std::pair<Files, Tokens> key{state.files, state.tokens};
+      auto found = recoveries.find(key);
+      if (found == recoveries.end())
+        found = recoveries.emplace(key, nextStart(state.files, state.tokens, tokenIds)).first;
       std::string problems = problemsAfter(initial, after, found->second, state.prefix > shownAt, c.countsStock);
       if (!problems.empty() && ++failures <= 5)
         ADD_FAILURE() << "crash after " << state.prefix << " of " << trace.calls.size() << " calls"

@@ -28,10 +28,23 @@
 #include <vector>
 
 #include "pty.h"
+#include "records/journal_format.h"
 #include "records/records.h"
 #include "support.h"
 
 namespace {
+
+// Whether two journals hold the same intent in the same state, whatever
+// files (device and inode) and generation they were written for.
+bool sameIntent(const std::string& one, const std::string& other) {
+  auto normal = [](const std::string& bytes) {
+    lib::JournalContents contents = lib::decodeJournal({bytes.data(), bytes.size()});
+    for (auto& append : contents.intent.appends) append.id = {};
+    for (auto& change : contents.intent.changes) change.id = {};
+    return std::to_string(contents.kind) + lib::encodeJournal(contents.intent, 0).value_or("");
+  };
+  return normal(one) == normal(other);
+}
 
 using Files = std::map<std::string, std::string>;
 
@@ -535,9 +548,8 @@ TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
     }
     if (c.stored.empty()) continue;
     std::string left = test::readFile(dir.file("library.journal"));
-    if (left.size() == journal.size()) std::copy(journal.begin() + 24, journal.begin() + 32, left.begin() + 24);
-    EXPECT_TRUE(left == journal) << "the journal holds something else: "
-                                 << ::testing::PrintToString(left.substr(0, 80));
+    EXPECT_TRUE(sameIntent(left, journal))
+        << "the journal holds something else: " << ::testing::PrintToString(left.substr(0, 80));
   }
   if (untried) GTEST_SKIP() << "strace is not installed: a failure at the success message was not tried";
 }

@@ -163,8 +163,11 @@ TEST(DataFolder, WritingOperationsActOnTheChosenFolderAndNameFilesFromWhereTheyS
       Folders f;
       const std::string csv = "name,author,isbn,quantity,costPerUnit\nNew,B,N1,2,3.50\n";
       test::writeFile(f.start.file("in.csv"), csv);
-      std::filesystem::create_directory(f.start.file("kept"));
-      test::writeFile(f.start.file("kept/" + bookFile), test::bytesOf(added));
+      {
+        test::TempDir kept;
+        test::writeFile(kept.file(bookFile), test::bytesOf(added));
+        ASSERT_EQ(test::operation(kept, {"backup", f.start.file("kept")}).status, 0);
+      }
       std::vector<std::string> arguments = c.operation;
       std::string libraryDir = f.chosen.path();
       if (way != Way::variable) {

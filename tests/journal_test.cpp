@@ -299,7 +299,9 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
     EXPECT_EQ(working.out, "1 records checked, no problems found\n");
   }
   test::Result found = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
-  EXPECT_EQ(found.out, "library.journal: an unfinished change in stu_rec.dat\n1 problem found\n");
+  EXPECT_EQ(found.out,
+            "library.journal: an unfinished change in stu_rec.dat; 'library-op recover' completes it\n"
+            "1 problem found\n");
   EXPECT_EQ(found.status, 1);
 
   // The bytes are all there and match: the next start finishes the change.
@@ -332,7 +334,9 @@ TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommitted
   test::Result result = root ? test::run("/usr/bin/setpriv", asSomeoneElse, dir.path())
                              : test::run(LIBRARY_OP_EXE, {"showallstu"}, dir.path());
   ::chmod(dir.path().c_str(), 0755);  // for the clean-up
-  EXPECT_EQ(result.err, "library: an unfinished change in stu_rec.dat could not be completed: Permission denied\n");
+  EXPECT_EQ(
+      result.err,
+      "library: an unfinished change in stu_rec.dat could not be completed: library.journal: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   // Ann's record, not Bob's, whose change is not committed.
   EXPECT_NE(result.out.find("Ann"), std::string::npos) << result.out;
@@ -444,31 +448,49 @@ TEST(WholeOperations, ListingsDuringAStockChangeShowTheCountBefore) {
   }
 }
 
-// An edit of a record in a file that others may not read puts its bytes,
-// passwords and all, in a journal that is private for that time, and wipes
-// them when it ends; in a file open to all, the journal stays open to all.
+// An edit of a record with a password never puts its bytes in the journal,
+// which every reader reads, whatever the mode of the student file: they go
+// into a private journal made afresh for the edit, its owner's alone, and
+// wiped when it ends. A descriptor on the journal opened before the edit
+// sees neither password at any time.
 TEST(WholeOperations, PasswordsInTheJournalArePrivateAndGoneAfterTheEdit) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  for (mode_t mode : {0640, 0644}) {
+  for (mode_t mode : {0600, 0640, 0644}) {
     SCOPED_TRACE(mode);
     test::TempDir dir, io;
     test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "oldsecret", 20, 3, 7)));
     ::chmod(dir.file("stu_rec.dat").c_str(), mode);
+    ASSERT_EQ(test::operation(dir, {"showallstu"}).status, 0);
+    test::writeFile(dir.file(journal), std::string(4096, '\0'));
+    ::chmod(dir.file(journal).c_str(), 0644);
+    int early = ::open(dir.file(journal).c_str(), O_RDONLY);
+    ASSERT_GE(early, 0);
+    auto seenThroughEarly = [&] {
+      std::string bytes(4096, '\0');
+      ssize_t got = ::pread(early, bytes.data(), bytes.size(), 0);
+      bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      return bytes;
+    };
     test::writeFile(io.file("in"), "\n\nnewsecret\n\n\n");
-    // The second flush is the record's, after the intent's.
-    pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:delay_enter=2000000:when=2"},
+    // The third flush is the record's, after the private journal's and the
+    // intent's.
+    pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:delay_enter=2000000:when=3"},
                                      {"editStudent", "7"}, io.file("in"), io.file("out"));
     ASSERT_TRUE(
         eventually([&] { return test::readFile(dir.file("stu_rec.dat")).find("newsecret") != std::string::npos; }));
-    EXPECT_EQ(modeOf(dir.file(journal)), mode == 0640 ? 0600u : 0644u);
+    EXPECT_EQ(modeOf(dir.file("library.journal.private")), 0600u);
+    const std::string during = seenThroughEarly();
+    EXPECT_NE(during.find("stu_rec.dat"), std::string::npos) << "the intent is not in the journal";
+    EXPECT_EQ(during.find("newsecret"), std::string::npos);
+    EXPECT_EQ(during.find("oldsecret"), std::string::npos);
     EXPECT_EQ(waitFor(tracer), 0);
     EXPECT_NE(test::readFile(io.file("out")).find("Student updated"), std::string::npos);
     EXPECT_EQ(modeOf(dir.file(journal)), 0644u);
-    if (mode == 0640) {
-      const std::string left = test::readFile(dir.file(journal));
-      EXPECT_EQ(left.find("newsecret"), std::string::npos);
-      EXPECT_EQ(left.find("oldsecret"), std::string::npos);
-    }
+    EXPECT_FALSE(test::exists(dir.file("library.journal.private")));
+    const std::string left = seenThroughEarly();
+    EXPECT_EQ(left.find("newsecret"), std::string::npos);
+    EXPECT_EQ(left.find("oldsecret"), std::string::npos);
+    ::close(early);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "records/registry.h"
+
 extern char** environ;
 
 #include <cerrno>
@@ -256,7 +258,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
   // Files of passwords get the mode the programs give them, so that a
   // writer does not warn about them; a test of the warning sets another.
   std::string name = std::filesystem::path(path).filename().string();
-  if (lib::holdsPasswords(name)) ::chmod(path.c_str(), 0600);
+  if (lib::dataFileNamed(name) && lib::dataFileNamed(name)->holdsPasswords()) ::chmod(path.c_str(), 0600);
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

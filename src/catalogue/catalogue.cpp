@@ -16,6 +16,7 @@
 #include "loans/loans.h"
 #include "records/file.h"
 #include "records/journal.h"
+#include "records/removal.h"
 
 namespace lib {
 namespace {
@@ -41,7 +42,6 @@ template <class R> struct Field {
 template <class R> struct Kind {
   std::string_view noun;  // as a sentence begins with it
   std::span<const Field<R>> fields;
-  const char* newFileName;  // the copy a deletion writes, then renames
   // The open loans that keep a record from being deleted; nothing when they
   // could not be counted (which is reported).
   std::optional<long long> (*openLoans)(const R&);
@@ -275,7 +275,7 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
       // Asked again when another console has written a loan or a return
       // since: it may have issued a copy meanwhile.
       if (!(LoanFiles{} == counted) && keptForLoans(kind, record)) return;
-      status = planRemoval(operation, R::fileName, R::size, now->offset, kind.newFileName);
+      status = planRemoval(operation, dataFileOf<R>(), now->offset);
       if (status.ok()) status = operation.commit([&] { said(kind.noun, " deleted\n"); });
     }
     if (!status.ok()) {
@@ -319,9 +319,9 @@ constexpr Field<book> bookFields[] = {
     {"Cost per unit", &book::costPerUnit},
 };
 
-const Kind<student> students{"Student", studentFields, "stu_rec.dat.new", loansOfStudent};
-const Kind<employee> employees{"Employee", employeeFields, "emp_rec.dat.new", noLoans};
-const Kind<book> books{"Book", bookFields, "book_rec.dat.new", loansOfBook};
+const Kind<student> students{"Student", studentFields, loansOfStudent};
+const Kind<employee> employees{"Employee", employeeFields, noLoans};
+const Kind<book> books{"Book", bookFields, loansOfBook};
 
 // An ISBN too long for its field is no stored one: it matches nothing.
 std::optional<FieldKey> isbnKey(std::string_view isbn) {

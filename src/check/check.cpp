@@ -26,6 +26,11 @@ class Report {
     out::text(line);
     ++problems_;
   }
+  // A problem already put as "FILE: WHAT".
+  void line(std::string_view problem) {
+    out::text(std::string(problem) + "\n");
+    ++problems_;
+  }
   void counted(std::uint64_t records) { records_ += records; }
   void readFailure(const char* file, const Status& status) {
     reportFailure(status.message("read", file));
@@ -100,8 +105,7 @@ std::string loanKey(const bookStuMap& record) {
 
 void check() {
   Report report;
-  if (std::optional<JournalState> journal = readJournal(); journal && journal->pending && !writerAtWork())
-    report.problem(journalFileName, 0, "an unfinished change in " + journal->intent.firstFile());
+  for (const std::string& problem : journalProblems()) report.line(problem);
 
   FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");
   FirstHolders<std::string> studentNames(student::fileName, "user name");

@@ -15,7 +15,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "folder/folder.h"
-#include "records/journal.h"
+#include "recovery/recovery.h"
 
 #ifndef LIBRARY_VERSION
 #error "LIBRARY_VERSION is set by the build"
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   // From here on the data files are those of the chosen folder. Before the
   // first read, what a writer that died left is finished or undone.
   if (operation->recoverFirst) {
-    if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
+    lib::tellRecovery(lib::recoverAtStart());
   }
   try {
     if (operation->run(arguments) == lib::cli::Outcome::misuse)

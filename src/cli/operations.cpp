@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "accounts/accounts.h"
+#include "backup/backup.h"
 #include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
-#include "interchange/backup.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
+#include "recovery/recovery.h"
 
 namespace lib::cli {
 namespace {
@@ -80,6 +81,11 @@ template <void (*operation)(const char*)> Outcome withPath(std::span<const std::
   return Outcome::done;
 }
 
+Outcome recoverJournal(std::span<const std::string_view> arguments) {
+  recover(!arguments.empty());
+  return Outcome::done;
+}
+
 constexpr Operation table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
@@ -107,8 +113,10 @@ constexpr Operation table[] = {
     {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
     {"where", "", "print the data folder in use", withoutArgument<where>},
     {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
-    {"backup", "DIR", "copy every data file into a new folder", withPath<interchange::backup>},
-    {"restore", "DIR", "put back the data files of a backup", withPath<interchange::restore>},
+    {"backup", "DIR", "copy every data file into a new folder", withPath<backup>},
+    {"restore", "DIR", "put back the data files of a backup", withPath<restore>},
+    {"recover", "[--discard]", "complete a change a stopped operation left, or drop one that cannot be", recoverJournal,
+     false},
 };
 
 // What each argument word of the table stands for: what the operation needs
@@ -135,6 +143,7 @@ constexpr ArgumentKind argumentKinds[] = {
      }},
     {"FILE", "a file to read", [](std::string_view) { return true; }, true},
     {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }, true},
+    {"--discard", "--discard", [](std::string_view given) { return given == "--discard"; }},
 };
 
 // The words of an operation's arguments, brackets taken off.

@@ -41,6 +41,10 @@ void failQuietly() { failed = true; }
 
 void reportFailure(std::string_view message) {
   failed = true;
+  reportNotice(message);
+}
+
+void reportNotice(std::string_view message) {
   out::flush();  // what the console was told so far comes first
   std::string line = "library: ";
   line += message;

@@ -21,3 +21,11 @@ void reportFailure(std::string_view message);
 void failQuietly();
 
 }  // namespace lib
+
+namespace lib {
+
+// Writes one line, "library: ...", to standard error, leaving the exit
+// status as it is: something the user should know that is no failure.
+void reportNotice(std::string_view message);
+
+}  // namespace lib

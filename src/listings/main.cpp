@@ -7,12 +7,12 @@
 #include "console/process.h"
 #include "folder/folder.h"
 #include "listings/listings.h"
-#include "records/journal.h"
+#include "recovery/recovery.h"
 
 int main() {
   lib::startProgram();
   if (!lib::enterDataFolder(std::nullopt)) return lib::finishProgram();
-  if (std::optional<std::string> problem = lib::recoverAtStart()) lib::reportFailure(*problem);
+  lib::tellRecovery(lib::recoverAtStart());
   lib::showallstu();
   lib::showallbooks();
   lib::showallemp();

@@ -29,27 +29,6 @@ std::size_t blockFor(std::size_t recordSize) {
 
 }  // namespace
 
-std::string Status::reason() const {
-  if (error == notRegularFile) return "not a regular file";
-  if (error == changedWhileRead) return "it changed while it was read";
-  return std::strerror(error);
-}
-
-std::string Status::message(std::string_view doing, const char* fileName) const {
-  std::string text = "could not ";
-  text += doing;
-  text += ' ';
-  text += fileName;
-  text += ": ";
-  if (file && std::string_view(file) != fileName) {
-    text += file;
-    text += ": ";
-  }
-  text += reason();
-  if (maybeStored) text += " (the change may be stored: the next start will finish or undo it)";
-  return text;
-}
-
 RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
     : fileName_(fileName), recordSize_(recordSize), capacity_(blockFor(recordSize)) {
   open();
@@ -58,12 +37,15 @@ RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
 void RawScanner::open() {
   fd_ = io::openDataFile(fileName_, O_RDONLY, 0, status_);
   if (fd_ < 0 && status_.error == ENOENT) status_ = {};  // a missing file has no records
-  if (fd_ >= 0) measure();
+  if (fd_ >= 0) {
+    id_ = fileIdOf(fd_);
+    measure();
+  }
 }
 
 void RawScanner::measure() {
   limit_ = committedLength(
-      fileName_,
+      fileName_, id_,
       [&] {
         struct stat file;
         if (::fstat(fd_, &file) == 0) return file.st_size;
@@ -93,7 +75,7 @@ bool RawScanner::refill() {
     if (left <= 0) return false;
     std::size_t want = std::min(capacity_ - end_, static_cast<std::size_t>(left));
     off_t at = bufferOffset_ + static_cast<off_t>(end_);
-    ssize_t got = readCommitted(fd_, fileName_, buffer_.get() + end_, want, at, seen_);
+    ssize_t got = readCommitted(fd_, fileName_, id_, buffer_.get() + end_, want, at, seen_);
     if (got < 0) status_ = io::failure();
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);

@@ -32,30 +32,11 @@
 #include <string>
 #include <string_view>
 
+#include "records/committed.h"
 #include "records/records.h"
+#include "records/status.h"
 
 namespace lib {
-
-// The outcome of a file step: ok, or the errno of the call that failed.
-struct Status {
-  int error = 0;
-  // The file the failing call was on, when it is not the one the message
-  // names (a whole operation writes several).
-  const char* file = nullptr;
-  // A failed operation whose undo failed too: its change may be on storage
-  // until the next start finishes or undoes it.
-  bool maybeStored = false;
-
-  bool ok() const { return error == 0; }
-  std::string reason() const;
-  // "could not DOING FILE: REASON", with the other file and what the next
-  // start will do where they apply.
-  std::string message(std::string_view doing, const char* fileName) const;
-};
-// Stands for "a link, FIFO, device or directory where a data file should be".
-inline constexpr int notRegularFile = -1;
-// Stands for "what was read twice differed the second time".
-inline constexpr int changedWhileRead = -2;
 
 // What a record holds at a fixed offset when one of its fields equals a
 // value: an int32 as its four bytes, a text as its bytes and its zero byte.
@@ -103,15 +84,6 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
   }
   return key;
 }
-
-// The journal as a reader last read it: which intent it held and whether
-// that was pending. While it stays the same, no operation began or ended.
-struct JournalMoment {
-  bool known = false;
-  bool pending = false;
-  std::uint64_t generation = 0;
-  bool operator==(const JournalMoment&) const = default;
-};
 
 class RawScanner {
  public:
@@ -162,6 +134,7 @@ class RawScanner {
   const char* fileName_;
   int fd_ = -1;
   off_t limit_ = 0;         // records end here, whatever the file holds beyond
+  FileId id_;               // which file the name led to
   JournalMoment seen_;      // the journal as last read
   bool lookAgain_ = false;  // missing at the last look, and rewound since
   Status status_;

@@ -28,24 +28,83 @@ int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
   return fd;
 }
 
-int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status) {
-  int fd = openDataFile(fileName, flags, 0, status);
+int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status) {
+  int fd = openDataFile(fileName, flags, mode, status);
+  struct stat file;
+  if (fd >= 0 && (::fstat(fd, &file) != 0 || file.st_nlink != 1)) {
+    status = file.st_nlink != 1 ? Status{manyLinks} : failure();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile) {
+  auto open = ownFile ? openOwnFile : openDataFile;
+  int fd = open(fileName, flags, 0, status);
   if (fd >= 0 || status.error != ENOENT) return fd;
   // O_EXCL: when another copy creates it first, open that one instead.
   status = {};
   fd = openDataFile(fileName, flags | O_CREAT | O_EXCL, mode, status);
   if (fd >= 0) {
-    status = syncCurrentDirectory();
+    status = giveFolderOwner(fd);
+    if (status.ok()) status = syncCurrentDirectory();
     if (!status.ok()) {
       ::close(fd);
       return -1;
     }
   } else if (status.error == EEXIST) {
     status = {};
-    fd = openDataFile(fileName, flags, 0, status);
+    fd = open(fileName, flags, 0, status);
   }
   return fd;
 }
+
+int createFresh(const char* fileName, mode_t mode, Status& status) {
+  status = remove(fileName);
+  if (!status.ok()) return -1;
+  int fd = openDataFile(fileName, O_WRONLY | O_CREAT | O_EXCL, mode, status);
+  if (fd < 0) return -1;
+  status = giveFolderOwner(fd);
+  if (!status.ok()) {
+    ::close(fd);
+    ::unlink(fileName);
+    return -1;
+  }
+  return fd;
+}
+
+int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status) {
+  mode_t mode = replaced.st_mode & 07777;
+  int fd = createFresh(fileName, mode, status);
+  if (fd < 0) return -1;
+  status = withFile(keepOwner(fd, replaced.st_uid, replaced.st_gid), replacedName);
+  // The umask may have taken bits away: the file keeps the mode it had.
+  if (status.ok() && ::fchmod(fd, mode) != 0) status = failure();
+  if (!status.ok()) {
+    ::close(fd);
+    ::unlink(fileName);
+    return -1;
+  }
+  return fd;
+}
+
+Status giveFolderOwner(int fd) {
+  if (::geteuid() != 0) return {};
+  struct stat folder;
+  if (::stat(".", &folder) != 0) return failure();
+  return ::fchown(fd, folder.st_uid, folder.st_gid) == 0 ? Status{} : failure();
+}
+
+Status flush(int fd) { return ::fdatasync(fd) == 0 ? Status{} : failure(); }
+
+Status truncate(int fd, off_t size) {
+  return retryOnInterrupt([&] { return ::ftruncate(fd, size); }) == 0 ? Status{} : failure();
+}
+
+Status rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? Status{} : failure(); }
+
+Status remove(const char* fileName) { return ::unlink(fileName) == 0 || errno == ENOENT ? Status{} : failure(); }
 
 Status keepOwner(int fd, uid_t owner, gid_t group) {
   if (::fchown(fd, owner, group) == 0) return {};

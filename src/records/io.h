@@ -7,12 +7,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 
-#include "records/file.h"
+#include "records/status.h"
 
 namespace lib::io {
 
@@ -30,9 +31,40 @@ inline Status failure() { return Status{errno}; }
 // `status` set when refused or failed.
 int openDataFile(const char* fileName, int flags, mode_t mode, Status& status);
 
+// As `openDataFile`, for a file of the library's own that no other name
+// may share (the journal, a temporary): one with more than one link is
+// refused (`manyLinks`), as writing it would write another file.
+int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status);
+
 // Opens with `flags`, creating the file with `mode` when it is missing and
-// then flushing the folder, so that the new name is on storage too.
-int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status);
+// then flushing the folder, so that the new name is on storage too. A file
+// it creates belongs to the folder's owner and group (see `giveFolderOwner`).
+// With `ownFile`, it opens as `openOwnFile`.
+int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile = false);
+
+// Creates `fileName` afresh, for this operation alone: whatever has the
+// name is removed first (a link, a FIFO, a copy a crash left), and the new
+// file is made with O_EXCL, so that nothing is written through another
+// name. It belongs to the folder's owner and group.
+int createFresh(const char* fileName, mode_t mode, Status& status);
+
+// A file made to replace `replaced` (its status as `fstat` gave it; named
+// `replacedName`): made as `createFresh` makes one, with that file's owner,
+// group and mode. An owner that cannot be given is a failure on
+// `replacedName`.
+int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status);
+
+// A file that root makes in the data folder is given the folder's owner and
+// group, so that the account the library runs under is never locked out of
+// its own folder. Others make files as their own, as always.
+Status giveFolderOwner(int fd);
+
+// Flushes a file's data (and the size it needs) to storage.
+Status flush(int fd);
+Status truncate(int fd, off_t size);
+Status rename(const char* from, const char* to);
+// Removes `fileName`; ok when there was none.
+Status remove(const char* fileName);
 inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
   return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
 }
@@ -68,6 +100,15 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool open() const { return fd_ >= 0; }
   Status close() {

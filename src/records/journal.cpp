@@ -6,168 +6,177 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "records/io.h"
+#include "records/committed.h"
 
 namespace lib {
 namespace {
 
-// The journal: a 32-byte header, then the intent's entries.
-//
-//   0  magic "LIBJRNL1"
-//   8  state: 1 pending, 0 done (the one field written on its own)
-//  12  length of the entries
-//  16  checksum of the entries
-//  24  a number that differs from one intent to the next
-//
-// Entries: a kind byte ('A' append, 'C' change, 'R' rename), then its
-// fields; a name is a length byte and the name, a number eight bytes
-// little-endian, the bytes of a change a name-like length and the bytes.
-constexpr char magic[8] = {'L', 'I', 'B', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t headerBytes = 32;
-constexpr std::size_t stateOffset = 8;
-// One page: an intent names a few files and at most a record or two.
-constexpr std::size_t mostJournalBytes = 4096;
-constexpr std::uint32_t pending = 1, done = 0;
-
-void putNumber(std::string& out, std::uint64_t value, std::size_t width = 8) {
-  for (std::size_t i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i));
-}
-void putText(std::string& out, std::string_view text) {
-  out += static_cast<char>(text.size());
-  out += text;
-}
-
-std::string encodeEntries(const Intent& intent) {
-  std::string out;
-  for (const Intent::Append& append : intent.appends) {
-    out += 'A';
-    putText(out, append.file);
-    putNumber(out, append.before);
-    putNumber(out, append.length);
-    putNumber(out, append.checksum);
-  }
-  for (const Intent::Change& change : intent.changes) {
-    out += 'C';
-    putText(out, change.file);
-    putNumber(out, change.offset);
-    putText(out, change.before);
-    putText(out, change.after);
-  }
-  for (const Intent::Rename& rename : intent.renames) {
-    out += 'R';
-    putText(out, rename.from);
-    putText(out, rename.to);
-  }
-  return out;
-}
-
-std::uint64_t checksumOf(std::string_view bytes) {
-  Checksum sum;
-  sum.add(bytes);
-  return sum.value();
-}
-
-// Reads the entries back; false when they do not parse.
-class EntryReader {
- public:
-  explicit EntryReader(std::string_view bytes) : rest_(bytes) {}
-  bool atEnd() const { return rest_.empty(); }
-  bool kind(char& into) {
-    return take(1, [&](std::string_view b) { into = b[0]; });
-  }
-  bool number(std::uint64_t& into) {
-    return take(8, [&](std::string_view b) {
-      into = 0;
-      for (std::size_t i = 0; i < 8; ++i) into |= std::uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
-    });
-  }
-  bool text(std::string& into) {
-    if (rest_.empty()) return false;
-    std::size_t length = static_cast<unsigned char>(rest_[0]);
-    rest_.remove_prefix(1);
-    return take(length, [&](std::string_view b) { into = b; });
-  }
-
- private:
-  template <class Use> bool take(std::size_t count, Use use) {
-    if (rest_.size() < count) return false;
-    use(rest_.substr(0, count));
-    rest_.remove_prefix(count);
-    return true;
-  }
-  std::string_view rest_;
-};
-
-std::optional<Intent> decodeEntries(std::string_view bytes) {
-  Intent intent;
-  EntryReader in(bytes);
-  while (!in.atEnd()) {
-    char kind;
-    in.kind(kind);
-    bool whole = false;
-    if (kind == 'A') {
-      Intent::Append& append = intent.appends.emplace_back();
-      whole = in.text(append.file) && in.number(append.before) && in.number(append.length) &&
-              in.number(append.checksum);
-    } else if (kind == 'C') {
-      Intent::Change& change = intent.changes.emplace_back();
-      whole = in.text(change.file) && in.number(change.offset) && in.text(change.before) && in.text(change.after) &&
-              change.before.size() == change.after.size();
-    } else if (kind == 'R') {
-      Intent::Rename& rename = intent.renames.emplace_back();
-      whole = in.text(rename.from) && in.text(rename.to);
-    }
-    if (!whole) return std::nullopt;
-  }
-  return intent;
-}
-
-// The journal's intent as the open file `fd` holds it; nothing when it is
-// torn or was never written, `status` set when it cannot be read.
-std::optional<JournalState> readFrom(int fd, Status& status) {
-  char bytes[mostJournalBytes];
-  std::size_t got = 0;
-  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
-  if (!status.ok() || got < headerBytes || std::memcmp(bytes, magic, sizeof magic) != 0) return std::nullopt;
-  std::uint64_t state = 0, length = 0, checksum = 0;
-  EntryReader header({bytes + stateOffset, headerBytes - stateOffset});
-  std::uint64_t stateAndLength;
-  header.number(stateAndLength);
-  header.number(checksum);
-  state = stateAndLength & 0xffffffffu;
-  length = stateAndLength >> 32;
-  if (length > got - headerBytes) return std::nullopt;
-  std::string_view entries(bytes + headerBytes, length);
-  if (checksumOf(entries) != checksum) return std::nullopt;
-  std::optional<Intent> intent = decodeEntries(entries);
-  if (!intent) return std::nullopt;
-  std::uint64_t generation = 0;
-  header.number(generation);
-  return JournalState{std::move(*intent), state == pending, generation};
-}
-
 using io::withFile;
 
-// Whether every appended piece is on storage, whole and as it was meant.
-Status appendsWhole(const Intent& intent, bool& whole) {
-  whole = true;
-  for (const Intent::Append& append : intent.appends) {
-    Status status;
-    int fd = io::openDataFile(append.file.c_str(), O_RDONLY, 0, status);
-    if (fd < 0) {
-      if (status.error != ENOENT) return status;
-      whole = false;
-      continue;
+FileId idOf(const struct stat& file) {
+  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+}
+
+std::uint64_t changedAt(const struct stat& file) {
+  return static_cast<std::uint64_t>(file.st_ctim.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
+}
+
+// The registry's own spelling of a name the intent holds, which outlives
+// the intent (a status keeps it); the journal's for any other.
+const char* lasting(const std::string& name) {
+  if (const DataFile* file = dataFileNamed(name)) return file->name;
+  if (const DataFile* file = replacedBy(name)) return name == file->newName ? file->newName : file->restoringName;
+  return journalFileName;
+}
+
+int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
+
+JournalContents readContents(int fd, Status& status) {
+  char bytes[JournalHeader::mostBytes];
+  std::size_t got = 0;
+  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
+  if (!status.ok()) return {};
+  return decodeJournal({bytes, got});
+}
+
+// Fills in the intent's secret parts from the private journal; `matches`
+// is false when it is missing or not this intent's.
+Status readPrivate(std::uint64_t generation, Intent& intent, bool& matches) {
+  matches = false;
+  Status status;
+  io::Descriptor fd(io::openOwnFile(privateJournalName, O_RDONLY, 0, status));
+  if (!fd.open()) return status.error == ENOENT ? Status{} : withFile(status, privateJournalName);
+  char bytes[JournalHeader::mostBytes];
+  std::size_t got = 0;
+  status = io::readAt(fd.get(), bytes, sizeof bytes, 0, got);
+  if (!status.ok()) return withFile(status, privateJournalName);
+  matches = decodePrivate({bytes, got}, generation, intent);
+  return {};
+}
+
+// Overwrites the private journal with zeros, flushes them and removes it:
+// a copy of its blocks, or a descriptor on it, keeps no password.
+void wipePrivateJournal() {
+  Status status;
+  io::Descriptor fd(io::openOwnFile(privateJournalName, O_WRONLY, 0, status));
+  if (fd.open()) {
+    struct stat file;
+    if (::fstat(fd.get(), &file) == 0 && file.st_size > 0) {
+      std::string zeros(static_cast<std::size_t>(std::min<off_t>(file.st_size, JournalHeader::mostBytes)), '\0');
+      if (io::writeAll(fd.get(), zeros.data(), zeros.size(), 0).ok()) io::flush(fd.get());
     }
+  }
+  io::remove(privateJournalName);
+}
+
+// The files an intent acts on, each opened once and found to be still the
+// file it was planned on, or not: -1 where a step is not to be done.
+struct Targets {
+  std::vector<int> appends, changes;
+  std::vector<bool> renames;
+  std::vector<std::string> replaced;
+  bool appendsKnown = true;  // every append's file is the one it was planned on
+  std::vector<io::Descriptor> owned;
+
+  void drop(const std::string& name) {
+    if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) replaced.push_back(name);
+  }
+  int keep(io::Descriptor fd) {
+    owned.push_back(std::move(fd));
+    return owned.back().get();
+  }
+};
+
+// Opens each file of a pending intent and checks that it is still the file
+// the intent was planned on and holds what it held: a file put in its place
+// (by mv), cut or rewritten (by cp) since is left as it is.
+Status examine(const Intent& intent, Targets& targets) {
+  for (const Intent::Append& append : intent.appends) {
+    const DataFile& file = *dataFileNamed(append.file);
+    Status status;
+    io::Descriptor fd(io::openDataFile(file.name, O_RDWR, 0, status));
+    if (!fd.open() && status.error != ENOENT) return withFile(status, file.name);
+    bool same = false;
+    struct stat now;
+    if (fd.open()) {
+      if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file.name);
+      same = idOf(now) == append.id && static_cast<std::uint64_t>(now.st_size) >= append.before;
+    }
+    if (same && append.before > 0) {
+      std::string record(file.recordSize, '\0');
+      std::size_t got = 0;
+      status = io::readAt(fd.get(), record.data(), record.size(), static_cast<off_t>(append.before - file.recordSize),
+                          got);
+      if (!status.ok()) return withFile(status, file.name);
+      same = got == record.size() && lastRecordChecksum(file.name, record) == append.lastRecord;
+    }
+    if (!same) {
+      targets.drop(append.file);
+      targets.appendsKnown = false;
+      targets.appends.push_back(-1);
+    } else {
+      targets.appends.push_back(targets.keep(std::move(fd)));
+    }
+  }
+  for (const Intent::Change& change : intent.changes) {
+    const DataFile& file = *dataFileNamed(change.file);
+    Status status;
+    io::Descriptor fd(io::openDataFile(file.name, O_RDWR, 0, status));
+    if (!fd.open() && status.error != ENOENT) return withFile(status, file.name);
+    bool same = false;
+    struct stat now;
+    if (fd.open()) {
+      if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file.name);
+      same = idOf(now) == change.id && static_cast<std::uint64_t>(now.st_size) >= change.offset + change.length;
+    }
+    if (same) {
+      std::string bytes(change.length, '\0');
+      std::size_t got = 0;
+      status = io::readAt(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(change.offset), got);
+      if (!status.ok()) return withFile(status, file.name);
+      same = bytes == change.before || bytes == change.after;
+    }
+    if (!same) targets.drop(change.file);
+    targets.changes.push_back(same ? targets.keep(std::move(fd)) : -1);
+  }
+  for (const Intent::Rename& rename : intent.renames) {
+    struct stat from, to;
+    bool ours = ::lstat(rename.from.c_str(), &from) == 0 && S_ISREG(from.st_mode) && idOf(from) == rename.fromId;
+    bool hasTarget = ::lstat(rename.to.c_str(), &to) == 0;
+    bool act = false;
+    if (hasTarget && idOf(to) == rename.fromId) {
+      act = false;  // renamed before the crash
+    } else if (!ours) {
+      act = false;  // the new file is gone: nothing to rename or remove
+    } else if (rename.toId.none()
+                   ? !hasTarget
+                   : hasTarget && idOf(to) == rename.toId && static_cast<std::uint64_t>(to.st_size) == rename.toSize &&
+                         changedAt(to) == rename.toChanged) {
+      act = true;
+    } else {
+      targets.drop(rename.to);  // put back by hand since: it stays
+    }
+    targets.renames.push_back(act);
+  }
+  return {};
+}
+
+// Whether every appended piece is on storage, whole and as it was meant.
+Status appendsWhole(const Intent& intent, const Targets& targets, bool& whole) {
+  whole = targets.appendsKnown;
+  auto buffer = std::make_unique<char[]>(1 << 20);
+  for (std::size_t i = 0; i < intent.appends.size() && whole; ++i) {
+    const Intent::Append& append = intent.appends[i];
+    int fd = targets.appends[i];
     Checksum sum;
-    auto buffer = std::make_unique<char[]>(1 << 20);
     std::uint64_t left = append.length;
     off_t at = static_cast<off_t>(append.before);
+    Status status;
     while (left > 0 && status.ok()) {
       std::size_t got = 0;
       status = io::readAt(fd, buffer.get(), std::min<std::uint64_t>(left, 1 << 20), at, got);
@@ -176,127 +185,130 @@ Status appendsWhole(const Intent& intent, bool& whole) {
       left -= got;
       at += static_cast<off_t>(got);
     }
-    bool matches = status.ok() && left == 0 && sum.value() == append.checksum;
+    whole = status.ok() && left == 0 && sum.value() == append.checksum;
     // What matched may have been read from memory: it is on storage before
     // the intent is marked done.
-    if (matches && ::fdatasync(fd) != 0) status = io::failure();
-    ::close(fd);
-    if (!status.ok()) return status;
-    if (!matches) whole = false;
+    if (whole) status = io::flush(fd);
+    if (!status.ok()) return withFile(status, lasting(append.file));
   }
   return {};
 }
 
-Status writeChanges(const Intent& intent, bool after) {
-  for (const Intent::Change& change : intent.changes) {
-    Status status;
-    int fd = io::openDataFile(change.file.c_str(), O_WRONLY, 0, status);
-    if (fd < 0) return status;
+Status writeChanges(const Intent& intent, const Targets& targets, bool after) {
+  for (std::size_t i = 0; i < intent.changes.size(); ++i) {
+    int fd = targets.changes[i];
+    if (fd < 0) continue;
+    const Intent::Change& change = intent.changes[i];
     const std::string& bytes = after ? change.after : change.before;
-    status = io::writeAll(fd, bytes.data(), bytes.size(), static_cast<off_t>(change.offset));
-    if (status.ok() && ::fdatasync(fd) != 0) status = io::failure();
-    ::close(fd);
-    if (!status.ok()) return status;
+    Status status = io::writeAll(fd, bytes.data(), bytes.size(), static_cast<off_t>(change.offset));
+    if (status.ok()) status = io::flush(fd);
+    if (!status.ok()) return withFile(status, lasting(change.file));
   }
   return {};
 }
 
 // Puts the data files back as they were before the intent.
-Status undo(const Intent& intent) {
-  for (const Intent::Append& append : intent.appends) {
-    Status status;
-    int fd = io::openDataFile(append.file.c_str(), O_WRONLY, 0, status);
-    if (fd < 0) {
-      if (status.error == ENOENT) continue;
-      return status;
-    }
+Status undo(const Intent& intent, const Targets& targets) {
+  for (std::size_t i = 0; i < intent.appends.size(); ++i) {
+    int fd = targets.appends[i];
+    if (fd < 0) continue;
     struct stat file;
+    Status status;
     if (::fstat(fd, &file) != 0) {
       status = io::failure();
-    } else if (static_cast<std::uint64_t>(file.st_size) > append.before) {
-      if (::ftruncate(fd, static_cast<off_t>(append.before)) != 0 || ::fdatasync(fd) != 0) status = io::failure();
+    } else if (static_cast<std::uint64_t>(file.st_size) > intent.appends[i].before) {
+      status = io::truncate(fd, static_cast<off_t>(intent.appends[i].before));
+      if (status.ok()) status = io::flush(fd);
     }
-    ::close(fd);
-    if (!status.ok()) return status;
+    if (!status.ok()) return withFile(status, lasting(intent.appends[i].file));
   }
-  if (Status status = writeChanges(intent, false); !status.ok()) return status;
+  if (Status status = writeChanges(intent, targets, false); !status.ok()) return status;
   bool removed = false;
-  for (const Intent::Rename& rename : intent.renames) {
-    if (::unlink(rename.from.c_str()) == 0) {
-      removed = true;
-    } else if (errno != ENOENT) {
-      return io::failure();
-    }
+  for (std::size_t i = 0; i < intent.renames.size(); ++i) {
+    if (!targets.renames[i]) continue;
+    if (Status status = io::remove(intent.renames[i].from.c_str()); !status.ok())
+      return withFile(status, lasting(intent.renames[i].from));
+    removed = true;
   }
   return removed ? io::syncCurrentDirectory() : Status{};
 }
 
-Status renameAll(const Intent& intent) {
-  bool renamed = false;
-  for (const Intent::Rename& rename : intent.renames) {
-    if (::rename(rename.from.c_str(), rename.to.c_str()) == 0) {
-      renamed = true;
-    } else if (errno != ENOENT) {  // gone: renamed before the crash
-      return io::failure();
-    }
+// Does the renames; `renamed` counts those that went through.
+Status renameAll(const Intent& intent, const Targets& targets, std::size_t& renamed) {
+  renamed = 0;
+  for (std::size_t i = 0; i < intent.renames.size(); ++i) {
+    if (!targets.renames[i]) continue;
+    const Intent::Rename& rename = intent.renames[i];
+    if (Status status = io::rename(rename.from.c_str(), rename.to.c_str()); !status.ok())
+      return withFile(status, lasting(rename.to));
+    ++renamed;
   }
   return renamed ? io::syncCurrentDirectory() : Status{};
 }
 
 // Completes the intent's steps that may not be on storage yet.
-Status finish(const Intent& intent) {
-  if (Status status = writeChanges(intent, true); !status.ok()) return status;
-  return renameAll(intent);
+Status finish(const Intent& intent, const Targets& targets) {
+  if (Status status = writeChanges(intent, targets, true); !status.ok()) return status;
+  std::size_t renamed = 0;
+  return renameAll(intent, targets, renamed);
 }
 
 void markDone(int journal) {
-  char state[4] = {};
   // Not flushed: should the mark be lost, the intent is found finished (or
   // undone) again, which changes nothing.
-  io::writeAll(journal, state, sizeof state, stateOffset);
+  io::writeAll(journal, JournalHeader::doneMark, sizeof JournalHeader::doneMark, JournalHeader::stateOffset);
 }
 
-// Wipes what a finished intent held, once the mark is on storage: the
-// journal keeps no record's bytes past its operation. Should the wipe reach
-// storage before the mark, the intent no longer matches its checksum and is
-// no intent at all, which is right for one whose steps are all on storage.
-void forgetEntries(int journal) {
-  static const char zeros[mostJournalBytes - headerBytes] = {};
-  if (::fdatasync(journal) == 0 && io::writeAll(journal, zeros, sizeof zeros, headerBytes).ok()) ::fdatasync(journal);
-}
-
-// Finishes or undoes a pending intent; the writers' lock is held. `file`
-// is set to the data file the intent is about.
-Status recoverLocked(int journal, std::string* file = nullptr) {
+// Finishes or undoes a pending intent; the writers' lock is held.
+Recovery recoverLocked(int journal) {
+  Recovery recovery;
   Status status;
-  std::optional<JournalState> state = readFrom(journal, status);
-  if (!status.ok()) return withFile(status, journalFileName);
-  if (!state || !state->pending) return {};
-  if (file) *file = state->intent.firstFile();
-  bool whole = false;
-  status = appendsWhole(state->intent, whole);
-  if (status.ok()) status = whole ? finish(state->intent) : undo(state->intent);
-  if (status.ok()) {
-    markDone(journal);
-    forgetEntries(journal);
+  JournalContents contents = readContents(journal, status);
+  if (!status.ok()) {
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.status = withFile(status, journalFileName);
+    return recovery;
   }
-  return status;
-}
-
-int openJournal(int flags, Status& status) {
-  if (flags == O_RDONLY) return io::openDataFile(journalFileName, flags, 0, status);
-  return io::openOrCreate(journalFileName, flags, 0644, status);
-}
-
-// The journal readable by whoever the umask lets read a new file.
-void openToReaders(int journal) {
-  static const mode_t mode = [] {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0644 & ~mask;
-  }();
-  struct stat file;
-  if (::fstat(journal, &file) == 0 && (file.st_mode & 0777) != mode) ::fchmod(journal, mode);
+  if (contents.kind == JournalContents::foreign) {
+    recovery.outcome = Recovery::Outcome::refused;
+    recovery.refusal = "it is not a journal of this library (an unknown format)";
+    return recovery;
+  }
+  if (contents.kind != JournalContents::pending) return recovery;
+  recovery.intent = std::move(contents.intent);
+  if (!contents.refusal.empty()) {
+    recovery.outcome = Recovery::Outcome::refused;
+    recovery.refusal = contents.refusal;
+    return recovery;
+  }
+  if (recovery.intent.hasSecrets()) {
+    bool matches = false;
+    status = readPrivate(contents.header.generation, recovery.intent, matches);
+    if (status.ok() && !matches) {
+      recovery.outcome = Recovery::Outcome::refused;
+      recovery.refusal = std::string("its private part, ") + privateJournalName + ", is missing or not its own";
+      return recovery;
+    }
+  }
+  Targets targets;
+  if (status.ok()) status = examine(recovery.intent, targets);
+  bool whole = false;
+  if (status.ok()) status = appendsWhole(recovery.intent, targets, whole);
+  if (status.ok()) status = whole ? finish(recovery.intent, targets) : undo(recovery.intent, targets);
+  if (!status.ok()) {
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.status = status;
+    return recovery;
+  }
+  markDone(journal);
+  if (recovery.intent.hasSecrets()) {
+    // Done on storage before the private bytes go: never a pending intent
+    // whose private part is gone.
+    if (io::flush(journal).ok()) wipePrivateJournal();
+  }
+  recovery.outcome = whole ? Recovery::Outcome::finished : Recovery::Outcome::undone;
+  recovery.replaced = std::move(targets.replaced);
+  return recovery;
 }
 
 // A journal takes its whole page the first time it is locked, so that an
@@ -305,9 +317,9 @@ void openToReaders(int journal) {
 Status giveWholePage(int journal) {
   struct stat file;
   if (::fstat(journal, &file) != 0) return io::failure();
-  if (file.st_size >= static_cast<off_t>(mostJournalBytes)) return {};
-  static const char zeros[mostJournalBytes] = {};
-  return io::writeAll(journal, zeros, mostJournalBytes - static_cast<std::size_t>(file.st_size), file.st_size);
+  if (file.st_size >= static_cast<off_t>(JournalHeader::mostBytes)) return {};
+  static const char zeros[JournalHeader::mostBytes] = {};
+  return io::writeAll(journal, zeros, JournalHeader::mostBytes - static_cast<std::size_t>(file.st_size), file.st_size);
 }
 
 // A file that holds passwords and that others may read or change gets one
@@ -316,7 +328,8 @@ Status giveWholePage(int journal) {
 // warning: the operation goes on, as it always has on such a file.
 void warnIfExposed(const char* fileName, mode_t mode) {
   static std::vector<std::string> warned;
-  if (!holdsPasswords(fileName) || (mode & 077) == 0) return;
+  const DataFile* file = dataFileNamed(fileName);
+  if (!file || !file->holdsPasswords() || (mode & 077) == 0) return;
   if (std::find(warned.begin(), warned.end(), fileName) != warned.end()) return;
   warned.emplace_back(fileName);
   char octal[8];
@@ -337,100 +350,53 @@ void warnIfExposed(const char* fileName, mode_t mode) {
   }
 }
 
-void warnIfExposed(const char* fileName, int fd) {
-  struct stat file;
-  if (::fstat(fd, &file) == 0) warnIfExposed(fileName, file.st_mode);
+// Removes what a stopped operation left: no intent is pending now, so no
+// temporary is anyone's.
+void removeLeftovers() {
+  for (const char* name : temporaryNames()) io::remove(name);
 }
 
 }  // namespace
 
-void Checksum::mix(std::uint64_t word) {
-  state_ = std::rotl((state_ ^ word) * 0x9e3779b97f4a7c15u, 29) * 0xbf58476d1ce4e5b9u;
-}
-
-void Checksum::add(std::span<const char> bytes) {
-  if (bytes.empty()) return;  // its data may be null, which memcpy may not take
-  length_ += bytes.size();
-  std::size_t at = 0;
-  if (pendingBytes_ != 0) {  // complete the word the last piece began
-    std::size_t taken = std::min(sizeof pending_ - pendingBytes_, bytes.size());
-    std::memcpy(pending_ + pendingBytes_, bytes.data(), taken);
-    pendingBytes_ += taken;
-    at = taken;
-    if (pendingBytes_ < sizeof pending_) return;
-    std::uint64_t word;
-    std::memcpy(&word, pending_, sizeof word);
-    mix(word);
-    pendingBytes_ = 0;
-  }
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    mix(word);
-  }
-  std::memcpy(pending_, bytes.data() + at, bytes.size() - at);
-  pendingBytes_ = bytes.size() - at;
-}
-
-std::uint64_t Checksum::value() const {
-  Checksum last = *this;
-  std::uint64_t word = 0;
-  std::memcpy(&word, pending_, pendingBytes_);
-  last.mix(word);
-  last.mix(length_);
-  std::uint64_t h = last.state_;
-  h ^= h >> 31;
-  h *= 0xd6e8feb86659fd93u;
-  return h ^ (h >> 32);
-}
-
-std::string Intent::firstFile() const {
-  if (!appends.empty()) return appends.front().file;
-  if (!changes.empty()) return changes.front().file;
-  if (!renames.empty()) return renames.front().to;
-  return journalFileName;
-}
-
 Operation::Operation() {
-  journal_ = openJournal(O_RDWR, status_);
-  if (journal_ < 0) {
+  journal_ = io::Descriptor(openJournalForWriting(status_));
+  if (!journal_.open()) {
     status_ = withFile(status_, journalFileName);
     return;
   }
-  if (io::retryOnInterrupt([&] { return ::flock(journal_, LOCK_EX); }) != 0) {
+  if (io::retryOnInterrupt([&] { return ::flock(journal_.get(), LOCK_EX); }) != 0) {
     status_ = withFile(io::failure(), journalFileName);
     return;
   }
   held_ = std::make_unique<io::SignalsHeld>();
-  status_ = withFile(giveWholePage(journal_), journalFileName);
-  if (status_.ok()) status_ = recoverLocked(journal_);
+  status_ = withFile(giveWholePage(journal_.get()), journalFileName);
+  if (!status_.ok()) return;
+  recovery_ = recoverLocked(journal_.get());
+  if (recovery_.outcome == Recovery::Outcome::refused) {
+    status_ = Status{unusableJournal, journalFileName};
+  } else if (recovery_.outcome == Recovery::Outcome::failed) {
+    status_ = recovery_.status;
+  } else {
+    removeLeftovers();
+  }
 }
 
 Operation::~Operation() {
   abandon();  // on the way out of a failure that was already told
-  closeFiles();
-  if (journal_ >= 0) ::close(journal_);  // gives the lock back
+  appends_.clear();
+  changeFiles_.clear();
+  journal_.close();  // gives the lock back
   held_.reset();
 }
 
-void Operation::closeFiles() {
-  for (int fd : appendFiles_)
-    if (fd >= 0) ::close(fd);
-  for (int fd : changeFiles_)
-    if (fd >= 0) ::close(fd);
-  appendFiles_.clear();
-  changeFiles_.clear();
-}
-
 void Operation::append(const char* fileName, std::size_t recordSize, mode_t mode, std::span<const char> bytes) {
-  intent_.appends.push_back({fileName, 0, bytes.size(), 0});
+  Intent::Append& append = intent_.appends.emplace_back();
+  append.file = fileName;
+  append.length = bytes.size();
   Checksum sum;
   sum.add(bytes);
-  intent_.appends.back().checksum = sum.value();
-  appendBytes_.push_back(bytes);
-  recordSizes_.push_back(recordSize);
-  modes_.push_back(mode);
-  appendNames_.push_back(fileName);
+  append.checksum = sum.value();
+  appends_.push_back({bytes, recordSize, mode, io::Descriptor()});
 }
 
 void Operation::appendStreamed(const char* fileName, std::size_t recordSize, mode_t mode, std::uint64_t length,
@@ -442,69 +408,99 @@ void Operation::appendStreamed(const char* fileName, std::size_t recordSize, mod
 }
 
 void Operation::change(const char* fileName, off_t offset, std::span<const char> before, std::span<const char> after) {
-  intent_.changes.push_back({fileName, static_cast<std::uint64_t>(offset), std::string(before.data(), before.size()),
-                             std::string(after.data(), after.size())});
-  changeNames_.push_back(fileName);
+  Intent::Change& change = intent_.changes.emplace_back();
+  change.file = fileName;
+  change.offset = static_cast<std::uint64_t>(offset);
+  change.length = before.size();
+  change.before.assign(before.data(), before.size());
+  change.after.assign(after.data(), after.size());
 }
 
-void Operation::rename(const char* from, const char* to) { intent_.renames.push_back({from, to}); }
+void Operation::rename(const char* from, const char* to) { intent_.renames.push_back({from, to, {}, {}}); }
 
 Status Operation::begin() {
   if (!status_.ok()) return status_;
   for (std::size_t i = 0; i < intent_.appends.size(); ++i) {
+    Intent::Append& append = intent_.appends[i];
+    AppendStep& step = appends_[i];
+    const DataFile* file = dataFileNamed(append.file);
+    if (!file) return Status{EINVAL, journalFileName};
     Status status;
-    int fd = io::openForAppend(appendNames_[i], modes_[i], status);
-    appendFiles_.push_back(fd);
-    if (fd < 0) return withFile(status, appendNames_[i]);
-    struct stat file;
-    if (::fstat(fd, &file) != 0) return withFile(io::failure(), appendNames_[i]);
-    warnIfExposed(appendNames_[i], file.st_mode);
+    step.file = io::Descriptor(io::openOrCreate(file->name, O_RDWR | O_APPEND, step.mode, status));
+    if (!step.file.open()) return withFile(status, file->name);
+    struct stat now;
+    if (::fstat(step.file.get(), &now) != 0) return withFile(io::failure(), file->name);
+    warnIfExposed(file->name, now.st_mode);
     // A piece left by a write torn before this journal was kept would
     // misalign this record and every record after it: it is no record.
-    off_t before = file.st_size - file.st_size % static_cast<off_t>(recordSizes_[i]);
-    if (before != file.st_size && ::ftruncate(fd, before) != 0) return withFile(io::failure(), appendNames_[i]);
-    intent_.appends[i].before = static_cast<std::uint64_t>(before);
+    off_t before = now.st_size - now.st_size % static_cast<off_t>(step.recordSize);
+    if (before != now.st_size) {
+      if (status = io::truncate(step.file.get(), before); !status.ok()) return withFile(status, file->name);
+    }
+    append.id = idOf(now);
+    append.before = static_cast<std::uint64_t>(before);
+    if (before > 0) {
+      std::string record(step.recordSize, '\0');
+      std::size_t got = 0;
+      status = io::readAt(step.file.get(), record.data(), record.size(), before - static_cast<off_t>(record.size()),
+                          got);
+      if (!status.ok()) return withFile(status, file->name);
+      append.lastRecord = lastRecordChecksum(file->name, record);
+    }
   }
-  for (const char* name : changeNames_) {
+  for (Intent::Change& change : intent_.changes) {
+    const DataFile* file = dataFileNamed(change.file);
+    if (!file) return Status{EINVAL, journalFileName};
     Status status;
-    int fd = io::openDataFile(name, O_WRONLY, 0, status);
-    changeFiles_.push_back(fd);
-    if (fd < 0) return withFile(status, name);
-    warnIfExposed(name, fd);
+    io::Descriptor& fd = changeFiles_.emplace_back(io::openDataFile(file->name, O_WRONLY, 0, status));
+    if (!fd.open()) return withFile(status, file->name);
+    struct stat now;
+    if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file->name);
+    warnIfExposed(file->name, now.st_mode);
+    change.id = idOf(now);
+    change.secret = file->holdsPasswords();
   }
-  for (const Intent::Rename& rename : intent_.renames) {
+  for (Intent::Rename& rename : intent_.renames) {
+    struct stat from, to;
+    if (::lstat(rename.from.c_str(), &from) != 0) return withFile(io::failure(), lasting(rename.from));
+    rename.fromId = idOf(from);
+    if (::lstat(rename.to.c_str(), &to) == 0) {
+      rename.toId = idOf(to);
+      rename.toSize = static_cast<std::uint64_t>(to.st_size);
+      rename.toChanged = changedAt(to);
+    }
     // The new file takes the place, and the mode, of its target.
-    struct stat file;
-    if (::lstat(rename.from.c_str(), &file) == 0) warnIfExposed(rename.to.c_str(), file.st_mode);
+    warnIfExposed(rename.to.c_str(), from.st_mode);
   }
-  std::string entries = encodeEntries(intent_);
-  std::string journal(magic, sizeof magic);
-  putNumber(journal, pending | std::uint64_t{entries.size()} << 32);
-  putNumber(journal, checksumOf(entries));
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                              static_cast<std::uint64_t>(now.tv_nsec);
-  putNumber(journal, nanoseconds ^ (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 40));
-  journal += entries;
-  if (journal.size() > mostJournalBytes) return Status{EFBIG, journalFileName};
-  // The whole page, so that nothing of an earlier intent stays behind it.
-  journal.resize(mostJournalBytes, '\0');
-  // Readers of every file read the journal, so it is open to all, but for
-  // while it holds the bytes of a record that not everyone may read (a
-  // student's password in an edit): then no append is pending, which is all
-  // that a reader who cannot read it needs to know. Those bytes are wiped
-  // when the operation ends.
-  secret_ = intent_.appends.empty() && std::any_of(changeFiles_.begin(), changeFiles_.end(), [](int fd) {
-              struct stat file;
-              return ::fstat(fd, &file) != 0 || (file.st_mode & 0004) == 0;
-            });
-  if (secret_ && ::fchmod(journal_, 0600) != 0) return withFile(io::failure(), journalFileName);
+  std::uint64_t generation =
+      (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec)) ^
+      (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 40);
+  std::optional<std::string> page = encodeJournal(intent_, generation);
+  if (!page) return Status{EFBIG, journalFileName};
+  if (intent_.hasSecrets()) {
+    // Made afresh for this operation, its maker's alone: no descriptor
+    // opened before it can read it, whatever the data file's mode.
+    Status status;
+    io::Descriptor secret(io::createFresh(privateJournalName, 0600, status));
+    if (!secret.open()) return withFile(status, privateJournalName);
+    privateMade_ = true;
+    std::string bytes = encodePrivate(intent_, generation);
+    status = io::writeAll(secret.get(), bytes.data(), bytes.size(), 0);
+    if (status.ok()) status = io::flush(secret.get());
+    if (status.ok()) status = secret.close();
+    if (status.ok()) status = io::syncCurrentDirectory();
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    if (!status.ok()) {
+      wipePrivate();
+      return withFile(status, privateJournalName);
+    }
+  }
   begun_ = true;
-  Status status = io::writeAll(journal_, journal.data(), journal.size(), 0);
-  if (status.ok() && ::fdatasync(journal_) != 0) status = io::failure();
+  Status status = io::writeAll(journal_.get(), page->data(), page->size(), 0);
+  if (status.ok()) status = io::flush(journal_.get());
   if (!status.ok()) return fail(withFile(status, journalFileName));
-  if (!secret_) openToReaders(journal_);
   return {};
 }
 
@@ -512,8 +508,9 @@ Status Operation::stream(std::span<const char> bytes) {
   // Never more than the intent announced: recovery finishes what matches
   // the announced length and checksum, and nothing past it is checked.
   if (streamedSoFar_ + bytes.size() > intent_.appends[*streamed_].length) return fail(Status{changedWhileRead});
-  Status status = io::writeAll(appendFiles_[*streamed_], bytes.data(), bytes.size());
-  if (!status.ok()) return fail(withFile(status, appendNames_[*streamed_]));
+  AppendStep& step = appends_[*streamed_];
+  Status status = io::writeAll(step.file.get(), bytes.data(), bytes.size());
+  if (!status.ok()) return fail(withFile(status, lasting(intent_.appends[*streamed_].file)));
   streamedSum_.add(bytes);
   streamedSoFar_ += bytes.size();
   return {};
@@ -523,28 +520,33 @@ Status Operation::commit(const std::function<void()>& committed) {
   if (!begun_) {
     if (Status status = begin(); !status.ok()) return status;
   }
-  for (std::size_t i = 0; i < appendFiles_.size(); ++i) {
+  for (std::size_t i = 0; i < appends_.size(); ++i) {
+    const Intent::Append& planned = intent_.appends[i];
+    AppendStep& step = appends_[i];
     Status status;
     if (streamed_ == i) {
-      const Intent::Append& planned = intent_.appends[i];
       if (streamedSoFar_ != planned.length || streamedSum_.value() != planned.checksum)
         status = Status{changedWhileRead};
     } else {
-      status = io::writeAll(appendFiles_[i], appendBytes_[i].data(), appendBytes_[i].size());
+      status = io::writeAll(step.file.get(), step.bytes.data(), step.bytes.size());
     }
-    if (status.ok() && ::fdatasync(appendFiles_[i]) != 0) status = io::failure();
-    if (!status.ok()) return fail(withFile(status, appendNames_[i]));
+    if (status.ok()) status = io::flush(step.file.get());
+    if (!status.ok()) return fail(withFile(status, lasting(planned.file)));
   }
   for (std::size_t i = 0; i < changeFiles_.size(); ++i) {
     const Intent::Change& change = intent_.changes[i];
-    Status status = io::writeAll(changeFiles_[i], change.after.data(), change.after.size(),
+    Status status = io::writeAll(changeFiles_[i].get(), change.after.data(), change.after.size(),
                                  static_cast<off_t>(change.offset));
-    if (status.ok() && ::fdatasync(changeFiles_[i]) != 0) status = io::failure();
-    if (!status.ok()) return fail(withFile(status, changeNames_[i]));
+    if (status.ok()) status = io::flush(changeFiles_[i].get());
+    if (!status.ok()) return fail(withFile(status, lasting(change.file)));
   }
   // The changes are written and flushed above: only the renames are left.
-  if (Status status = renameAll(intent_); !status.ok()) {
-    if (intent_.renames.empty()) return fail(status);
+  Targets all;
+  all.renames.assign(intent_.renames.size(), true);
+  std::size_t renamed = 0;
+  if (Status status = renameAll(intent_, all, renamed); !status.ok()) {
+    // Nothing replaced yet: undone like any failure.
+    if (renamed == 0) return fail(status);
     // A rename that went through replaced its target, and no undo can bring
     // that back: the intent stays pending, and the next start finishes the
     // renames left.
@@ -552,28 +554,36 @@ Status Operation::commit(const std::function<void()>& committed) {
     status.maybeStored = true;
     return status;
   }
-  markDone(journal_);
+  markDone(journal_.get());
   ended_ = true;
   // Said while signals still wait: an operation that is whole is never left
   // without its message by a signal that was held.
   if (committed) committed();
-  settleSecret();
+  wipePrivate();
   return {};
 }
 
-void Operation::settleSecret() {
-  if (!secret_) return;
-  forgetEntries(journal_);
-  openToReaders(journal_);
+void Operation::wipePrivate() {
+  if (!privateMade_) return;
+  privateMade_ = false;
+  // The done mark reaches storage first: a pending intent always has its
+  // private part.
+  if (!begun_ || io::flush(journal_.get()).ok()) wipePrivateJournal();
 }
 
 Status Operation::abandon() {
   if (!begun_ || ended_) return {};
   ended_ = true;
-  Status undone = undo(intent_);
+  Targets own;
+  for (const AppendStep& step : appends_) own.appends.push_back(step.file.get());
+  for (const io::Descriptor& fd : changeFiles_) own.changes.push_back(fd.get());
+  own.changes.resize(intent_.changes.size(), -1);
+  own.appends.resize(intent_.appends.size(), -1);
+  own.renames.assign(intent_.renames.size(), true);
+  Status undone = undo(intent_, own);
   if (undone.ok()) {
-    markDone(journal_);
-    settleSecret();
+    markDone(journal_.get());
+    wipePrivate();
   } else {
     undone.maybeStored = true;  // the intent stays pending for the next start
   }
@@ -585,115 +595,106 @@ Status Operation::fail(Status status) {
   return status;
 }
 
-std::optional<JournalState> readJournal() {
-  Status status;
-  int fd = openJournal(O_RDONLY, status);
-  if (fd < 0) return std::nullopt;
-  std::optional<JournalState> state = readFrom(fd, status);
-  ::close(fd);
-  return state;
+Status Operation::discard() {
+  if (!journal_.open() || !held_) return status_;
+  static const char zeros[JournalHeader::mostBytes] = {};
+  Status status = io::writeAll(journal_.get(), zeros, sizeof zeros, 0);
+  if (status.ok()) status = io::flush(journal_.get());
+  if (!status.ok()) return withFile(status, journalFileName);
+  wipePrivateJournal();
+  removeLeftovers();
+  status_ = {};
+  recovery_ = {};
+  return {};
 }
 
-std::optional<std::string> recoverAtStart() {
-  std::optional<JournalState> state = readJournal();
-  if (!state || !state->pending) return std::nullopt;  // the common case: one small read
-  std::string file = state->intent.firstFile();
-  Status status;
-  int journal = openJournal(O_RDWR, status);
-  if (journal >= 0) {
-    // Held: its writer is at work, and readers stop at the sizes before.
-    if (::flock(journal, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        ::close(journal);
-        return std::nullopt;
-      }
-      status = io::failure();
-    } else {
-      io::SignalsHeld held;
-      status = recoverLocked(journal, &file);
-    }
-    ::close(journal);
+Recovery recoverAtStart() {
+  Recovery recovery;
+  Status problem;
+  JournalContents contents = readJournal(&problem);
+  if (!problem.ok()) {
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.status = withFile(problem, journalFileName);
+    return recovery;
   }
-  if (status.ok()) return std::nullopt;
-  return "an unfinished change in " + file + " could not be completed: " +
-         (status.file && file != status.file ? std::string(status.file) + ": " : std::string()) + status.reason();
+  // The common case: one small read.
+  if (contents.kind == JournalContents::none || contents.kind == JournalContents::done) return recovery;
+  Status status;
+  io::Descriptor journal(io::openOwnFile(journalFileName, O_RDWR, 0, status));
+  if (!journal.open()) {
+    // Another user's journal that this one may only read: what it holds is
+    // still told.
+    if (contents.kind == JournalContents::foreign || !contents.refusal.empty()) {
+      recovery.outcome = Recovery::Outcome::refused;
+      recovery.intent = std::move(contents.intent);
+      recovery.refusal = contents.kind == JournalContents::foreign
+                             ? "it is not a journal of this library (an unknown format)"
+                             : contents.refusal;
+      return recovery;
+    }
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.intent = std::move(contents.intent);
+    recovery.status = withFile(status, journalFileName);
+    return recovery;
+  }
+  // Held: its writer is at work, and readers stop at the sizes before.
+  if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return recovery;
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.status = withFile(io::failure(), journalFileName);
+    return recovery;
+  }
+  io::SignalsHeld held;
+  return recoverLocked(journal.get());
 }
 
 bool writerAtWork() {
   Status status;
-  int journal = openJournal(O_RDONLY, status);
-  if (journal < 0) return false;
+  io::Descriptor journal(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
+  if (!journal.open()) return false;
   // A look, not a wait: the shared lock is let go at once.
-  bool held = ::flock(journal, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(journal);
-  return held;
+  return ::flock(journal.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-namespace {
-
-JournalMoment momentOf(const std::optional<JournalState>& state) {
-  if (!state) return {};
-  return {true, state->pending, state->generation};
-}
-
-}  // namespace
-
-off_t committedLength(const char* fileName, const std::function<off_t()>& sizeNow, JournalMoment* seen) {
-  // The journal, the size, and the journal again: when no intent began or
-  // ended in between, the size and the journal speak of the same moment.
-  std::optional<JournalState> first = readJournal(), last;
-  off_t size = 0;
-  for (int attempt = 0; attempt < 100; ++attempt, first = std::move(last)) {
-    size = sizeNow();
-    last = readJournal();
-    if (momentOf(first) == momentOf(last)) break;
-  }
-  if (seen) *seen = momentOf(last);
-  if (!last || !last->pending) return size;
-  for (const Intent::Append& append : last->intent.appends)
-    if (append.file == fileName) return std::min(size, static_cast<off_t>(append.before));
-  return size;
-}
-
-ssize_t readCommitted(int fd, const char* fileName, char* into, std::size_t size, off_t offset, JournalMoment& seen) {
-  // As for the length: the bytes, then the journal; when no intent began or
-  // ended since the journal was last read, the journal says which of the
-  // bytes a pending change may have touched.
-  ssize_t got = -1;
-  std::optional<JournalState> now;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    got = io::retryOnInterrupt([&] { return ::pread(fd, into, size, offset); });
-    if (got < 0) return got;
-    now = readJournal();
-    JournalMoment moment = momentOf(now);
-    bool same = moment == seen;
-    seen = moment;
-    if (same) break;
-  }
-  if (!now || !now->pending) return got;
-  const auto end = offset + static_cast<off_t>(got);
-  for (const Intent::Change& change : now->intent.changes) {
-    if (change.file != fileName) continue;
-    const auto from = std::max(offset, static_cast<off_t>(change.offset));
-    const auto to = std::min(end, static_cast<off_t>(change.offset + change.before.size()));
-    if (from < to)
-      std::memcpy(into + (from - offset), change.before.data() + (from - static_cast<off_t>(change.offset)),
-                  static_cast<std::size_t>(to - from));
-  }
-  return got;
-}
-
-}  // namespace lib
-
-namespace lib {
-
-FileMark markOf(const char* fileName) {
+std::vector<std::string> journalProblems() {
+  std::vector<std::string> problems;
+  auto problem = [&](const char* name, const std::string& what) {
+    problems.push_back(std::string(name) + ": " + what);
+  };
+  bool atWork = writerAtWork();
+  JournalContents contents;
   struct stat file;
-  if (::lstat(fileName, &file) != 0) return {};
-  return {file.st_dev, file.st_ino, committedLength(fileName, [&] {
-            struct stat now;
-            return ::lstat(fileName, &now) == 0 ? now.st_size : off_t{0};
-          })};
+  if (::lstat(journalFileName, &file) == 0) {
+    Status status;
+    contents = readJournal(&status);
+    if (S_ISLNK(file.st_mode) || !S_ISREG(file.st_mode)) {
+      problem(journalFileName, "not a regular file, so no operation can write; remove it");
+    } else if (file.st_nlink != 1) {
+      problem(journalFileName, "another name is linked to it, so no operation can write; remove it");
+    } else if (!status.ok()) {
+      problem(journalFileName, "cannot be read: " + status.reason());
+    } else if (contents.kind == JournalContents::foreign) {
+      problem(journalFileName,
+              "not a journal of this library (an unknown format); 'library-op recover --discard' clears it");
+    } else if (contents.kind == JournalContents::pending && !contents.refusal.empty()) {
+      problem(journalFileName, "an unfinished change that cannot be applied: " + contents.refusal +
+                                   "; 'library-op recover --discard' drops it");
+    } else if (contents.kind == JournalContents::pending && !atWork) {
+      problem(journalFileName,
+              "an unfinished change in " + contents.intent.firstFile() + "; 'library-op recover' completes it");
+    }
+  }
+  if (atWork) return problems;  // its temporaries are its work in progress
+  bool pending = contents.kind == JournalContents::pending;
+  for (const char* name : temporaryNames()) {
+    bool named = pending && (name == std::string_view(privateJournalName)
+                                 ? contents.intent.hasSecrets()
+                                 : std::any_of(contents.intent.renames.begin(), contents.intent.renames.end(),
+                                               [&](const Intent::Rename& r) { return r.from == name; }));
+    if (!named && ::lstat(name, &file) == 0)
+      problem(name, "left by an operation that was stopped; the next operation that writes removes it");
+  }
+  return problems;
 }
 
 }  // namespace lib

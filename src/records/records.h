@@ -139,12 +139,6 @@ struct bookStuReturn : bookStuMap {
   static constexpr const char* fileName = "book_return_rec.dat";
 };
 
-// Whether the data file `fileName` holds passwords (the student and employee
-// files), which no one but its owner should be able to read.
-inline bool holdsPasswords(std::string_view fileName) {
-  return fileName == student::fileName || fileName == employee::fileName;
-}
-
 // The record type and field type of a pointer to a record's field.
 template <auto member> struct MemberOf;
 template <class R, class F, F R::*member> struct MemberOf<member> {

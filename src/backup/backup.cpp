@@ -1,0 +1,443 @@
+#include "backup/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/input.h"
+#include "console/output.h"
+#include "console/process.h"
+#include "records/committed.h"
+#include "records/io.h"
+#include "records/journal.h"
+#include "records/registry.h"
+
+namespace lib {
+namespace {
+
+// Records are numbered in an int32 everywhere else (the check, import).
+constexpr std::uint64_t mostRecords = 0x7fffffff;
+
+using io::Descriptor;
+using io::failure;
+
+// Opens `name` in `folder` for reading when it is a regular file: a link,
+// FIFO or device in its place is none of the library's.
+int openRegular(int folder, const char* name, struct stat& file, Status& status) {
+  int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    status = errno == ELOOP ? Status{notRegularFile} : failure();
+    return -1;
+  }
+  if (::fstat(fd, &file) != 0) {
+    status = failure();
+  } else if (!S_ISREG(file.st_mode)) {
+    status = Status{notRegularFile};
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Copies the first `length` bytes of `from` (to `to`, when it is open),
+// giving their checksum; `changedWhileRead` when `from` is shorter.
+Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checksum) {
+  constexpr std::size_t block = 1 << 20;
+  auto buffer = std::make_unique<char[]>(block);
+  Checksum sum;
+  for (std::uint64_t at = 0; at < length;) {
+    std::size_t got = 0;
+    Status status = io::readAt(from, buffer.get(), std::min<std::uint64_t>(block, length - at), static_cast<off_t>(at),
+                               got);
+    if (!status.ok()) return status;
+    if (got == 0) return Status{changedWhileRead};
+    sum.add({buffer.get(), got});
+    if (to >= 0 && !(status = io::writeAll(to, buffer.get(), got)).ok()) return status;
+    at += got;
+  }
+  checksum = sum.value();
+  return to >= 0 ? io::flush(to) : Status{};
+}
+
+// A new or renamed name is on storage once its folder is flushed.
+Status syncFolder(const char* path) {
+  Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.open()) return failure();
+  return ::fsync(folder.get()) == 0 ? Status{} : failure();
+}
+
+std::string parentOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string records(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
+
+// ---------------------------------------------------------------------------
+// The manifest: a first line, a line per file copied ("NAME SIZE CHECKSUM",
+// the checksum in 16 hexadecimal digits), and a last line with the checksum
+// of all before it ("end CHECKSUM").
+
+constexpr std::string_view manifestFirstLine = "library backup 1\n";
+
+struct Listed {
+  const DataFile* file;
+  std::uint64_t size, checksum;
+};
+
+std::string hex(std::uint64_t value) {
+  char digits[17];
+  auto [end, error] = std::to_chars(digits, digits + 16, value, 16);
+  std::string text(digits, end);
+  return std::string(16 - text.size(), '0') + text;
+}
+
+std::string encodeManifest(const std::vector<Listed>& files) {
+  std::string text(manifestFirstLine);
+  for (const Listed& listed : files)
+    text += std::string(listed.file->name) + " " + std::to_string(listed.size) + " " + hex(listed.checksum) + "\n";
+  return text + "end " + hex(Checksum::of(text)) + "\n";
+}
+
+std::optional<std::vector<Listed>> decodeManifest(std::string_view text) {
+  if (text.substr(0, manifestFirstLine.size()) != manifestFirstLine) return std::nullopt;
+  std::vector<Listed> files;
+  std::size_t at = manifestFirstLine.size();
+  auto number = [](std::string_view word, int base, std::uint64_t& into) {
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), into, base);
+    return error == std::errc{} && end == word.data() + word.size() && !word.empty();
+  };
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at, end - at);
+    std::size_t first = line.find(' '), second = line.find(' ', first + 1);
+    if (first == std::string_view::npos) return std::nullopt;
+    if (line.substr(0, first) == "end") {
+      std::uint64_t checksum = 0;
+      if (end + 1 != text.size() || !number(line.substr(first + 1), 16, checksum) ||
+          checksum != Checksum::of(text.substr(0, at)))
+        return std::nullopt;
+      return files;
+    }
+    Listed listed{dataFileNamed(line.substr(0, first)), 0, 0};
+    if (!listed.file || second == std::string_view::npos ||
+        !number(line.substr(first + 1, second - first - 1), 10, listed.size) ||
+        !number(line.substr(second + 1), 16, listed.checksum))
+      return std::nullopt;
+    for (const Listed& earlier : files)
+      if (earlier.file == listed.file) return std::nullopt;
+    files.push_back(listed);
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Copies the data files into the folder `into`, open as `folder`; says on
+// `done` what it copied and in `made` the names it made there.
+Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& made, const char*& failed) {
+  std::vector<Listed> listed;
+  for (const DataFile& file : dataFiles) {
+    failed = file.name;
+    struct stat source;
+    Status status;
+    Descriptor from(openRegular(AT_FDCWD, file.name, source, status));
+    if (!from.open()) {
+      if (status.error == ENOENT) continue;
+      return status;
+    }
+    // A torn piece at the end is no record; the lock is held, so nothing
+    // beyond the size is pending.
+    std::uint64_t whole = static_cast<std::uint64_t>(source.st_size) / file.recordSize;
+    Descriptor to(::openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.open()) return failure();
+    made.push_back(file.name);
+    if (::fchmod(to.get(), source.st_mode & 07777) != 0) return failure();
+    std::uint64_t checksum = 0;
+    if (status = copyCounted(from.get(), to.get(), whole * file.recordSize, checksum); !status.ok()) return status;
+    if (status = to.close(); !status.ok()) return status;
+    listed.push_back({&file, whole * file.recordSize, checksum});
+    done += "backed up " + std::string(file.name) + ": " + records(whole) + "\n";
+  }
+  // Last: a backup without its manifest is one that was stopped part-way.
+  failed = manifestFileName;
+  Descriptor manifest(::openat(folder, manifestFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!manifest.open()) return failure();
+  made.push_back(manifestFileName);
+  std::string text = encodeManifest(listed);
+  Status status = io::writeAll(manifest.get(), text.data(), text.size(), 0);
+  if (status.ok()) status = io::flush(manifest.get());
+  if (status.ok()) status = manifest.close();
+  if (status.ok()) failed = nullptr;
+  return status;
+}
+
+}  // namespace
+
+void backup(const char* directory) {
+  // Owner only: it holds the passwords the data files hold.
+  if (::mkdir(directory, 0700) != 0) {
+    reportFailure(failure().message("make the folder", directory));
+    return;
+  }
+  auto giveUp = [&](const std::string& message, int folder, const std::vector<const char*>& made) {
+    for (const char* name : made) ::unlinkat(folder, name, 0);
+    ::rmdir(directory);
+    reportFailure(message);
+  };
+  // No writer is in a step while it is held, and a dead writer's change is
+  // finished or undone first: the copies are of whole operations.
+  Operation lock;
+  if (!lock.status().ok()) {
+    giveUp(lock.status().message("back up into", directory), AT_FDCWD, {});
+    return;
+  }
+  Descriptor folder(::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.open()) {
+    giveUp(failure().message("open the folder", directory), AT_FDCWD, {});
+    return;
+  }
+  std::string done;
+  std::vector<const char*> made;
+  const char* failed = nullptr;
+  Status status = copyDataFiles(folder.get(), done, made, failed);
+  if (status.ok() && ::fsync(folder.get()) != 0) status = failure();
+  if (status.ok()) status = syncFolder(parentOf(directory).c_str());
+  if (!status.ok()) {
+    std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
+    giveUp(status.message(doing, directory), folder.get(), made);
+    return;
+  }
+  out::text(done);
+}
+
+namespace {
+
+struct Replacement {
+  const DataFile* file = nullptr;
+  bool inBackup = false;
+  std::uint64_t now = 0, then = 0, checksum = 0;
+  mode_t mode = 0;
+  bool exists = false;  // the data file, now
+  struct stat current {};
+};
+
+// Checks every name in the folder and the manifest; reports what is wrong
+// (one line) and gives false. `plan` gets the backup's files.
+bool checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
+  int listed = ::dup(folder);
+  DIR* names = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!names) {
+    if (listed >= 0) ::close(listed);
+    reportFailure(failure().message("read the folder", directory));
+    return false;
+  }
+  bool good = true, hasManifest = false;
+  auto refuse = [&](std::string_view name, std::string_view why) {
+    if (!good) return;  // one line: the first thing wrong
+    std::string where(directory);
+    if (!name.empty()) where += "/" + std::string(name);
+    reportFailure(where + ": " + std::string(why) + "; nothing restored");
+    good = false;
+  };
+  errno = 0;
+  while (const dirent* entry = ::readdir(names)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name == manifestFileName) {
+      hasManifest = true;
+      continue;
+    }
+    const DataFile* file = dataFileNamed(name);
+    if (!file) {
+      refuse(name, "not a data file of the library");
+      continue;
+    }
+    struct stat copy;
+    if (::fstatat(folder, file->name, &copy, AT_SYMLINK_NOFOLLOW) != 0) {
+      refuse(name, failure().reason());
+    } else if (!S_ISREG(copy.st_mode)) {
+      refuse(name, Status{notRegularFile}.reason());
+    } else if (static_cast<std::uint64_t>(copy.st_size) % file->recordSize != 0) {
+      refuse(name, std::to_string(copy.st_size) + " bytes, not whole records of " + std::to_string(file->recordSize) +
+                       " bytes");
+    } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
+      refuse(name, "more than 2147483647 records");
+    } else {
+      Replacement r;
+      r.file = file;
+      r.inBackup = true;
+      r.then = static_cast<std::uint64_t>(copy.st_size) / file->recordSize;
+      r.mode = static_cast<mode_t>(copy.st_mode & 07777);
+      plan.push_back(std::move(r));
+    }
+    errno = 0;
+  }
+  if (errno != 0) refuse("", failure().message("read the folder", directory));
+  ::closedir(names);
+  if (!good) return false;
+  if (!hasManifest) {
+    refuse(manifestFileName, "missing: the backup was stopped before it was complete, or is not one of the library's");
+    return false;
+  }
+  struct stat manifestFile;
+  Status status;
+  Descriptor manifest(openRegular(folder, manifestFileName, manifestFile, status));
+  std::string text(static_cast<std::size_t>(manifest.open() ? std::min<off_t>(manifestFile.st_size, 4096) : 0), '\0');
+  std::size_t got = 0;
+  if (manifest.open()) status = io::readAt(manifest.get(), text.data(), text.size(), 0, got);
+  if (!manifest.open() || !status.ok()) {
+    refuse(manifestFileName, status.reason());
+    return false;
+  }
+  text.resize(got);
+  std::optional<std::vector<Listed>> files = decodeManifest(text);
+  if (!files) {
+    refuse(manifestFileName, "damaged");
+    return false;
+  }
+  for (Replacement& r : plan) {
+    auto entry = std::find_if(files->begin(), files->end(), [&](const Listed& l) { return l.file == r.file; });
+    if (entry == files->end()) {
+      refuse(r.file->name, "not in the manifest");
+    } else if (entry->size != r.then * r.file->recordSize) {
+      refuse(r.file->name, std::to_string(r.then * r.file->recordSize) + " bytes, but the manifest says " +
+                               std::to_string(entry->size));
+    } else {
+      r.checksum = entry->checksum;
+    }
+  }
+  for (const Listed& l : *files)
+    if (std::none_of(plan.begin(), plan.end(), [&](const Replacement& r) { return r.file == l.file; }))
+      refuse(l.file->name, "missing, but the manifest lists it");
+  // Every byte as the manifest says, before anything is asked.
+  for (const Replacement& r : plan) {
+    if (!good) break;
+    struct stat copy;
+    Descriptor from(openRegular(folder, r.file->name, copy, status));
+    std::uint64_t checksum = 0;
+    if (from.open()) status = copyCounted(from.get(), -1, r.then * r.file->recordSize, checksum);
+    if (!from.open() || !status.ok()) {
+      refuse(r.file->name, status.reason());
+    } else if (checksum != r.checksum) {
+      refuse(r.file->name, "its bytes are not those the manifest names");
+    }
+  }
+  return good;
+}
+
+// Writes each replacement next to its data file under its temporary name,
+// made afresh and checked against the manifest, flushed, and flushes the
+// data folder; `failed` names the file a failure was on.
+Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*& failed) {
+  for (Replacement& r : plan) {
+    failed = r.file->name;
+    Status status;
+    struct stat like = r.current;
+    if (!r.exists) {
+      // A file the folder lacked: the folder's owner's (see createFresh).
+      like.st_uid = static_cast<uid_t>(-1);
+      like.st_gid = static_cast<gid_t>(-1);
+    }
+    like.st_mode = r.mode;
+    Descriptor to(io::createReplacement(r.file->restoringName, r.file->name, like, status));
+    if (!to.open()) return status;
+    if (r.inBackup) {
+      struct stat copy;
+      Descriptor from(openRegular(folder, r.file->name, copy, status));
+      if (!from.open()) return status;
+      if (static_cast<std::uint64_t>(copy.st_size) != r.then * r.file->recordSize) return Status{changedWhileRead};
+      std::uint64_t checksum = 0;
+      if (status = copyCounted(from.get(), to.get(), static_cast<std::uint64_t>(copy.st_size), checksum); !status.ok())
+        return status;
+      if (checksum != r.checksum) return Status{changedWhileRead};
+    } else if (status = io::flush(to.get()); !status.ok()) {
+      return status;
+    }
+    if (status = to.close(); !status.ok()) return status;
+  }
+  failed = nullptr;
+  return io::syncCurrentDirectory();
+}
+
+}  // namespace
+
+void restore(const char* directory) {
+  Descriptor folder(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.open()) {
+    reportFailure(failure().message("open the folder", directory));
+    return;
+  }
+  std::vector<Replacement> plan;
+  if (!checkBackup(directory, folder.get(), plan)) return;
+  // In the data files' order; a data file the backup lacks had no records
+  // when it was taken, so it is emptied (an empty file reads as a missing
+  // one, and the rename that empties it is undone or finished with the rest).
+  std::vector<Replacement> ordered;
+  std::string listing;
+  for (const DataFile& file : dataFiles) {
+    Replacement r;
+    r.file = &file;
+    for (const Replacement& p : plan)
+      if (p.file == &file) r = p;
+    r.exists = ::lstat(file.name, &r.current) == 0 && S_ISREG(r.current.st_mode);
+    if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
+    if (!r.exists && !r.inBackup) continue;  // missing here and there
+    if (!r.inBackup) r.mode = r.current.st_mode & 07777;
+    listing += std::string(file.name) + ": " + records(r.now) + " now, " + std::to_string(r.then) + " in the backup\n";
+    ordered.push_back(std::move(r));
+  }
+  if (ordered.empty()) {
+    out::text("no data files here or in " + std::string(directory) + "; nothing to replace\n");
+    return;
+  }
+  out::text(listing);
+  out::text("Replace the data files? (y/n) ");
+  bool yes = readAnswer();
+  discardPendingInput();
+  if (!yes) {
+    out::text("nothing replaced\n");
+    return;
+  }
+
+  Operation operation;
+  if (!operation.status().ok()) {
+    reportFailure(operation.status().message("restore from", directory));
+    return;
+  }
+  const char* failed = nullptr;
+  Status status = writeReplacements(folder.get(), ordered, failed);
+  if (!status.ok()) {
+    for (const Replacement& r : ordered) io::remove(r.file->restoringName);
+    if (status.error == changedWhileRead) {
+      reportFailure(std::string(directory) + "/" + failed + ": changed while it was being restored; nothing restored");
+    } else {
+      reportFailure(status.message("restore " + std::string(failed ? failed : "the data files") + " from", directory));
+    }
+    return;
+  }
+  for (const Replacement& r : ordered) operation.rename(r.file->restoringName, r.file->name);
+  // Said while signals still wait: a restore that is done is never left
+  // unsaid by a signal that was held.
+  status = operation.commit([] {
+    out::text("data files replaced\n");
+    out::flush();
+  });
+  if (!status.ok()) reportFailure(status.message("restore the data files from", directory));
+}
+
+}  // namespace lib

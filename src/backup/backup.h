@@ -1,0 +1,30 @@
+// The `backup` and `restore` operations of library-op: a copy of every data
+// file, and the data files put back from one, each as a whole.
+//
+// `backup` makes the new folder DIR (refused when anything is there) and
+// copies into it the whole records of each data file that exists, with the
+// file's mode, while holding the writers' lock: no writer is in a step, so
+// the copies agree with each other. Each copy is flushed, then the manifest
+// ("library.manifest": each file's name, size and checksum) is written last
+// and flushed with the folder before it says what it copied. A backup
+// stopped part-way has no manifest.
+//
+// `restore` takes a folder that holds only data files of whole records and
+// a manifest they agree with, says for each data file how many records it
+// has now and how many the folder has, and asks before it replaces them. A
+// data file the folder does not have is emptied, as the library had no
+// records in it when the copy was taken. The replacement is one whole
+// operation: every file is copied next to its data file (into a temporary
+// made afresh), checked against the manifest again and flushed, then all
+// are renamed into place together, so a failure, a signal or a crash leaves
+// either the data files before or those of the folder.
+#pragma once
+
+namespace lib {
+
+inline constexpr const char* manifestFileName = "library.manifest";
+
+void backup(const char* directory);
+void restore(const char* directory);
+
+}  // namespace lib

@@ -1,0 +1,65 @@
+// What a reader may see: only what is committed. Readers take no lock; they
+// read a file up to `committedLength` (the size they saw, less any append
+// the journal marks pending), and where a change in place is pending they
+// read its bytes before (`readCommitted`). An intent that may not be acted
+// on (records/journal.h) is not followed either: the files are read as they
+// are.
+//
+// A reader looks at the journal once per block it reads: one read of the
+// journal's header through a descriptor it keeps, and the intent itself
+// read again only when a new one is pending.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "records/journal_format.h"
+#include "records/status.h"
+
+namespace lib {
+
+// The journal as a reader last read it: which intent it held and whether
+// that was pending. While it stays the same, no operation began or ended.
+struct JournalMoment {
+  bool known = false;
+  bool pending = false;
+  std::uint64_t generation = 0;
+  bool operator==(const JournalMoment&) const = default;
+};
+
+// Which file `fd` is.
+FileId fileIdOf(int fd);
+
+// How much of `fileName` (the file `id`) is committed: its size as
+// `sizeNow` gives it, less an append that the journal marks pending, and
+// never part of one. `seen`, when given, is set to the journal the answer
+// was taken from.
+off_t committedLength(const char* fileName, FileId id, const std::function<off_t()>& sizeNow,
+                      JournalMoment* seen = nullptr);
+
+// Reads up to `size` bytes of `fileName`, open as `fd` (the file `id`), at
+// `offset`, as they are committed: where a change in place is pending on
+// this very file, its bytes before are given, never its unfinished bytes
+// after. `seen` is the journal as last read, and is kept up to date. The
+// number of bytes read, or -1 (errno set).
+ssize_t readCommitted(int fd, const char* fileName, FileId id, char* into, std::size_t size, off_t offset,
+                      JournalMoment& seen);
+
+// A data file as a reader finds it now: which file has the name, and how
+// much of it is committed. While the mark stays the same, so does what a
+// scan of the file sees.
+struct FileMark {
+  FileId id;
+  off_t committed = 0;
+  bool operator==(const FileMark&) const = default;
+};
+FileMark markOf(const char* fileName);
+
+// The journal's contents now, read through a fresh descriptor; `none` when
+// there is no journal. `problem` is set when it cannot be read at all.
+JournalContents readJournal(Status* problem = nullptr);
+
+}  // namespace lib

@@ -1,0 +1,21 @@
+// Recovery after a crash, as the user hears of it: what the start of either
+// program says about a change a writer left unfinished, and the `recover`
+// operation of library-op, which completes one or, when it cannot be
+// applied, drops it after asking.
+#pragma once
+
+#include "records/journal.h"
+
+namespace lib {
+
+// Says on standard error what `recovery` found, when there is anything to
+// say: each file left as it is because it was replaced since (a notice), a
+// change that may not be applied or could not be completed (a failure,
+// exit status 1). Nothing for a change completed as planned.
+void tellRecovery(const Recovery& recovery);
+
+// Finishes or undoes an unfinished change and says what it did. With
+// `discard`, lists what the change names and asks before dropping it.
+void recover(bool discard);
+
+}  // namespace lib
