@@ -105,6 +105,9 @@ case $part in
     check data library-op backup ''
     check data library-op restore d
     check '' library-op restore data ''
+    check --discard library-op recover ''
+    check --discard library-op recover --d
+    check '' library-op recover --discard ''
     ;;
   *)
     echo "usage: $0 BUILD_DIR names|arguments" >&2
