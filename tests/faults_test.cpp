@@ -246,6 +246,31 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   }
 }
 
+// A form makes its data file before its first question, and flushes the
+// folder so that the new name survives a power cut. While that flush keeps
+// failing, nothing is said saved; once one succeeds, the record is.
+TEST(Faults, AFormWhoseNewFileIsNotFlushedIntoItsFolderSaysNothingSaved) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string input = "Eve\neve\npw\n1\n5-3-1990\nn\n";
+  for (const char* when : {"", ":when=1"}) {
+    SCOPED_TRACE(std::string("fsync failing") + (*when ? " once" : " always"));
+    test::TempDir dir;
+    // Another operation made the journal: the form's own flush is the only
+    // flush of the folder.
+    ASSERT_EQ(test::operation(dir, {"bookEntry"}, "B\nA\n1\n1\n1\nn\n").status, 0);
+    test::Result result = test::run(
+        strace,
+        {"-f", "-o", "/dev/null", "-e", std::string("inject=fsync:error=EIO") + when, LIBRARY_OP_EXE, "registeremp"},
+        dir.path(), input, {test::leaksUnchecked()});
+    bool flushedLater = *when != '\0';
+    EXPECT_EQ(result.out.find("registered successfully") != std::string::npos, flushedLater) << result.out;
+    EXPECT_EQ(result.status, flushedLater ? 0 : 1);
+    EXPECT_EQ(result.err,
+              flushedLater ? "" : "library: could not save the record to emp_rec.dat: Input/output error\n");
+    EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")).size(), flushedLater ? lib::employee::size : 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 
