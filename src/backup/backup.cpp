@@ -34,20 +34,13 @@ using io::failure;
 // Opens `name` in `folder` for reading when it is a regular file: a link,
 // FIFO or device in its place is none of the library's.
 int openRegular(int folder, const char* name, struct stat& file, Status& status) {
-  int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    status = errno == ELOOP ? Status{notRegularFile} : failure();
+  Descriptor fd(io::openDataFileAt(folder, name, O_RDONLY, 0, status));
+  if (!fd.open()) return -1;
+  if (::fstat(fd.get(), &file) != 0) {
+    status = failure();
     return -1;
   }
-  if (::fstat(fd, &file) != 0) {
-    status = failure();
-  } else if (!S_ISREG(file.st_mode)) {
-    status = Status{notRegularFile};
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
+  return fd.release();
 }
 
 // Copies the first `length` bytes of `from` (to `to`, when it is open),
@@ -68,13 +61,6 @@ Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checks
   }
   checksum = sum.value();
   return to >= 0 ? io::flush(to) : Status{};
-}
-
-// A new or renamed name is on storage once its folder is flushed.
-Status syncFolder(const char* path) {
-  Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.open()) return failure();
-  return ::fsync(folder.get()) == 0 ? Status{} : failure();
 }
 
 std::string parentOf(const std::string& path) {
@@ -216,7 +202,7 @@ void backup(const char* directory) {
   const char* failed = nullptr;
   Status status = copyDataFiles(folder.get(), done, made, failed);
   if (status.ok() && ::fsync(folder.get()) != 0) status = failure();
-  if (status.ok()) status = syncFolder(parentOf(directory).c_str());
+  if (status.ok()) status = io::syncFolder(parentOf(directory).c_str());
   if (!status.ok()) {
     std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
     giveUp(status.message(doing, directory), folder.get(), made);

@@ -9,9 +9,13 @@
 namespace lib::io {
 
 int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
+  return openDataFileAt(AT_FDCWD, fileName, flags, mode, status);
+}
+
+int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Status& status) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it means nothing to a
   // regular file.
-  int fd = ::open(fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  int fd = ::openat(folder, fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     // A link (ELOOP), a FIFO without a reader (ENXIO) or a directory opened
     // for writing (EISDIR) is not a data file.
@@ -115,13 +119,12 @@ Status keepOwner(int fd, uid_t owner, gid_t group) {
   return same ? Status{} : Status{EPERM};
 }
 
-Status syncCurrentDirectory() {
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failure();
-  Status status;
-  if (::fsync(dir) != 0) status = failure();
-  ::close(dir);
-  return status;
+Status syncCurrentDirectory() { return syncFolder("."); }
+
+Status syncFolder(const char* path) {
+  Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.open()) return failure();
+  return ::fsync(folder.get()) == 0 ? Status{} : failure();
 }
 
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "records/status.h"
 
@@ -30,6 +31,8 @@ inline Status failure() { return Status{errno}; }
 // anything but a regular file is refused (`notRegularFile`). Gives -1 with
 // `status` set when refused or failed.
 int openDataFile(const char* fileName, int flags, mode_t mode, Status& status);
+// The same, for `fileName` in the folder open as `folder`.
+int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Status& status);
 
 // As `openDataFile`, for a file of the library's own that no other name
 // may share (the journal, a temporary): one with more than one link is
@@ -78,6 +81,7 @@ Status keepOwner(int fd, uid_t owner, gid_t group);
 // A new, renamed or removed directory entry is only durable once its
 // directory is flushed.
 Status syncCurrentDirectory();
+Status syncFolder(const char* path);
 
 // Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
 // write that makes no progress is a full disk.
@@ -111,6 +115,8 @@ class Descriptor {
   }
   int get() const { return fd_; }
   bool open() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
   Status close() {
     int fd = fd_;
     fd_ = -1;
