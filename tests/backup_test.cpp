@@ -214,6 +214,7 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
             "Replace the data files? (y/n) data files replaced\n");
   EXPECT_EQ(listings(dir), before);
   EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")), "");
+  EXPECT_EQ(modeOf(dir.file("emp_rec.dat")), 0600u) << "the file emptied keeps its mode";
   for (const DataFile& file : dataFiles) {
     if (!test::exists(into + "/" + file.name)) continue;
     EXPECT_EQ(test::readFile(dir.file(file.name)), test::readFile(into + "/" + file.name)) << file.name;
@@ -267,6 +268,22 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
         EXPECT_EQ(name.find(".restoring"), std::string::npos) << what << ": " << name << " left behind";
     }
   }
+}
+
+// A torn piece at the end of a data file is no record: the backup leaves it
+// out, and restores whole.
+TEST(Backup, ATornTailIsLeftOutAndTheBackupRestores) {
+  test::TempDir dir, backups;
+  fillLibrary(dir);
+  const std::string whole = test::readFile(dir.file("book_rec.dat"));
+  test::writeFile(dir.file("book_rec.dat"), whole + "torn");
+  std::string into = backups.file("b");
+  ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
+  EXPECT_EQ(test::readFile(into + "/book_rec.dat"), whole);
+  test::Result restored = test::operation(dir, {"restore", into}, "y\n");
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), whole);
 }
 
 TEST(Backup, IntoAnExistingFolderIsRefused) {

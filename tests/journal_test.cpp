@@ -494,6 +494,43 @@ TEST(WholeOperations, PasswordsInTheJournalArePrivateAndGoneAfterTheEdit) {
   }
 }
 
+// An edit of a password killed at its record's flush: the next start
+// finishes it (a change in place, whole in its intent) and leaves no
+// password behind, neither in the journal nor in a private journal.
+TEST(WholeOperations, RecoveryOfAnInterruptedPasswordEditLeavesNoPasswordBehind) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  const std::string before = test::bytesOf(test::student("Ann", "ann", "oldsecret", 20, 3, 7));
+  test::writeFile(dir.file("stu_rec.dat"), before);
+  // Flushes: the private journal's, the intent's, then the record's.
+  test::Result killed = test::run(
+      strace,
+      {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=3", LIBRARY_OP_EXE, "editStudent", "7"},
+      dir.path(), "\n\nnewsecret\n\n\n", {test::leaksUnchecked()});
+  ASSERT_NE(killed.status, 0);
+  ASSERT_TRUE(test::exists(dir.file("library.journal.private"))) << "not killed in the middle of the edit";
+  test::Result next = test::operation(dir, {"showallstu"});
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
+            test::bytesOf(test::student("Ann", "ann", "newsecret", 20, 3, 7)));
+  EXPECT_FALSE(test::exists(dir.file("library.journal.private")));
+  for (const char* secret : {"oldsecret", "newsecret"})
+    EXPECT_EQ(test::readFile(dir.file(journal)).find(secret), std::string::npos) << secret;
+  EXPECT_EQ(test::operation(dir, {"check"}).status, 0);
+}
+
+// The journal is made as any new file is: the umask decides who may read it.
+TEST(WholeOperations, TheJournalsModeFollowsTheUmask) {
+  for (const char* mask : {"022", "077"}) {
+    test::TempDir dir;
+    test::Result made = test::run("/bin/sh",
+                                  {"-c", std::string("umask ") + mask + " && exec \"$0\" registeremp", LIBRARY_OP_EXE},
+                                  dir.path(), "Eve\neve\npw\n1\n5-3-1990\nn\n");
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(modeOf(dir.file(journal)), std::string(mask) == "022" ? 0644u : 0600u) << mask;
+  }
+}
+
 // A writer killed while its loan waits for the flush leaves an intent whose
 // bytes are all written; the next start finishes it, and flushes the loan
 // file before it marks the intent done.
