@@ -51,16 +51,16 @@ TEST(Overdue, EachRowNamesTheStudentAndTheBook) {
     std::string day, rows;
   } cases[] = {
       {"1-3-2020",
-       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma\n"
-       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune\n"
-       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t \n"
+       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma \t 28\n"
+       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune \t 27\n"
+       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t  \t 26\n"
        "3 overdue\n"},
       {"1-1-2021",
-       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma\n"
-       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune\n"
-       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t \n"
-       "X1 \t 7 \t 05-01-2020 \t 05-03-2020 \t Ann Lee \t Dune\n"
-       "X1 \t 8 \t 06-01-2020 \t 06-03-2020 \t Bob \t Dune\n"
+       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma \t 334\n"
+       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune \t 333\n"
+       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t  \t 332\n"
+       "X1 \t 7 \t 05-01-2020 \t 05-03-2020 \t Ann Lee \t Dune \t 302\n"
+       "X1 \t 8 \t 06-01-2020 \t 06-03-2020 \t Bob \t Dune \t 301\n"
        "5 overdue\n"},
       {"1-1-2020", "0 overdue\n"},
   };

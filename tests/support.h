@@ -127,8 +127,9 @@ lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib:
 
 // The fixed texts the listings start with.
 extern const std::string studentHeader, bookHeader, employeeHeader, issueHeader;
-// The headers of the overdue and the borrower listings: the issued-books
-// columns, then the names.
-extern const std::string overdueHeader, borrowerHeader;
+// The headers of the overdue, due and borrower listings: the issued-books
+// columns, then the names (and the days overdue); and of a student's history,
+// the issued-books columns and the day each loan came back.
+extern const std::string overdueHeader, dueHeader, borrowerHeader, historyHeader;
 
 }  // namespace test
