@@ -87,16 +87,6 @@ TEST(Overdue, NameFileThatCannotBeReadIsReported) {
   }
 }
 
-namespace {
-
-// The day as `date` writes it with TZ set to `zone`.
-std::string dateIn(const std::string& zone) {
-  test::TempDir dir;
-  return test::run("/bin/sh", {"-c", "date +%d-%m-%Y"}, dir.path(), "", {"TZ=" + zone}).out;
-}
-
-}  // namespace
-
 // Without a day, the day is today on the local clock: the same listing as for
 // the day `date` gives, in two zones 26 hours apart (so two different days).
 TEST(Overdue, WithoutADayTakesTodayOfTheLocalClock) {
@@ -116,12 +106,12 @@ TEST(Overdue, WithoutADayTakesTodayOfTheLocalClock) {
   const std::string zones[] = {"UTC-14", "UTC+12"};
   for (int z = 0; z < 2; ++z) {
     for (int attempt = 0; attempt < 3; ++attempt) {  // again if midnight fell in between
-      std::string before = dateIn(zones[z]);
+      std::string before = test::dayIn(zones[z]);
       test::Result today = test::run(LIBRARY_OP_EXE, {"showOverdue"}, dir.path(), "", {"TZ=" + zones[z]});
-      std::string after = dateIn(zones[z]);
+      std::string after = test::dayIn(zones[z]);
       if (before != after) continue;
-      ASSERT_EQ(before.size(), 11u) << before;
-      test::Result named = test::operation(dir, {"showOverdue", before.substr(0, 10)});
+      ASSERT_EQ(before.size(), 10u) << before;
+      test::Result named = test::operation(dir, {"showOverdue", before});
       EXPECT_EQ(today.out, named.out) << zones[z] << " " << before;
       EXPECT_EQ(today.status, 0);
       counts[z] = today.out.substr(today.out.rfind('\n', today.out.size() - 2) + 1);

@@ -241,6 +241,15 @@ MemoryDir::~MemoryDir() {
   if (made()) std::filesystem::remove_all(path_);
 }
 
+std::string dayIn(const std::string& zone, int days) {
+  TempDir dir;
+  std::string out = run("/bin/sh", {"-c", "date -d \"" + std::to_string(days) + " days\" +%d-%m-%Y"}, dir.path(), "",
+                        {"TZ=" + zone})
+                        .out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;

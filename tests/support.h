@@ -99,6 +99,10 @@ class MemoryDir {
   std::string path_;
 };
 
+// The day `days` after today as `date` gives it with TZ set to `zone`,
+// "DD-MM-YYYY": a test's own clock, read the way the program reads its own.
+std::string dayIn(const std::string& zone, int days = 0);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
