@@ -86,8 +86,8 @@ TEST(Dashboard, StudentSessionListsIssuesAndLogsOut) {
                                                  test::issue("Y2", 101, {1, 1, 2020}, {2, 2, 2020})});
   test::writeFile(dir.file("book_stu_map_rec.dat"), issues);
 
-  // Selection 1 lists, 2 does nothing, 3 logs out; what follows is never read.
-  test::Result result = session(dir, "stulogin", "ann\nsecret\n1\n2\n3\n1\n");
+  // Selection 1 lists, 3 logs out; what follows is never read.
+  test::Result result = session(dir, "stulogin", "ann\nsecret\n1\n3\n1\n");
 
   EXPECT_EQ(result.out,
             "Enter username: Enter password: Login successfull\n"
@@ -102,8 +102,7 @@ TEST(Dashboard, StudentSessionListsIssuesAndLogsOut) {
                 "X1 \t 101 \t 05-03-  99 \t 19-03-  99\n"
                 "Y2 \t 101 \t 01-01-2020 \t 02-02-2020\n"
                 "\n\nList of actions: \n" +  // two empty lines after the listing
-                "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout\nSelect any options: " +
-                studentMenu);
+                "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout\nSelect any options: ");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), students);
   EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), issues);
@@ -243,7 +242,7 @@ TEST(Dashboard, EndOfInputEndsItAsLogoutDoes) {
   };
   const Case cases[] = {
       {"stulogin", "", ""},
-      {"stulogin", "2\n", studentMenu},
+      {"stulogin", "2\n", "Enter current password : " + studentMenu},
       {"stulogin", "1\n", issueHeader + "No record found\n" + studentMenu},
       {"emplogin", "", ""},
       {"emplogin", "4\n", employeeMenu},

@@ -104,13 +104,15 @@ std::optional<test::Result> runBoundByModes(const test::TempDir& dir, const std:
                    dir.path(), input);
 }
 
-// An issued-books row as the overdue listing shows it for a student and a
-// book nobody has on file: both name columns empty.
-std::string unnamed(const std::string& rows) {
+// Issued-books rows as the overdue listing shows them for a student and a
+// book nobody has on file: both name columns empty, then the days overdue,
+// one of `days` per row or the one for every row.
+std::string unnamed(const std::string& rows, const std::vector<std::string>& days) {
   std::string shown;
-  for (std::size_t at = 0, end; at < rows.size(); at = end + 1) {
+  std::size_t row = 0;
+  for (std::size_t at = 0, end; at < rows.size(); at = end + 1, ++row) {
     end = rows.find('\n', at);
-    shown += rows.substr(at, end - at) + " \t  \t \n";
+    shown += rows.substr(at, end - at) + " \t  \t  \t " + days[days.size() == 1 ? 0 : row] + "\n";
   }
   return shown;
 }
@@ -183,7 +185,7 @@ TEST(BookRelease, StoresDatesAsTypedAndZerosWhatDoesNotFitThePattern) {
       {"45-13-0\n", {45, 13, 0}},
       {"-1--2--300\n", {-1, -2, -300}},
       {"5- 3- 99\n", {5, 3, 99}},
-      {"\n  \n07-08-2021\n", {7, 8, 2021}},
+      {"  07-08-2021\n", {7, 8, 2021}},
       {"01-02-20245\n", {1, 2, 2024}},
       {"01-02-2020 and more\n", {1, 2, 2020}},
       {"5/3/99\n", {5, 0, 0}},
@@ -578,7 +580,10 @@ TEST(BookReturn, ClosesTheOldestLoanAndGivesTheCopyBack) {
        askEnroll + wrongEnroll + askEnroll + askIsbn + notOnLoan + askIsbn + notOnLoan + askIsbn + notOnLoan + askIsbn +
            askReturn + returned + issueHeader + "X1 \t 7 \t 03-02-2020 \t 17-02-2020\n",
        returnOf("X1", 7, {1, 2, 2020}, {10, 2, 2020}), 4},
-      {"7\nX1\n20-2-2020\n", askEnroll + askIsbn + askReturn + returned + issueHeader + "No record found\n",
+      // Due on 17-02-2020, so three days late.
+      {"7\nX1\n20-2-2020\n",
+       askEnroll + askIsbn + askReturn + "Book returned successfully (3 days late)\n" + issueHeader +
+           "No record found\n",
        returnOf("X1", 7, {3, 2, 2020}, {20, 2, 2020}), 5},
       {"7\nX1\n", askEnroll + askIsbn + notOnLoan + askIsbn, std::nullopt, 5},
   };
@@ -607,7 +612,8 @@ TEST(BookReturn, BookNoLongerOnTheShelfIsStillTakenBack) {
   test::writeFile(dir.file(issueFile), test::bytesOf(test::issue("Gone", 7, {1, 1, 2020}, {2, 2, 2020})));
   const std::string books = test::readFile(dir.file(bookFile));
   test::Result result = giveBack(dir, "7\nGone\n3-3-2020\n");
-  EXPECT_EQ(result.out, askEnroll + askIsbn + askReturn + returned + issueHeader + "No record found\n");
+  EXPECT_EQ(result.out, askEnroll + askIsbn + askReturn + "Book returned successfully (30 days late)\n" + issueHeader +
+                            "No record found\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(test::readFile(dir.file(returnFile)), test::bytesOf(returnOf("Gone", 7, {1, 1, 2020}, {3, 3, 2020})));
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
@@ -723,7 +729,8 @@ TEST(OpenLoans, ReturnsCloseEachStudentsIssuesOfAnIsbnOldestFirst) {
       {{"showLoans", "9"}, "No record found\n"},
       {{"showOverdue", "1-1-2100"},
        unnamed("Y2 \t 7 \t 03-01-2020 \t 03-02-2020\nX1 \t 7 \t 05-01-2020 \t 05-02-2020\n"
-               "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n") +
+               "X1 \t 8 \t 06-01-2020 \t 06-02-2020\n",
+               {"29187", "29185", "29184"}) +
            "3 overdue\n"},
   };
   for (const Case& c : cases) {
@@ -772,7 +779,7 @@ TEST(OpenLoans, ManyReturnsEachCloseTheirOwnLoan) {
     test::Result overdue = test::operation(dir, {"showOverdue", "1-1-2001"});
     EXPECT_FALSE(overdue.hung);
     EXPECT_TRUE(overdue.out ==
-                test::overdueHeader + unnamed(open) + std::to_string(c.issues - c.returned) + " overdue\n");
+                test::overdueHeader + unnamed(open, {"334"}) + std::to_string(c.issues - c.returned) + " overdue\n");
   }
 }
 
@@ -796,19 +803,23 @@ TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
                                            test::issue("E", 7, {1, 1, 2023}, {1, 4, 2023}),
                                            test::issue("F", 7, {1, 1, 2024}, {0, 0, 0}),
                                        }));
+  // The days overdue are counted between days of the calendar only: none
+  // for F, nor on a day that is no day.
   struct Case {
     std::string day, out;
+    std::vector<std::string> days;
   } cases[] = {
-      {"15-03-2024", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n"},
-      {"16-3-2024", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n"},
-      {"14-03-2024", rows[3] + rows[4] + rows[5] + "3 overdue\n"},
-      {"0-0-0", "0 overdue\n"},
-      {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n"},
+      {"15-03-2024", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n", {"1", "16", "349", ""}},
+      {"16-3-2024", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n", {"2", "1", "17", "350", ""}},
+      {"14-03-2024", rows[3] + rows[4] + rows[5] + "3 overdue\n", {"15", "348", ""}},
+      {"0-0-0", "0 overdue\n", {}},
+      {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n", {""}},
   };
   for (const Case& c : cases) {
     std::string rows = c.out.substr(0, c.out.rfind('\n', c.out.size() - 2) + 1);
     std::string count = c.out.substr(rows.size());
-    EXPECT_EQ(test::operation(dir, {"showOverdue", c.day}).out, test::overdueHeader + unnamed(rows) + count) << c.day;
+    EXPECT_EQ(test::operation(dir, {"showOverdue", c.day}).out, test::overdueHeader + unnamed(rows, c.days) + count)
+        << c.day;
   }
 
   test::TempDir empty;

@@ -51,16 +51,16 @@ TEST(Overdue, EachRowNamesTheStudentAndTheBook) {
     std::string day, rows;
   } cases[] = {
       {"1-3-2020",
-       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma\n"
-       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune\n"
-       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t \n"
+       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma \t 28\n"
+       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune \t 27\n"
+       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t  \t 26\n"
        "3 overdue\n"},
       {"1-1-2021",
-       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma\n"
-       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune\n"
-       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t \n"
-       "X1 \t 7 \t 05-01-2020 \t 05-03-2020 \t Ann Lee \t Dune\n"
-       "X1 \t 8 \t 06-01-2020 \t 06-03-2020 \t Bob \t Dune\n"
+       "Y2 \t 8 \t 02-01-2020 \t 02-02-2020 \t Bob \t Emma \t 334\n"
+       "X1 \t 9 \t 03-01-2020 \t 03-02-2020 \t  \t Dune \t 333\n"
+       "Z9 \t 8 \t 04-01-2020 \t 04-02-2020 \t Bob \t  \t 332\n"
+       "X1 \t 7 \t 05-01-2020 \t 05-03-2020 \t Ann Lee \t Dune \t 302\n"
+       "X1 \t 8 \t 06-01-2020 \t 06-03-2020 \t Bob \t Dune \t 301\n"
        "5 overdue\n"},
       {"1-1-2020", "0 overdue\n"},
   };
@@ -87,16 +87,6 @@ TEST(Overdue, NameFileThatCannotBeReadIsReported) {
   }
 }
 
-namespace {
-
-// The day as `date` writes it with TZ set to `zone`.
-std::string dateIn(const std::string& zone) {
-  test::TempDir dir;
-  return test::run("/bin/sh", {"-c", "date +%d-%m-%Y"}, dir.path(), "", {"TZ=" + zone}).out;
-}
-
-}  // namespace
-
 // Without a day, the day is today on the local clock: the same listing as for
 // the day `date` gives, in two zones 26 hours apart (so two different days).
 TEST(Overdue, WithoutADayTakesTodayOfTheLocalClock) {
@@ -116,12 +106,12 @@ TEST(Overdue, WithoutADayTakesTodayOfTheLocalClock) {
   const std::string zones[] = {"UTC-14", "UTC+12"};
   for (int z = 0; z < 2; ++z) {
     for (int attempt = 0; attempt < 3; ++attempt) {  // again if midnight fell in between
-      std::string before = dateIn(zones[z]);
+      std::string before = test::dayIn(zones[z]);
       test::Result today = test::run(LIBRARY_OP_EXE, {"showOverdue"}, dir.path(), "", {"TZ=" + zones[z]});
-      std::string after = dateIn(zones[z]);
+      std::string after = test::dayIn(zones[z]);
       if (before != after) continue;
-      ASSERT_EQ(before.size(), 11u) << before;
-      test::Result named = test::operation(dir, {"showOverdue", before.substr(0, 10)});
+      ASSERT_EQ(before.size(), 10u) << before;
+      test::Result named = test::operation(dir, {"showOverdue", before});
       EXPECT_EQ(today.out, named.out) << zones[z] << " " << before;
       EXPECT_EQ(today.status, 0);
       counts[z] = today.out.substr(today.out.rfind('\n', today.out.size() - 2) + 1);

@@ -243,6 +243,15 @@ MemoryDir::~MemoryDir() {
   if (made()) std::filesystem::remove_all(path_);
 }
 
+std::string dayIn(const std::string& zone, int days) {
+  TempDir dir;
+  std::string out = run("/bin/sh", {"-c", "date -d \"" + std::to_string(days) + " days\" +%d-%m-%Y"}, dir.path(), "",
+                        {"TZ=" + zone})
+                        .out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;
@@ -310,7 +319,10 @@ const std::string studentHeader = "\nName\t\tAge\tSem\tEnroll\tUsername\tpasswor
 const std::string bookHeader = "Name \t\t author \t ISBN \t Quantity \t Unit price\n" + std::string(55, '-') + "\n";
 const std::string employeeHeader = "\nName\t\tEmpId\tDOB\t\tUsername\tpassword\n" + std::string(63, '-') + "\n";
 const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::string(54, '-') + "\n";
-const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
+const std::string dueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
+const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book \t Days\n" +
+                                  std::string(84, '-') + "\n";
+const std::string historyHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Returned\n" + std::string(66, '-') + "\n";
 const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
 
 }  // namespace test

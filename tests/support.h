@@ -99,6 +99,10 @@ class MemoryDir {
   std::string path_;
 };
 
+// The day `days` after today as `date` gives it with TZ set to `zone`,
+// "DD-MM-YYYY": a test's own clock, read the way the program reads its own.
+std::string dayIn(const std::string& zone, int days = 0);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
@@ -127,8 +131,9 @@ lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib:
 
 // The fixed texts the listings start with.
 extern const std::string studentHeader, bookHeader, employeeHeader, issueHeader;
-// The headers of the overdue and the borrower listings: the issued-books
-// columns, then the names.
-extern const std::string overdueHeader, borrowerHeader;
+// The headers of the overdue, due and borrower listings: the issued-books
+// columns, then the names (and the days overdue); and of a student's history,
+// the issued-books columns and the day each loan came back.
+extern const std::string overdueHeader, dueHeader, borrowerHeader, historyHeader;
 
 }  // namespace test

@@ -1,5 +1,6 @@
 #include "accounts/accounts.h"
 
+#include "catalogue/catalogue.h"
 #include "circulation/circulation.h"
 #include "console/input.h"
 #include "console/output.h"
@@ -61,6 +62,42 @@ template <class Act> void dashboard(const TextField& name, std::string_view mark
   }
 }
 
+// Ends a change of the student's own details with `why`, storing nothing.
+void unchanged(std::string_view why) {
+  out::text(why);
+  out::text(". Nothing was changed ..\n");
+}
+
+// Entry 2 of the student's menu: their name and password, once they have
+// given the password they logged in with. One whole change of their record,
+// made only while it is still as they logged into it; the dashboard's copy
+// then follows, so that a second change asks for the new password.
+void editBasicDetail(student& loggedIn) {
+  std::optional<Line> current = readPassword("Enter current password : ");
+  if (!current) return;
+  if (current->tooLong || current->text.view() != loggedIn.password.view()) return unchanged("Incorrect password");
+  student changed = loggedIn;
+  out::Row().text("Enter student name [").text(loggedIn.name).text("] : ");
+  std::optional<Line> name = readLine();
+  if (!name) return;
+  if (name->tooLong) return unchanged("Name too long: at most 19 bytes");
+  if (name->text.length() != 0) changed.name = name->text;
+  std::optional<Line> password = readPassword("Enter new password (empty keeps it) : ");
+  if (!password) return;
+  if (password->tooLong) return unchanged("Password too long: at most 19 bytes");
+  if (password->text.length() != 0) {
+    std::optional<Line> again = readPassword("Enter new password again : ");
+    if (!again) return;
+    if (again->tooLong || again->text.view() != password->text.view()) return unchanged("The two passwords differ");
+    changed.password = password->text;
+  }
+  if (changed.name.bytes == loggedIn.name.bytes && changed.password.bytes == loggedIn.password.bytes)
+    return unchanged("Name and password kept");
+  // The record the login found: the first with this user name and password.
+  const FieldKey keys[] = {keyOf<&student::username>(loggedIn.username), keyOf<&student::password>(loggedIn.password)};
+  if (replaceStudent(keys, loggedIn, changed, "Details saved successfully...\n")) loggedIn = changed;
+}
+
 }  // namespace
 
 void stulogin() { login<student>(studashboard); }
@@ -70,6 +107,7 @@ void studashboard(student loggedIn) {
   dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout",
             [&](std::int32_t selection) {
               if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
+              if (selection == 2) editBasicDetail(loggedIn);
             });
 }
 

@@ -13,6 +13,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/listings.h"
+#include "loans/dates.h"
 #include "loans/loans.h"
 #include "records/file.h"
 #include "records/journal.h"
@@ -23,8 +24,7 @@ namespace {
 
 // "Student updated" and the like, on the console before a held signal can
 // end the program: a change that is stored is never left unsaid.
-void said(std::string_view noun, std::string_view what) {
-  out::text(noun);
+void said(std::string_view what) {
   out::text(what);
   out::flush();
 }
@@ -64,12 +64,7 @@ std::string_view trimmed(std::string_view text) {
 // calendar has.
 std::optional<date> parseDay(std::string_view text) {
   std::optional<date> parsed = parseDate(text);
-  if (!parsed) return std::nullopt;
-  auto [day, month, year] = *parsed;
-  if (month < 1 || month > 12 || year < 1 || day < 1) return std::nullopt;
-  static constexpr int daysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > daysIn[month - 1] || (month == 2 && day == 29 && !leap)) return std::nullopt;
+  if (!parsed || !isRealDay(*parsed)) return std::nullopt;
   return parsed;
 }
 
@@ -169,11 +164,11 @@ struct Found {
   char bytes[256];
   off_t offset = 0;
 };
-template <class R> std::optional<Found> findFirst(const FieldKey& key, bool& failed) {
+template <class R> std::optional<Found> findFirst(std::span<const FieldKey> keys, bool& failed) {
   static_assert(R::size <= sizeof Found::bytes);
   RawScanner file(R::fileName, R::size);
   failed = false;
-  if (const char* record = file.find({&key, 1})) {
+  if (const char* record = file.find(keys)) {
     Found found;
     std::memcpy(found.bytes, record, R::size);
     found.offset = file.offsetOfLast();
@@ -189,7 +184,7 @@ template <class R> std::optional<Found> findFirst(const FieldKey& key, bool& fai
 // The record as it was shown, unless reading failed or there is none (said).
 template <class R> std::optional<Found> lookUp(const FieldKey& key) {
   bool failed = false;
-  std::optional<Found> found = findFirst<R>(key, failed);
+  std::optional<Found> found = findFirst<R>({&key, 1}, failed);
   if (!found && !failed) {
     out::text("No record found\n");
     failQuietly();
@@ -199,16 +194,36 @@ template <class R> std::optional<Found> lookUp(const FieldKey& key) {
 
 // Under the writers' lock: the record found afresh, when it is still the one
 // shown; reported otherwise.
-template <class R> std::optional<Found> stillTheSame(const Kind<R>& kind, const FieldKey& key, const Found& shown) {
+template <class R>
+std::optional<Found> stillTheSame(const Kind<R>& kind, std::span<const FieldKey> keys, const char* shown) {
   bool failed = false;
-  std::optional<Found> now = findFirst<R>(key, failed);
+  std::optional<Found> now = findFirst<R>(keys, failed);
   if (failed) return std::nullopt;
-  if (!now || std::memcmp(now->bytes, shown.bytes, R::size) != 0) {
+  if (!now || std::memcmp(now->bytes, shown, R::size) != 0) {
     reportFailure("the " + lowered(kind.noun) +
                   " was changed or deleted at another console meanwhile: nothing was changed");
     return std::nullopt;
   }
   return now;
+}
+
+// Writes `after` over the first record holding `keys` as one whole
+// operation, when under the writers' lock it is still `before`, then says
+// `done`; says why not otherwise. True when stored.
+template <class R>
+bool replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const char* before, const char* after,
+                   std::string_view done) {
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    std::optional<Found> now = stillTheSame(kind, keys, before);
+    if (!now) return false;
+    operation.change(R::fileName, now->offset, {now->bytes, R::size}, {after, R::size});
+    status = operation.commit([&] { said(done); });
+  }
+  if (status.ok()) return true;
+  reportFailure(status.message("save the change to", R::fileName));
+  return false;
 }
 
 template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
@@ -223,20 +238,7 @@ template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
   }
   char after[sizeof Found::bytes];
   encode(record, after);
-  {
-    Operation operation;
-    Status status = operation.status();
-    if (status.ok()) {
-      std::optional<Found> now = stillTheSame(kind, key, *shown);
-      if (!now) return;
-      operation.change(R::fileName, now->offset, {now->bytes, R::size}, {after, R::size});
-      status = operation.commit([&] { said(kind.noun, " updated\n"); });
-    }
-    if (!status.ok()) {
-      reportFailure(status.message("save the change to", R::fileName));
-      return;
-    }
-  }
+  replaceRecord(kind, {&key, 1}, shown->bytes, after, std::string(kind.noun) + " updated\n");
 }
 
 // Says why a record with open loans stays; false when it has none. A count
@@ -270,13 +272,13 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
     Operation operation;
     Status status = operation.status();
     if (status.ok()) {
-      std::optional<Found> now = stillTheSame(kind, key, *shown);
+      std::optional<Found> now = stillTheSame(kind, {&key, 1}, shown->bytes);
       if (!now) return;
       // Asked again when another console has written a loan or a return
       // since: it may have issued a copy meanwhile.
       if (!(LoanFiles{} == counted) && keptForLoans(kind, record)) return;
       status = planRemoval(operation, dataFileOf<R>(), now->offset);
-      if (status.ok()) status = operation.commit([&] { said(kind.noun, " deleted\n"); });
+      if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
     }
     if (!status.ok()) {
       reportFailure(status.message("delete the record from", R::fileName));
@@ -342,6 +344,14 @@ void editEmployee(std::int32_t empId) { edit(employees, keyOf<&employee::empId>(
 void editBook(std::string_view isbn) {
   if (std::optional<FieldKey> key = isbnKey(isbn)) return edit(books, *key);
   noSuchBook();
+}
+
+bool replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
+                    std::string_view done) {
+  char beforeBytes[student::size], afterBytes[student::size];
+  encode(before, beforeBytes);
+  encode(after, afterBytes);
+  return replaceRecord(students, keys, beforeBytes, afterBytes, done);
 }
 
 void deleteStudent(std::int32_t enrollNo) { removeRecord(students, keyOf<&student::enrollNo>(enrollNo)); }

@@ -12,13 +12,21 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "records/file.h"
 
 namespace lib {
 
 void editStudent(std::int32_t enrollNo);
 void editEmployee(std::int32_t empId);
 void editBook(std::string_view isbn);
+
+// Writes `after` over the first student record holding `keys` as one whole
+// operation, when under the writers' lock it is still `before` byte for
+// byte, then says `done`; says why not otherwise. True when stored.
+bool replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after, std::string_view done);
 
 void deleteStudent(std::int32_t enrollNo);
 void deleteEmployee(std::int32_t empId);

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/listings.h"
+#include "loans/dates.h"
 #include "loans/loans.h"
 #include "records/file.h"
 #include "records/journal.h"
@@ -87,33 +89,39 @@ bool askBook(TextField& isbn) {
 }
 
 // Whether `returned`'s student has a loan of `isbn` open, and if so the date
-// of issue of the oldest; nothing when a file cannot be read (reported).
-std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn) {
-  bool found = false;
-  bool read = forEachOpenLoan(returned.enrollNo, [&](const bookStuMap& open) {
-    if (found || open.isbn.view() != isbn.view()) return;
-    found = true;
-    returned.isbn = isbn;
-    returned.doi = open.doi;
-  });
-  if (!read) return std::nullopt;
-  return found;
+// of issue and the due date of the oldest; nothing when a file cannot be
+// read (reported).
+std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn, date& due) {
+  std::optional<Loan> loan;
+  if (!loanToClose(returned.enrollNo, isbn, loan)) return std::nullopt;
+  if (!loan) return false;
+  returned.isbn = isbn;
+  returned.doi = loan->issue.doi;
+  due = loan->issue.dor;
+  return true;
 }
 
 // Asks until the ISBN of a book on loan to the returning student is given,
 // and sets the ISBN as answered and the date of issue of the oldest open
-// loan of it, and `seen` to the loan files the answer was found in; false
-// when input ends or a file cannot be read.
-bool askLoan(bookStuReturn& returned, LoanFiles& seen) {
+// loan of it and its due date, and `seen` to the loan files the answer was
+// found in; false when input ends or a file cannot be read.
+bool askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
   return askIsbn("This book is not on loan to this student. Please try again ..\n", [&](const TextField& answer) {
     seen = {};
-    std::optional<bool> found = findOpenLoan(returned, answer);
+    std::optional<bool> found = findOpenLoan(returned, answer, due);
     return !found ? Lookup::failed : *found ? Lookup::found : Lookup::missing;
   });
 }
 
-bool askDate(std::string_view prompt, date& into) {
+// An empty answer takes `byDefault`, when there is one, and shows it on the
+// next line; with none, empty lines are passed over as by every date read.
+bool askDate(std::string_view prompt, date& into, const std::optional<date>& byDefault = std::nullopt) {
   out::text(prompt);
+  if (byDefault && readEmptyAnswer()) {
+    into = *byDefault;
+    out::Row().day(into).character('\n');
+    return true;
+  }
   if (readDate(into) == Read::endOfInput) return false;
   discardPendingInput();
   return true;
@@ -160,6 +168,40 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
   });
 }
 
+// " (12 days late)" for a book back after its due date; empty otherwise, and
+// for dates the calendar does not have.
+std::string lateness(const date& due, const date& back) {
+  std::optional<std::int64_t> late = daysBetween(due, back);
+  if (!late || *late <= 0) return "\n";
+  return " (" + std::to_string(*late) + (*late == 1 ? " day late)\n" : " days late)\n");
+}
+
+// Refuses a renewal with one line: exit status 1, nothing changed.
+out::Row notRenewed() {
+  failQuietly();
+  out::text("Not renewed: ");
+  return out::Row();
+}
+
+// The due date a renewal gives a loan due on `due`: `asked`, or the loan
+// period after the later of `due` and today. Nothing when there is none
+// (said why).
+std::optional<date> renewedDue(const date& due, const std::optional<date>& asked) {
+  if (asked && !isRealDay(*asked)) {
+    notRenewed().day(*asked).text(" is no day of the calendar\n");
+    return std::nullopt;
+  }
+  if (asked && !isBefore(due, *asked)) {
+    notRenewed().text("the new due date must be after ").day(due).character('\n');
+    return std::nullopt;
+  }
+  if (asked) return asked;
+  date now = today();
+  std::optional<date> next = addDays(isBefore(due, now) ? now : due, loanPeriod());
+  if (!next) notRenewed().text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
+  return next;
+}
+
 }  // namespace
 
 void bookRelease() {
@@ -167,8 +209,8 @@ void bookRelease() {
   const FileMark students = markOf(student::fileName);
   if (!askStudent(issue.enrollNo)) return;
   if (!askBook(issue.isbn)) return;
-  if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi)) return;
-  if (!askDate("Enter date of return [dd-mm-yyyy] : ", issue.dor)) return;
+  if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi, today())) return;
+  if (!askDate("Enter date of return [dd-mm-yyyy] : ", issue.dor, addDays(issue.doi, loanPeriod()))) return;
   {
     Operation operation;
     Status status = operation.status();
@@ -191,9 +233,10 @@ void bookRelease() {
 
 void bookReturn() {
   bookStuReturn returned{};  // a date answer that fits no pattern leaves zeros
+  date due;
   LoanFiles seen;
   if (!askStudent(returned.enrollNo)) return;
-  if (!askLoan(returned, seen)) return;
+  if (!askLoan(returned, due, seen)) return;
   if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
   {
     Operation operation;
@@ -202,14 +245,14 @@ void bookReturn() {
       // Asked again under the writers' lock when another console has
       // written a loan or a return since: it may have returned this one.
       if (!(LoanFiles{} == seen)) {
-        std::optional<bool> open = findOpenLoan(returned, TextField(returned.isbn));
+        std::optional<bool> open = findOpenLoan(returned, TextField(returned.isbn), due);
         if (!open) return;
         if (!*open) {
           reportFailure("the book is no longer on loan to this student: it was returned at another console");
           return;
         }
       }
-      status = recordWithStock(operation, returned, +1, "Book returned successfully\n");
+      status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor));
     }
     if (!status.ok()) {
       reportFailure(status.message("save the return to", bookStuReturn::fileName));
@@ -217,6 +260,40 @@ void bookReturn() {
     }
   }
   showLoans(returned.enrollNo);
+}
+
+void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked) {
+  // An ISBN too long for its field is on loan to no one.
+  std::optional<TextField> key = TextField::from(isbn);
+  std::optional<Loan> loan;
+  if (key && !loanToClose(enrollNo, *key, loan)) return;
+  if (!loan) {
+    notRenewed().text("this book is not on loan to this student\n");
+    return;
+  }
+  std::optional<date> due = renewedDue(loan->issue.dor, asked);
+  if (!due) return;
+  char after[bookStuMap::size];
+  std::memcpy(after, loan->bytes, bookStuMap::size);
+  codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), *due);
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    // Found again under the writers' lock: another console may have
+    // returned or renewed the loan since.
+    std::optional<Loan> now;
+    if (!loanToClose(enrollNo, *key, now)) return;
+    if (!now || now->offset != loan->offset || std::memcmp(now->bytes, loan->bytes, bookStuMap::size) != 0) {
+      reportFailure("the loan was returned or renewed at another console meanwhile: nothing was changed");
+      return;
+    }
+    operation.change(bookStuMap::fileName, loan->offset, {loan->bytes, bookStuMap::size}, {after, bookStuMap::size});
+    status = operation.commit([&] {
+      out::Row().text("Renewed: due ").day(*due).character('\n');
+      out::flush();
+    });
+  }
+  if (!status.ok()) reportFailure(status.message("save the renewal to", bookStuMap::fileName));
 }
 
 }  // namespace lib

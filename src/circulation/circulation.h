@@ -4,12 +4,24 @@
 // dates, lowers the book's quantity by one and lists all books. The return
 // checks the student and that the book is on loan to them, records the
 // return of their oldest open loan of it, raises the book's quantity by one
-// and lists the student's open loans.
+// and lists the student's open loans; a return after the due date says how
+// many days late it is. A renewal moves the due date of the loan a return
+// would close.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "records/records.h"
 
 namespace lib {
 
 void bookRelease();
 void bookReturn();
+// To `asked`, a day after the due date, or by default to the loan period
+// after the later of the due date and today; written in place, as one whole
+// operation. A loan not found or a date refused: one line, exit status 1.
+void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked);
 
 }  // namespace lib

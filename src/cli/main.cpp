@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "folder/folder.h"
+#include "loans/dates.h"
 #include "recovery/recovery.h"
 
 #ifndef LIBRARY_VERSION
@@ -137,6 +138,11 @@ int main(int argc, char** argv) {
 
   // Files and folders named on the command line are where the user stands,
   // not in the data folder; so they are pinned down before it is entered.
+  // The environment is part of the command: checked before any question.
+  if (!lib::loanDays()) {
+    std::fputs(("library: " + lib::loanDaysProblem() + "\n").c_str(), stderr);
+    return 2;
+  }
   std::vector<std::string> given(arguments.begin(), arguments.end());
   if (lib::chosenDataFolder(folder)) {
     for (std::size_t i = 0; i < given.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "cli/operations.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -16,6 +14,7 @@
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
+#include "loans/dates.h"
 #include "recovery/recovery.h"
 
 namespace lib::cli {
@@ -54,20 +53,40 @@ template <void (*operation)(const date&)> Outcome withDate(std::span<const std::
   return Outcome::done;
 }
 
-// Today as the local clock has it, as a librarian at the desk would say it.
-date today() {
-  time_t now = ::time(nullptr);
-  struct tm local {};
-  if (!::localtime_r(&now, &local)) return {};
-  return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
-}
-
 template <void (*operation)(const date&)> Outcome withDateOrToday(std::span<const std::string_view> arguments) {
   if (arguments.empty()) {
     operation(today());
     return Outcome::done;
   }
   return withDate<operation>(arguments);
+}
+
+// How many days ahead the desk looks: a week unless told.
+constexpr std::int32_t defaultDaysAhead = 7;
+constexpr std::int32_t mostDaysAhead = 3650;
+
+std::optional<std::int32_t> daysAhead(std::string_view given) {
+  // Digits only, as a count is written: no sign.
+  if (given.empty() || given.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::optional<std::int32_t> days = parseInt32(given);
+  if (!days || *days > mostDaysAhead) return std::nullopt;
+  return days;
+}
+
+Outcome dueWithin(std::span<const std::string_view> arguments) {
+  std::optional<std::int32_t> days = arguments.empty() ? defaultDaysAhead : daysAhead(arguments[0]);
+  if (!days) return Outcome::misuse;
+  showDue(*days);
+  return Outcome::done;
+}
+
+Outcome renewLoan(std::span<const std::string_view> arguments) {
+  std::optional<std::int32_t> enrollNo = parseInt32(arguments[0]);
+  std::optional<date> until;
+  if (arguments.size() > 2) until = parseDate(arguments[2]);
+  if (!enrollNo || (arguments.size() > 2 && !until)) return Outcome::misuse;
+  renew(*enrollNo, arguments[1], until);
+  return Outcome::done;
 }
 
 template <void (*operation)(std::string_view)> Outcome withText(std::span<const std::string_view> arguments) {
@@ -100,6 +119,9 @@ constexpr Operation table[] = {
     {"bookReturn", "", "return a book a student has on loan", withoutArgument<bookReturn>},
     {"showLoans", "ENROLLNO", "list a student's open loans", withNumber<showLoans>},
     {"showOverdue", "[DD-MM-YYYY]", "list loans due before a date, or today", withDateOrToday<showOverdue>},
+    {"renew", "ENROLLNO ISBN [DD-MM-YYYY]", "renew a loan, to a day or by the loan period", renewLoan},
+    {"showHistory", "ENROLLNO", "list every loan of a student, returned or not", withNumber<showHistory>},
+    {"showDue", "[DAYS]", "list loans due from today to DAYS days on (7)", dueWithin},
     {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
@@ -132,6 +154,7 @@ constexpr ArgumentKind argumentKinds[] = {
     {"ENROLLNO", "an enrolment number", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"EMPID", "an employee id", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"DD-MM-YYYY", "a date as DD-MM-YYYY", [](std::string_view given) { return parseDate(given).has_value(); }},
+    {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
     {"students|employees|books|issues|returns", "students, employees, books, issues or returns",

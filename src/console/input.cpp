@@ -293,6 +293,14 @@ Read readDate(date& target) {
   return Read::value;
 }
 
+bool readEmptyAnswer() {
+  input.showPrompt();
+  for (int c = input.peek(); c == ' ' || c == '\t' || c == '\r'; c = input.peek()) input.get();
+  if (input.peek() != '\n') return false;
+  input.get();
+  return true;
+}
+
 bool readAnswer() {
   input.showPrompt();
   int c = input.get();

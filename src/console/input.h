@@ -45,6 +45,11 @@ Read readFloat(float& target);
 // "%2d-%2d-%4d": each part is set in turn until one does not fit.
 Read readDate(date& target);
 
+// Takes the current line when it holds nothing but blanks: an empty answer,
+// to a question that has a default. Otherwise takes only the blanks (which
+// every number read skips) and says false; false too when input ends.
+bool readEmptyAnswer();
+
 // The next pending character: y or Y is yes, anything else (end of input
 // included) is no.
 bool readAnswer();

@@ -89,6 +89,10 @@ class Row {
   Row& padded(std::int32_t value, int width, char pad);
   // "%.2f" of the value as a double.
   Row& fixed2(float value);
+  // "%02d-%02d-%4d": a date as the issue listings and the desk write it.
+  Row& day(const date& d) {
+    return padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
+  }
 
  private:
   char* at_;

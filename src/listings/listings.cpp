@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "listings/names.h"
+#include "loans/dates.h"
 #include "loans/loans.h"
 #include "records/file.h"
 
@@ -30,7 +31,13 @@ const std::string employeeHeader = "\nName\t\tEmpId\tDOB\t\tUsername\tpassword\n
 const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::string(54, '-') + "\n";
 // The issued-books columns, then who has the book (and which book it is).
 const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
-const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
+// The open loans due soon, named; the overdue ones also with their days
+// overdue.
+const std::string dueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book\n" + std::string(76, '-') + "\n";
+const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \t Book \t Days\n" +
+                                  std::string(84, '-') + "\n";
+// Every loan of a student, with the day it came back.
+const std::string historyHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Returned\n" + std::string(66, '-') + "\n";
 
 // Writes the header, then a row for each record that `wanted` accepts, in
 // file order. Records are taken a block at a time: listings are the hot
@@ -66,17 +73,10 @@ constexpr auto employeeRow = [](out::Row& row, const employee& e) {
   row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
 };
 
-// "%02d-%02d-%4d"
-void issueDate(out::Row& row, const date& d) {
-  row.padded(d.day, 2, '0').character('-').padded(d.month, 2, '0').character('-').padded(d.year, 4, ' ');
-}
-
 // The issued-books row up to its line end.
 void issueColumns(out::Row& row, const bookStuMap& issue) {
   row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
-  issueDate(row, issue.doi);
-  row.text(" \t ");
-  issueDate(row, issue.dor);
+  row.day(issue.doi).text(" \t ").day(issue.dor);
 }
 
 void issueRow(out::Row& row, const bookStuMap& issue) {
@@ -184,6 +184,37 @@ std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, 
   }
 }
 
+// Writes a row for each of `loans` with the student's and the book's names
+// (empty when nobody has that number or no book that ISBN), and the columns
+// `more` adds. False when a name file could not be read (reported).
+template <class More> bool writeWithNames(const std::vector<bookStuMap>& loans, More more) {
+  StudentNames students;
+  BookNames books;
+  // The two files are read side by side, one on each core: both are read
+  // whole, and their reads wait on nothing of each other's.
+  std::string bookFailure;
+  std::thread bookReader([&] { bookFailure = books.read(loans); });
+  std::string studentFailure = students.read(loans);
+  bookReader.join();
+  for (const std::string& failure : {studentFailure, bookFailure})
+    if (!failure.empty()) reportFailure(failure);
+  if (!studentFailure.empty() || !bookFailure.empty()) return false;
+  writeNamed(
+      loans,
+      [&](const bookStuMap& loan) {
+        students.prefetch(loan.enrollNo);
+        books.prefetch(loan.isbn);
+      },
+      [&](out::Row& row, const bookStuMap& loan) {
+        issueColumns(row, loan);
+        nameColumn(row, students.of(loan.enrollNo));
+        nameColumn(row, books.of(loan.isbn));
+        more(row, loan);
+        row.character('\n');
+      });
+  return true;
+}
+
 }  // namespace
 
 void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
@@ -226,36 +257,49 @@ void showLoans(std::int32_t enrollNo) {
   if (listOpenLoans(issueHeader, loansOf(enrollNo), everyLoan, issueRow) == 0) out::text("No record found\n");
 }
 
-void showOverdue(const date& today) {
+void showOverdue(const date& day) {
   out::text(overdueHeader);
-  std::optional<std::vector<bookStuMap>> overdue = gatherOpenLoans(loansOf(std::nullopt), [&](const bookStuMap& loan) {
-    return std::tie(loan.dor.year, loan.dor.month, loan.dor.day) < std::tie(today.year, today.month, today.day);
-  });
+  std::optional<std::vector<bookStuMap>> overdue = gatherOpenLoans(
+      loansOf(std::nullopt), [&](const bookStuMap& loan) { return isBefore(loan.dor, day); });
   if (!overdue) return;
-  StudentNames students;
-  BookNames books;
-  // The two files are read side by side, one on each core: both are read
-  // whole, and their reads wait on nothing of each other's.
-  std::string bookFailure;
-  std::thread bookReader([&] { bookFailure = books.read(*overdue); });
-  std::string studentFailure = students.read(*overdue);
-  bookReader.join();
-  for (const std::string& failure : {studentFailure, bookFailure})
-    if (!failure.empty()) reportFailure(failure);
-  if (!studentFailure.empty() || !bookFailure.empty()) return;
-  writeNamed(
-      *overdue,
-      [&](const bookStuMap& loan) {
-        students.prefetch(loan.enrollNo);
-        books.prefetch(loan.isbn);
-      },
-      [&](out::Row& row, const bookStuMap& loan) {
-        issueColumns(row, loan);
-        nameColumn(row, students.of(loan.enrollNo));
-        nameColumn(row, books.of(loan.isbn));
-        row.character('\n');
-      });
-  out::text(std::to_string(overdue->size()) + " overdue\n");
+  bool named = writeWithNames(*overdue, [&](out::Row& row, const bookStuMap& loan) {
+    row.text(" \t ");
+    // Days are counted between real days only: a stored 45-13-2020 has none.
+    if (std::optional<std::int64_t> late = daysBetween(loan.dor, day)) row.integer(static_cast<std::int32_t>(*late));
+  });
+  if (named) out::text(std::to_string(overdue->size()) + " overdue\n");
+}
+
+void showDue(std::int32_t days) {
+  out::text(dueHeader);
+  const date first = today();
+  // Past the last day of the calendar, every later loan is due in time.
+  const date last = addDays(first, days).value_or(date{31, 12, 9999});
+  std::optional<std::vector<bookStuMap>> due = gatherOpenLoans(loansOf(std::nullopt), [&](const bookStuMap& loan) {
+    return !isBefore(loan.dor, first) && !isBefore(last, loan.dor);
+  });
+  if (!due) return;
+  std::stable_sort(due->begin(), due->end(),
+                   [](const bookStuMap& a, const bookStuMap& b) { return isBefore(a.dor, b.dor); });
+  if (writeWithNames(*due, [](out::Row&, const bookStuMap&) {})) out::text(std::to_string(due->size()) + " due\n");
+}
+
+void showHistory(std::int32_t enrollNo) {
+  out::text(historyHeader);
+  bool shown = false;
+  bool read = forEachLoanOf(enrollNo, [&](const Loan& loan) {
+    out::Row row;
+    issueColumns(row, loan.issue);
+    row.text(" \t ");
+    if (loan.returned) {
+      row.day(*loan.returned);
+    } else {
+      row.text("on loan");
+    }
+    row.character('\n');
+    shown = true;
+  });
+  if (read && !shown) out::text("No record found\n");
 }
 
 void showBorrowers(std::string_view isbn) {

@@ -23,10 +23,17 @@ void showOne(const book& record);
 
 // The open loans of one student, in the issued-books listing's format.
 void showLoans(std::int32_t enrollNo);
-// Every open loan due back before `today` (its date of return compared as
+// Every open loan due back before `day` (its date of return compared as
 // year, month, day), with the student's and the book's names (empty when
-// nobody has that number or no book that ISBN), then the line "N overdue".
-void showOverdue(const date& today);
+// nobody has that number or no book that ISBN) and the days overdue on
+// `day`, then the line "N overdue".
+void showOverdue(const date& day);
+// The open loans due from today through `days` days on, soonest first, with
+// the names as above, then the line "N due".
+void showDue(std::int32_t days);
+// Every loan of one student in issue order, in the issued-books listing's
+// format with the day it came back, or "on loan", after each.
+void showHistory(std::int32_t enrollNo);
 // The open loans of one ISBN, in the issued-books listing's format with the
 // student's name after each.
 void showBorrowers(std::string_view isbn);

@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -166,7 +168,40 @@ bool forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::func
   }
 }
 
+// The returns of one student, by ISBN in file order, still to close a loan.
+using ReturnsByIsbn = std::map<std::string, std::deque<date>, std::less<>>;
+
 }  // namespace
+
+bool forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit) {
+  const FieldKey key = keyOf<&bookStuMap::enrollNo>(enrollNo);
+  ReturnsByIsbn returns;
+  Status status = forEachRecord<bookStuReturn>(holding(key), [&](const bookStuReturn& returned) {
+    returns[std::string(returned.isbn.view())].push_back(returned.dor);
+  });
+  if (!read<bookStuReturn>(status)) return false;
+  RawScanner issues(bookStuMap::fileName, bookStuMap::size);
+  while (const char* bytes = issues.find({&key, 1})) {
+    Loan loan;
+    loan.issue = decode<bookStuMap>(bytes);
+    std::memcpy(loan.bytes, bytes, bookStuMap::size);
+    loan.offset = issues.offsetOfLast();
+    auto closing = returns.find(loan.issue.isbn.view());
+    if (closing != returns.end() && !closing->second.empty()) {
+      loan.returned = closing->second.front();
+      closing->second.pop_front();
+    }
+    visit(loan);
+  }
+  return read<bookStuMap>(issues.status());
+}
+
+bool loanToClose(std::int32_t enrollNo, const TextField& isbn, std::optional<Loan>& found) {
+  found.reset();
+  return forEachLoanOf(enrollNo, [&](const Loan& loan) {
+    if (!found && !loan.returned && loan.issue.isbn.view() == isbn.view()) found = loan;
+  });
+}
 
 bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
   std::optional<FieldKey> only;

@@ -5,6 +5,8 @@
 // open loans asks here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,25 @@ bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<v
 // The same for the loans of one ISBN: returns of other books never close
 // them, so only this book's returns are kept.
 bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
+
+// One loan of one student: the issue record, its bytes and offset in the
+// issue file, and the day it came back when it has. The returns of an ISBN
+// close the student's loans of it oldest first, as above.
+struct Loan {
+  bookStuMap issue;
+  char bytes[bookStuMap::size];
+  off_t offset = 0;
+  std::optional<date> returned;
+};
+
+// Calls `visit` with each loan of the student `enrollNo`, in issue-file
+// order. False when a file cannot be read, with the failure reported.
+bool forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit);
+
+// The loan a return of `isbn` by the student `enrollNo` would close, their
+// oldest open loan of it, into `found` (nothing when there is none). False
+// when a file cannot be read, with the failure reported.
+bool loanToClose(std::int32_t enrollNo, const TextField& isbn, std::optional<Loan>& found);
 
 // The two loan files as they are now: while neither changes, the open loans
 // found in them stay as they were found.

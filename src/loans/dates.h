@@ -1,0 +1,45 @@
+// Days of the calendar as loans count them: which dates are days at all, how
+// many days lie between two, the day some days on, today on the local clock,
+// and the loan period the library lends for.
+//
+// Stored dates are numbers as typed (a day of 45 is stored as such), so only
+// a real day, 1-1-1 to 31-12-9999 of the Gregorian calendar, is counted
+// with; the arithmetic gives nothing for any other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "records/records.h"
+
+namespace lib {
+
+bool isRealDay(const date& d);
+
+// Whether `a` comes before `b`, compared as year, month, day: the order of
+// real days, and an order for any stored numbers too.
+bool isBefore(const date& a, const date& b);
+
+// The days from `from` to `to` (negative when `to` is earlier); nothing
+// unless both are real days.
+std::optional<std::int64_t> daysBetween(const date& from, const date& to);
+
+// The day `days` after `from`; nothing unless both are real days.
+std::optional<date> addDays(const date& from, std::int64_t days);
+
+// Today on the local clock (TZ as the C library reads it).
+date today();
+
+// How many days a loan runs: LIBRARY_LOAN_DAYS, a whole number from 1 to
+// 365, or 14 when it is not set. Nothing when it holds anything else;
+// library-op refuses to start then, so every operation may rely on it.
+inline constexpr const char* loanDaysVariable = "LIBRARY_LOAN_DAYS";
+inline constexpr int defaultLoanDays = 14;
+std::optional<int> loanDays();
+// The loan period where it has been checked: `loanDays`, or the default.
+inline int loanPeriod() { return loanDays().value_or(defaultLoanDays); }
+// What `loanDays` refuses, as one line without its line end.
+std::string loanDaysProblem();
+
+}  // namespace lib
