@@ -511,8 +511,7 @@ TEST(WholeOperations, RecoveryOfAnInterruptedPasswordEditLeavesNoPasswordBehind)
   ASSERT_TRUE(test::exists(dir.file("library.journal.private"))) << "not killed in the middle of the edit";
   test::Result next = test::operation(dir, {"showallstu"});
   EXPECT_EQ(next.err, "");
-  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
-            test::bytesOf(test::student("Ann", "ann", "newsecret", 20, 3, 7)));
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Ann", "ann", "newsecret", 20, 3, 7)));
   EXPECT_FALSE(test::exists(dir.file("library.journal.private")));
   for (const char* secret : {"oldsecret", "newsecret"})
     EXPECT_EQ(test::readFile(dir.file(journal)).find(secret), std::string::npos) << secret;
