@@ -1,0 +1,542 @@
+// Files in the data folder that the library did not leave as they are now:
+// a data file put back by hand after a writer was killed, a journal or a
+// temporary that is a link or a FIFO, a folder another account owns, and a
+// backup cut short or changed. None of them is written through, waited on
+// or taken for what it is not.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/journal_format.h"
+#include "records/registry.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::strace;
+
+const char* const setpriv = "/usr/bin/setpriv";
+constexpr uid_t nobody = 65534;
+
+// A file's bytes and what `ls -l` shows of it.
+struct FileState {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const std::string& path) {
+  struct stat file {};
+  EXPECT_EQ(::lstat(path.c_str(), &file), 0) << path;
+  return {test::readFile(path), file.st_mode & 07777, file.st_uid, file.st_gid};
+}
+
+std::ostream& operator<<(std::ostream& out, const FileState& f) {
+  return out << f.bytes.size() << " bytes, mode " << std::oct << f.mode << std::dec << ", " << f.owner << ":"
+             << f.group;
+}
+
+// Every name in `directory` with its bytes ("(not a regular file)" for a
+// FIFO and the like).
+using Contents = std::map<std::string, std::string>;
+
+Contents contents(const std::string& directory) {
+  Contents files;
+  for (const auto& entry : fs::directory_iterator(directory))
+    files[entry.path().filename()] = entry.is_regular_file() ? test::readFile(entry.path()) : "(not a regular file)";
+  return files;
+}
+
+// The names that differ between two of those, one a line; empty when none
+// does. Bytes are compared, and only names shown.
+std::string changes(const Contents& was, const Contents& now) {
+  std::string text;
+  for (const auto& [name, bytes] : was) {
+    auto found = now.find(name);
+    if (found == now.end())
+      text += name + ": gone\n";
+    else if (found->second != bytes)
+      text += name + ": changed\n";
+  }
+  for (const auto& [name, bytes] : now)
+    if (!was.count(name)) text += name + ": new\n";
+  return text;
+}
+
+void copyFolder(const std::string& from, const std::string& to) {
+  for (const auto& entry : fs::directory_iterator(from))
+    fs::copy_file(entry.path(), fs::path(to) / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+// The two ways a copy is put back by hand: `cp`, which rewrites the file
+// in place (the same inode), and `mv` of a new file over it.
+enum class PutBack { cp, mv };
+
+void putBack(const std::string& path, const std::string& bytes, PutBack how) {
+  std::string written = how == PutBack::cp ? path : path + ".by-hand";
+  int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << written;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::close(fd), 0);
+  if (how == PutBack::mv) {
+    ASSERT_EQ(::rename(written.c_str(), path.c_str()), 0);
+  }
+}
+
+// Whether the intent pending in the journal in `dir` still has a step to do
+// on `file`: a change or an append on it, or a rename onto it that has not
+// been made (its new file is still there).
+bool pendingFor(const test::TempDir& dir, const std::string& file) {
+  std::string journal = test::readFile(dir.file(lib::journalFileName));
+  lib::JournalContents found = lib::decodeJournal({journal.data(), journal.size()});
+  if (found.kind != lib::JournalContents::pending) return false;
+  const lib::Intent& intent = found.intent;
+  return std::any_of(intent.appends.begin(), intent.appends.end(), [&](const auto& a) { return a.file == file; }) ||
+         std::any_of(intent.changes.begin(), intent.changes.end(), [&](const auto& c) { return c.file == file; }) ||
+         std::any_of(intent.renames.begin(), intent.renames.end(),
+                     [&](const auto& r) { return r.to == file && test::exists(dir.file(r.from)); });
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// One use of library-op: its arguments and what is typed into it.
+struct Step {
+  std::vector<std::string> arguments;
+  std::string input;
+};
+
+const std::string issueDune = "101\n111\n01-02-2024\n15-02-2024\n";
+const Step issueOfDune{{"bookRelease"}, issueDune};
+const Step returnOfDune{{"bookReturn"}, "101\n111\n03-03-2024\n"};
+const Step ulyssesEntered{{"bookEntry"}, "Ulysses\nJoyce\n333\n2\n3\nn\n"};
+
+// A student, Dune (5 copies) and Emma (4), one issue of Emma and its return.
+void fillLibrary(const test::TempDir& dir) {
+  const Step steps[] = {
+      {{"registerstu"}, "Ann\nann\npw\n20 3 101\nn\n"},
+      {{"bookEntry"}, "Dune\nHerbert\n111\n5\n9.5\ny\nEmma\nAusten\n222\n4\n2\nn\n"},
+      {{"bookRelease"}, "101\n222\n01-01-2024\n15-01-2024\n"},
+      {{"bookReturn"}, "101\n222\n10-01-2024\n"},
+  };
+  for (const Step& step : steps) {
+    test::Result result = test::operation(dir, step.arguments, step.input);
+    ASSERT_EQ(result.status, 0) << step.arguments[0] << ": " << result.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A writer killed at any of its flushes, then a file it was writing put back
+// by hand from a copy taken before one or more earlier operations: the next
+// start leaves the file exactly as it was put back, and says so when it had
+// a step left to do on it.
+
+struct HandRestore {
+  const char* name;
+  std::vector<Step> earlier;  // between the copy and the killed operation
+  Step killed;                // "CSV" in its arguments stands for the imported file
+  std::vector<std::string> files;
+};
+
+// Runs `step` in `dir` under strace, which kills it at call `when` of
+// `flush`; "CSV" in its arguments is `csv`.
+test::Result runKilled(const Step& step, const std::string& csv, const char* flush, int when,
+                       const test::TempDir& dir) {
+  std::vector<std::string> arguments{"-f",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "inject=" + std::string(flush) + ":signal=SIGKILL:when=" + std::to_string(when),
+                                     LIBRARY_OP_EXE};
+  for (const std::string& argument : step.arguments) arguments.push_back(argument == "CSV" ? csv : argument);
+  return test::run(strace, arguments, dir.path(), step.input, {test::leaksUnchecked()});
+}
+
+TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir base, outside;
+  fillLibrary(base);
+  const Contents copies = contents(base.path());
+  test::writeFile(outside.file("books.csv"), "name,author,isbn,quantity,costPerUnit\nA,B,901,1,1\nC,D,902,2,2\n");
+
+  // Each copy put back differs where the killed operation writes from what
+  // it found there and from what it writes: Dune's count is neither, the
+  // files it appends to are shorter, the one it replaces holds other books.
+  const HandRestore cases[] = {
+      {"an issue, after an earlier issue of the book",
+       {issueOfDune},
+       issueOfDune,
+       {"book_rec.dat", "book_stu_map_rec.dat"}},
+      {"a return, after three issues and a return of the book",
+       {issueOfDune, issueOfDune, issueOfDune, returnOfDune},
+       returnOfDune,
+       {"book_rec.dat", "book_return_rec.dat"}},
+      {"an edit, after an issue of the book", {issueOfDune}, {{"editBook", "111"}, "\n\n9\n\n"}, {"book_rec.dat"}},
+      {"a deletion, after an earlier book entry", {ulyssesEntered}, {{"deleteBook", "222"}, "y\n"}, {"book_rec.dat"}},
+      {"an import, after an earlier book entry", {ulyssesEntered}, {{"import", "books", "CSV"}, ""}, {"book_rec.dat"}},
+  };
+  for (const HandRestore& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir before;
+    copyFolder(base.path(), before.path());
+    for (const Step& step : c.earlier) {
+      ASSERT_EQ(test::operation(before, step.arguments, step.input).status, 0) << step.arguments[0];
+    }
+    for (const std::string& file : c.files) ASSERT_NE(test::readFile(before.file(file)), copies.at(file)) << file;
+    int kills = 0, pendings = 0;
+    for (const char* flush : {"fdatasync", "fsync"}) {
+      bool completed = false;
+      for (int when = 1; !completed; ++when) {
+        ASSERT_LE(when, 20) << flush << " is called without end";
+        for (const std::string& file : c.files) {
+          for (PutBack how : {PutBack::cp, PutBack::mv}) {
+            std::string what = std::string("killed at ") + flush + " " + std::to_string(when) + ", " + file +
+                               " put back by " + (how == PutBack::cp ? "cp" : "mv");
+            SCOPED_TRACE(what);
+            test::TempDir dir;
+            copyFolder(before.path(), dir.path());
+            test::Result killed = runKilled(c.killed, outside.file("books.csv"), flush, when, dir);
+            if (killed.status != 0 && killed.err.find("ptrace") != std::string::npos)
+              GTEST_SKIP() << "strace cannot trace here: " << killed.err;
+            if (killed.status == 0) {
+              completed = true;  // no flush left to kill it at
+              break;
+            }
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+            ++kills;
+            bool pending = pendingFor(dir, file);
+            pendings += pending;
+            putBack(dir.file(file), copies.at(file), how);
+
+            test::Result start = test::operation(dir, {"showallbooks"});
+            EXPECT_EQ(start.status, 0);
+            EXPECT_EQ(start.err,
+                      pending ? "library: " + file + " was replaced since an unfinished change; left as it is\n" : "");
+            EXPECT_EQ(test::readFile(dir.file(file)), copies.at(file));
+            // Said once: the intent is settled.
+            EXPECT_EQ(test::operation(dir, {"showallbooks"}).err, "");
+          }
+          if (completed) break;
+        }
+      }
+    }
+    // Else the start never had anything to do on a file put back.
+    EXPECT_GT(pendings, 0) << "no kill left a step pending";
+    std::printf("[ put back ] %s: %d kills, %d with a step pending on the file put back\n", c.name, kills, pendings);
+    std::fflush(stdout);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The journal, a link to a file outside the folder: no writer writes
+// through it.
+
+TEST(LinkedJournal, WritersRefuseAndTheFileLinkedIsUnchanged) {
+  const Step writers[] = {
+      {{"registerstu"}, "Bob\nbob\npb\n21 4 102\nn\n"},
+      issueOfDune,
+      {{"editBook", "111"}, "\n\n9\n\n"},
+      {{"deleteBook", "222"}, "y\n"},
+  };
+  for (const Step& writer : writers) {
+    SCOPED_TRACE(writer.arguments[0]);
+    test::TempDir dir, elsewhere;
+    fillLibrary(dir);
+    std::string victim = elsewhere.file("victim");
+    test::writeFile(victim, "another file's own bytes\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(victim.c_str(), nobody, nobody), 0);
+    }
+    const FileState was = stateOf(victim);
+    ASSERT_EQ(::unlink(dir.file(lib::journalFileName).c_str()), 0);
+    ASSERT_EQ(::link(victim.c_str(), dir.file(lib::journalFileName).c_str()), 0);
+    const auto before = contents(dir.path());
+
+    test::Result result = test::operation(dir, writer.arguments, writer.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err, "");
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(line.find("library.journal"), std::string::npos) << line;
+    EXPECT_EQ(stateOf(victim), was);
+    EXPECT_EQ(changes(before, contents(dir.path())), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A link or a FIFO where a restore or a deletion makes its temporary: the
+// operation does what it does without it, and a file linked is unchanged.
+
+TEST(Temporaries, ALinkOrFifoInTheirPlaceIsNeitherWrittenNorWaitedOn) {
+  enum class Planted { hardLink, symbolicLink, fifo };
+  struct Case {
+    const char* what;
+    Planted planted;
+    const char* name;
+    Step step;
+  };
+  const Step restore{{"restore", "BACKUP"}, "y\n"}, deletion{{"deleteBook", "222"}, "y\n"};
+  const Case cases[] = {
+      {"a restore's, a hard link", Planted::hardLink, "stu_rec.dat.restoring", restore},
+      {"a restore's, a symbolic link", Planted::symbolicLink, "stu_rec.dat.restoring", restore},
+      {"a restore's, a FIFO", Planted::fifo, "stu_rec.dat.restoring", restore},
+      {"a deletion's, a hard link", Planted::hardLink, "book_rec.dat.new", deletion},
+      {"a deletion's, a symbolic link", Planted::symbolicLink, "book_rec.dat.new", deletion},
+      {"a deletion's, a FIFO", Planted::fifo, "book_rec.dat.new", deletion},
+  };
+  // The data files alone: the journals' bytes name other inodes.
+  auto dataFiles = [](const test::TempDir& dir) {
+    auto files = contents(dir.path());
+    files.erase(lib::journalFileName);
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, twin, backups, elsewhere;
+    fillLibrary(dir);
+    std::string backup = backups.file("b");
+    ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+    ASSERT_EQ(test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input).status, 0);
+    copyFolder(dir.path(), twin.path());
+    std::vector<std::string> arguments = c.step.arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("BACKUP"), backup);
+    // What the operation does where nothing is planted.
+    test::Result expected = test::operation(twin, arguments, c.step.input);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    std::string victim = elsewhere.file("victim"), planted = dir.file(c.name);
+    test::writeFile(victim, "another file's own bytes\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+    const FileState was = stateOf(victim);
+    switch (c.planted) {
+      case Planted::hardLink:
+        ASSERT_EQ(::link(victim.c_str(), planted.c_str()), 0);
+        break;
+      case Planted::symbolicLink:
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+        break;
+      case Planted::fifo:
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+        break;
+    }
+    test::Result result = test::operation(dir, arguments, c.step.input);
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(changes(dataFiles(twin), dataFiles(dir)), "");
+    EXPECT_EQ(stateOf(victim), was);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Root at work in a folder that the library's account owns leaves every
+// file it makes there to that account, which then goes on writing.
+
+TEST(Owners, RootInAFolderAnotherAccountOwnsLeavesItsFilesToThatAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give the folder to another account";
+  if (!test::exists(setpriv)) GTEST_SKIP() << "running as root without setpriv to run as the folder's owner";
+  test::TempDir dir, backups, source;
+  ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+  auto asOwner = [&](const Step& step) {
+    std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE};
+    arguments.insert(arguments.end(), step.arguments.begin(), step.arguments.end());
+    return test::run(setpriv, arguments, dir.path(), step.input);
+  };
+  auto expectOwnersFiles = [&] {
+    for (const auto& [name, bytes] : contents(dir.path())) {
+      FileState file = stateOf(dir.file(name));
+      EXPECT_EQ(file.owner, nobody) << name;
+      EXPECT_EQ(file.group, nobody) << name;
+    }
+  };
+
+  // A backup is the first to use the folder: it makes the journal.
+  test::Result backedUp = test::operation(dir, {"backup", backups.file("empty")});
+  ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+  ASSERT_TRUE(test::exists(dir.file(lib::journalFileName)));
+  test::Result entered = test::operation(dir, {"bookEntry"}, "Dune\nHerbert\n111\n5\n9.5\nn\n");
+  ASSERT_EQ(entered.status, 0) << entered.err;
+  expectOwnersFiles();
+  test::Result registered = asOwner({{"registerstu"}, "Ann\nann\npw\n20 3 101\nn\n"});
+  EXPECT_EQ(registered.err, "");
+  EXPECT_EQ(registered.status, 0);
+
+  // A restore that brings the files the folder lacks.
+  fillLibrary(source);
+  ASSERT_EQ(test::operation(source, {"backup", backups.file("full")}).status, 0);
+  test::Result restored = test::operation(dir, {"restore", backups.file("full")}, "y\n");
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  for (const char* name : {"book_stu_map_rec.dat", "book_return_rec.dat"})
+    EXPECT_EQ(test::readFile(dir.file(name)), test::readFile(source.file(name))) << name;
+  expectOwnersFiles();
+  test::Result issued = asOwner(issueOfDune);
+  EXPECT_EQ(issued.err, "");
+  EXPECT_EQ(issued.status, 0);
+  expectOwnersFiles();
+}
+
+// ---------------------------------------------------------------------------
+// A backup that is not whole, or not what its manifest says, is refused in
+// one line, and nothing in the data folder changes.
+
+TEST(Backup, OneCutShortOrChangedSinceIsRefusedAndNothingReplaced) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed, to kill a backup part-way";
+  struct Case {
+    const char* what;
+    std::function<void(const test::TempDir& dir, const std::string& backup)> make;
+    std::string err;
+  };
+  auto made = [](const test::TempDir& dir, const std::string& backup) {
+    ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+  };
+  const Case cases[] = {
+      {"killed as it made its manifest",
+       [](const test::TempDir& dir, const std::string& backup) {
+         test::Result killed = test::run(strace,
+                                         {"-f", "-o", "/dev/null", "-P", "library.manifest", "-e",
+                                          "inject=openat:signal=SIGKILL", LIBRARY_OP_EXE, "backup", backup},
+                                         dir.path(), "", {test::leaksUnchecked()});
+         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+         ASSERT_TRUE(test::exists(backup + "/book_rec.dat"));
+       },
+       "BACKUP/library.manifest: missing: the backup was stopped before it was complete, or is not one of the "
+       "library's"},
+      {"its manifest removed",
+       [&](const test::TempDir& dir, const std::string& backup) {
+         made(dir, backup);
+         ASSERT_EQ(::unlink((backup + "/library.manifest").c_str()), 0);
+       },
+       "BACKUP/library.manifest: missing: the backup was stopped before it was complete, or is not one of the "
+       "library's"},
+      {"its manifest cut short",
+       [&](const test::TempDir& dir, const std::string& backup) {
+         made(dir, backup);
+         std::string manifest = test::readFile(backup + "/library.manifest");
+         test::writeFile(backup + "/library.manifest", manifest.substr(0, manifest.rfind("end ")));
+       },
+       "BACKUP/library.manifest: damaged"},
+      {"a file changed since",
+       [&](const test::TempDir& dir, const std::string& backup) {
+         made(dir, backup);
+         std::string books = test::readFile(backup + "/book_rec.dat");
+         books[0] = 'X';
+         test::writeFile(backup + "/book_rec.dat", books);
+       },
+       "BACKUP/book_rec.dat: its bytes are not those the manifest names"},
+      {"a file it lists removed",
+       [&](const test::TempDir& dir, const std::string& backup) {
+         made(dir, backup);
+         ASSERT_EQ(::unlink((backup + "/book_return_rec.dat").c_str()), 0);
+       },
+       "BACKUP/book_return_rec.dat: missing, but the manifest lists it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, backups;
+    fillLibrary(dir);
+    std::string backup = backups.file("b");
+    c.make(dir, backup);
+    ASSERT_EQ(test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input).status, 0);
+    const auto before = contents(dir.path());
+    test::Result result = test::operation(dir, {"restore", backup}, "y\n");
+    std::string err = c.err;
+    err.replace(err.find("BACKUP"), 6, backup);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "library: " + err + "; nothing restored\n");
+    EXPECT_EQ(changes(before, contents(dir.path())), "");
+  }
+}
+
+// A file of the backup changed once the question is answered, while the
+// restore waits for the writers' lock, is not copied: nothing is replaced.
+TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
+  test::TempDir dir, backups, io;
+  fillLibrary(dir);
+  std::string backup = backups.file("b");
+  ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+  ASSERT_EQ(test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input).status, 0);
+  const auto before = contents(dir.path());
+
+  int lock = ::open(dir.file(lib::journalFileName).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  test::writeFile(io.file("in"), "y\n");
+  pid_t restore = test::startOperation(dir.path(), {"restore", backup}, io.file("in"), io.file("out"));
+  ASSERT_GT(restore, 0);
+  // Answered and waiting for the lock: its flock shows in the kernel's list
+  // of locks as one blocked ("->").
+  bool waiting = waitUntil([&] {
+    std::istringstream locks(test::readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos &&
+          line.find(" " + std::to_string(restore) + " ") != std::string::npos)
+        return true;
+    return false;
+  });
+  std::string books = test::readFile(backup + "/book_rec.dat");
+  books[0] = 'X';
+  test::writeFile(backup + "/book_rec.dat", books);
+  ::close(lock);
+  bool hung = false;
+  int status = test::waitFor(restore, std::chrono::steady_clock::now() + test::hangGuard, hung);
+  ASSERT_TRUE(waiting) << "the restore never waited for the lock";
+  EXPECT_FALSE(hung);
+  EXPECT_EQ(status, 1);
+  std::string out = test::readFile(io.file("out"));
+  std::string refusal = "Replace the data files? (y/n) library: " + backup +
+                        "/book_rec.dat: changed while it was being restored; nothing restored\n";
+  EXPECT_EQ(out.substr(out.find("Replace")), refusal);
+  EXPECT_EQ(changes(before, contents(dir.path())), "");
+}
+
+// ---------------------------------------------------------------------------
+// Copies a killed operation left: check names them, and the next writer
+// removes them.
+
+TEST(Leftovers, CheckNamesThemAndTheNextWriterRemovesThem) {
+  test::TempDir dir;
+  fillLibrary(dir);
+  // The students' copy holds passwords.
+  test::writeFile(dir.file("stu_rec.dat.restoring"), test::readFile(dir.file("stu_rec.dat")));
+  test::writeFile(dir.file("book_rec.dat.new"), test::readFile(dir.file("book_rec.dat")));
+  const std::string left = ": left by an operation that was stopped; the next operation that writes removes it\n";
+  test::Result checked = test::operation(dir, {"check"});
+  EXPECT_EQ(checked.out, "stu_rec.dat.restoring" + left + "book_rec.dat.new" + left + "2 problems found\n");
+  EXPECT_EQ(checked.status, 1);
+
+  test::Result written = test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.restoring")));
+  EXPECT_FALSE(test::exists(dir.file("book_rec.dat.new")));
+  checked = test::operation(dir, {"check"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+}
+
+}  // namespace
