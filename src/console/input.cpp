@@ -47,6 +47,11 @@ class InputBuffer {
   // The line the next character taken stands on.
   std::size_t line() const { return atLineStart_ ? line_ + 1 : line_; }
 
+  void stop() {
+    begin_ = end_ = 0;
+    ended_ = true;
+  }
+
   // Where the characters taken are kept while an answer is being read.
   void keepTyped(std::string* typed) { typed_ = typed; }
 
@@ -329,6 +334,8 @@ bool answerEnds(bool numbersAhead) {
 }
 
 std::size_t inputLine() { return input.line(); }
+
+void stopReading() { input.stop(); }
 
 bool atTerminal() {
   static const bool terminal = ::isatty(STDIN_FILENO);

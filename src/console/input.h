@@ -73,6 +73,11 @@ bool answerEnds(bool numbersAhead);
 // stands on, counting from 1.
 std::size_t inputLine();
 
+// Takes no more input: every read from now on finds the end of input, so
+// that every loop of the system ends, as it does at the true end. From a
+// pipe, after a refused answer: no later line may answer another question.
+void stopReading();
+
 // Whether standard input is a terminal: a person typing, who can be asked
 // again, and not a pipe or a file whose later lines answer later questions.
 bool atTerminal();

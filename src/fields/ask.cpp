@@ -59,6 +59,7 @@ Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool
   message += ' ';
   message += reason;
   reportFailure(message);
+  stopReading();  // a menu around the operation ends too
   return Asked::stop;
 }
 

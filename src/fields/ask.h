@@ -7,8 +7,9 @@
 // answer after it into the wrong field: the operation ends instead, with one
 // line on standard error naming the input line, the question and why
 // (`line 4 (student age): "twenty" is not a whole number from 1 to 150`),
-// and exit status 1. Nothing of the refused record is stored; records
-// confirmed before it stay.
+// and exit status 1. No more input is read then, so a menu that ran the
+// operation ends as at the end of input. Nothing of the refused record is
+// stored; records confirmed before it stay.
 #pragma once
 
 #include <sys/types.h>

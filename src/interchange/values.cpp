@@ -225,8 +225,8 @@ std::string parseValue(const Column& column, std::string_view text, char* record
       break;
     }
   }
-  // Quoted as the rules quote an answer: `"-4" is not a whole number ...`.
-  return what.empty() ? what : quoted(text) + " " + what;
+  // Said after the column's name: "age: not a whole number from 1 to 150".
+  return what.starts_with("is ") ? what.substr(3) : what;
 }
 
 std::string quoted(std::string_view text) { return fields::quoted(text); }

@@ -35,7 +35,7 @@ namespace lib::interchange {
 void writeValue(out::Row& row, const Column& column, const char* record);
 
 // Sets the column's field of `record` from `text`. Returns what is wrong
-// with the text (`"-4" is not a whole number from 1 to 150`), and leaves the
+// with the text ("not a whole number from 1 to 150"), and leaves the
 // field as it was; empty when it is set.
 std::string parseValue(const Column& column, std::string_view text, char* record);
 
