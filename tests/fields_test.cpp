@@ -499,8 +499,12 @@ TEST(FieldRules, DeskRefusesFromAPipeAndAsksAgainAtATerminal) {
       test::Result result = test::operation(dir, {d.operation}, joined(lines));
       EXPECT_EQ(result.err, "library: line " + d.err + "\n");
       EXPECT_EQ(result.status, 1);
-      for (const auto& [name, bytes] : d.before) EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
-      if (!d.before.contains(d.file)) EXPECT_FALSE(test::exists(dir.file(d.file)));
+      for (const auto& [name, bytes] : d.before) {
+        EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+      }
+      if (!d.before.contains(d.file)) {
+        EXPECT_FALSE(test::exists(dir.file(d.file)));
+      }
     }
     test::TempDir dir;
     for (const auto& [name, bytes] : d.before) test::writeFile(dir.file(name), bytes);

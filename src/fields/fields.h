@@ -46,6 +46,10 @@ struct Rule {
   // Keys: how to tell a value already taken, and who holds it then.
   TakenCheck taken = nullptr;
   std::string_view holder;  // "another student has this user name"
+
+  // Known at compile time, as a pointer's comparison with null is not
+  // under every build's flags.
+  constexpr bool isKey() const { return !holder.empty(); }
 };
 
 // Whether a record of the key's file other than the one at `except` holds

@@ -18,7 +18,7 @@ constexpr Column column(std::string_view name, Export exported = Export::yes, Im
                                            : Kind::integer;
   if (imported == Import::never) return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes};
   const fields::Rule& rule = fields::ruleOf<member>;
-  Use use = rule.taken != nullptr ? Use::key : rule.needed ? Use::required : Use::plain;
+  Use use = rule.isKey() ? Use::key : rule.needed ? Use::required : Use::plain;
   return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
 }
 
