@@ -82,7 +82,7 @@ TEST(Backup, WhileFormsAppendCopiesWholeRecords) {
   std::string books, students;
   for (int i = 0; i < records; ++i) {
     books += bookAnswers(i) + (i + 1 < records ? "y\n" : "n\n");
-    std::string n = std::to_string(i);
+    std::string n = std::to_string(i + 1);
     students += std::string("Student ") + n + "\nuser" + n + "\npw\n20\n1\n" + n +
                 (i + 1 < records ? "\ny\n" : "\nn\n");
   }
@@ -198,7 +198,7 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
 
   // Changes after the backup, an employee among them.
   test::operation(dir, {"bookEntry"}, bookAnswers(7) + "n\n");
-  test::operation(dir, {"registeremp"}, "Al\nal\npw\n01-01-1980\n9\nn\n");
+  test::operation(dir, {"registeremp"}, "Al\nal\npw\n9\n01-01-1980\nn\n");
   ::chmod(dir.file("book_rec.dat").c_str(), 0644);
   ASSERT_NE(listings(dir), before);
 

@@ -91,13 +91,6 @@ const std::string evePrompts =
     "Name [Eve]: User name [eve]: Password (empty keeps it): Date of birth (DD-MM-YYYY) [05-03-1990]: ";
 const std::string dunePrompts = "Name [Dune]: Author [Herbert]: Quantity [4]: Cost per unit [9.50]: ";
 
-const std::string tooLong = "Too long: at most 19 bytes. Please try again ..\n";
-const std::string badAge = "Not a whole number from 1 to 150. Please try again ..\n";
-const std::string badSemester = "Not a whole number from 1 to 20. Please try again ..\n";
-const std::string badQuantity = "Not a whole number from 0 to 2147483647. Please try again ..\n";
-const std::string badAmount = "Not an amount such as 12.50. Please try again ..\n";
-const std::string badDate = "Not a date as DD-MM-YYYY. Please try again ..\n";
-
 struct Case {
   std::string what;
   std::vector<std::string> arguments;
@@ -105,6 +98,7 @@ struct Case {
   std::string out;
   int status;
   Files before, after;
+  std::string err = "";  // after "library: "
 };
 
 void runCases(const std::vector<Case>& cases) {
@@ -114,7 +108,7 @@ void runCases(const std::vector<Case>& cases) {
     for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
     test::Result result = test::operation(dir, c.arguments, c.input);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err.empty() ? std::string() : std::string("library: ").append(c.err).append("\n"));
     EXPECT_EQ(result.status, c.status);
     for (const char* name :
          {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat", "book_return_rec.dat"}) {
@@ -139,6 +133,8 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
   annRefused.name = test::text("Ann C");
   annRefused.age = 150;
   annRefused.semester = 1;
+  lib::student annRetyped = ann();
+  annRetyped.username = test::text("ann");
   lib::student annAccented = ann();
   annAccented.name = test::text("Zo\u00eb Bront\u00eb-M\u00fclle");  // 16 characters, 19 bytes
   lib::employee eveChanged = eve();
@@ -169,22 +165,54 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        0,
        all,
        with(all, stuFile, test::bytesOf(std::vector{annChanged, bob, ann2}))},
-      {"student, refused values asked again",
+      // From a pipe a refused answer ends the edit, with its line named:
+      // the later lines are never taken for later questions.
+      {"student, a refused value ends the edit",
        {"editStudent", "7"},
-       twenty + "\nAnn C\n\n\nabc\n0\n151\n 2147483648\n150\n-1\n21\n1\n",
-       "Name [Ann Lee]: " + tooLong + "Name [Ann Lee]: User name [ann]: Password (empty keeps it): Age [20]: " +
-           badAge + "Age [20]: " + badAge + "Age [20]: " + badAge + "Age [20]: " + badAge + "Age [20]: " +
-           "Semester [3]: " + badSemester + "Semester [3]: " + badSemester + "Semester [3]: Student updated\n",
+       "Ann C\n\n\n151\n1\n",
+       "Name [Ann Lee]: User name [ann]: Password (empty keeps it): Age [20]: ",
+       1,
+       all,
+       all,
+       "line 4 (student age): \"151\" is not a whole number from 1 to 150"},
+      {"student, the limits taken",
+       {"editStudent", "7"},
+       "Ann C\n\n\n150\n 1 \n",
+       annPrompts + "Student updated\n",
        0,
        all,
        with(all, stuFile, test::bytesOf(std::vector{annRefused, bob, ann2}))},
-      {"student, a name short in characters but over 19 bytes asked again",
+      {"student, a name short in characters but over 19 bytes",
        {"editStudent", "7"},
        "Zo\u00eb Bront\u00eb-M\u00fcller\u00e8\nZo\u00eb Bront\u00eb-M\u00fclle\n" + kept + kept + kept + kept,
-       "Name [Ann Lee]: " + tooLong + annPrompts + "Student updated\n",
+       "Name [Ann Lee]: ",
+       1,
+       all,
+       all,
+       "line 1 (student name): \"Zo\u00eb Bront\u00eb-M\u00fcller\u00e8\" is too long: at most 19 bytes"},
+      {"student, 19 bytes",
+       {"editStudent", "7"},
+       "Zo\u00eb Bront\u00eb-M\u00fclle\n" + kept + kept + kept + kept,
+       annPrompts + "Student updated\n",
        0,
        all,
        with(all, stuFile, test::bytesOf(std::vector{annAccented, bob, ann2}))},
+      {"student, a user name another student has",
+       {"editStudent", "7"},
+       "\nbob\n",
+       "Name [Ann Lee]: User name [ann]: ",
+       1,
+       all,
+       all,
+       "line 2 (student user name): \"bob\" is taken: another student has this user name"},
+      // Typed again, the text is written afresh, zeros after it.
+      {"student, its own user name typed again",
+       {"editStudent", "7"},
+       "\nann\n\n\n\n",
+       annPrompts + "Student updated\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{annRetyped, bob, ann2}))},
       {"student, unknown number", {"editStudent", "99"}, "x\n", "No record found\n", 1, all, all},
       {"student, no student file", {"editStudent", "7"}, "", "No record found\n", 1, {}, {}},
       {"student, input ends before the last answer",
@@ -197,28 +225,48 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
       {"student, input ends after a refused answer",
        {"editStudent", "7"},
        "Ann B\n\n\nold\n",
-       studentPrompts("Ann Lee", "ann", 20, 3).substr(0, annPrompts.find("Semester")) + badAge + "Age [20]: ",
-       0,
+       studentPrompts("Ann Lee", "ann", 20, 3).substr(0, annPrompts.find("Semester")),
+       1,
        all,
-       all},
+       all,
+       "line 4 (student age): \"old\" is not a whole number from 1 to 150"},
       {"employee, every value kept", {"editEmployee", "1"}, "\n\n\n\n", evePrompts + "Employee updated\n", 0, all, all},
-      {"employee, a date asked until it is one",
+      {"employee, a day the calendar has not",
        {"editEmployee", "1"},
-       "\neve2\n\n31-02-2001\n29-02-2001\n1-13-2000\n1-1-01x\n2000-02-29\n29-02-2000\n",
-       evePrompts + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
-           "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " +
-           badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
-           "Date of birth (DD-MM-YYYY) [05-03-1990]: Employee updated\n",
+       "\neve2\n\n29-02-2001\n29-02-2000\n",
+       evePrompts,
+       1,
+       all,
+       all,
+       "line 4 (employee date of birth): \"29-02-2001\" is not a date as DD-MM-YYYY"},
+      {"employee, a leap day",
+       {"editEmployee", "1"},
+       "\neve2\n\n29-02-2000\n",
+       evePrompts + "Employee updated\n",
        0,
        all,
        with(all, empFile, test::bytesOf(std::vector{eveChanged, dan}))},
       {"employee, unknown id", {"editEmployee", "5"}, "", "No record found\n", 1, all, all},
-      {"book, quantity and cost changed after refusals",
+      {"book, a negative quantity",
        {"editBook", "X1"},
-       "\n\nmany\n-1\n7\n-1\n1e5\n12.5.0\n12.5\n",
-       "Name [Dune]: Author [Herbert]: Quantity [4]: " + badQuantity + "Quantity [4]: " + badQuantity +
-           "Quantity [4]: Cost per unit [9.50]: " + badAmount + "Cost per unit [9.50]: " + badAmount +
-           "Cost per unit [9.50]: " + badAmount + "Cost per unit [9.50]: Book updated\n",
+       "\n\n-1\n7\n12.5\n",
+       "Name [Dune]: Author [Herbert]: Quantity [4]: ",
+       1,
+       all,
+       all,
+       "line 3 (book quantity): \"-1\" is not a whole number of 0 or more"},
+      {"book, a cost that is no amount",
+       {"editBook", "X1"},
+       "\n\n7\n12.5.0\n12.5\n",
+       dunePrompts,
+       1,
+       all,
+       all,
+       "line 4 (book cost per unit): \"12.5.0\" is not an amount such as 12.50"},
+      {"book, quantity and cost changed",
+       {"editBook", "X1"},
+       "\n\n7\n12.5\n",
+       dunePrompts + "Book updated\n",
        0,
        all,
        with(all, bookFile, test::bytesOf(std::vector{duneChanged, emma}))},

@@ -154,7 +154,7 @@ TEST(BookRelease, FullDialogueAsksAgainUntilRightAndChangesOneQuantityOnly) {
                             nineteen + "X\n" +                        // 20 bytes starting with a stored ISBN
                             nineteen + std::string(21, 'Z') + "\n" +  // far over the field
                             "\n" +                                    // no book has an empty ISBN
-                            "X1\n05-03-99\n45-13-2024\n";
+                            "X1\n05-03-99\n19-03-2024\n";
   test::Result result = release(dir, input);
 
   std::string retries;
@@ -167,42 +167,61 @@ TEST(BookRelease, FullDialogueAsksAgainUntilRightAndChangesOneQuantityOnly) {
   EXPECT_EQ(result.status, 0);
   // The number accepted at the enrolment prompt, the ISBN zero-filled after
   // its text whatever the refused answers held, and the dates as typed.
-  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {5, 3, 99}, {45, 13, 2024})));
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {5, 3, 99}, {19, 3, 2024})));
   EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 0, 9));
   EXPECT_EQ(test::readFile(dir.file(stuFile)), students);
   EXPECT_EQ(test::readFile(dir.file(empFile)), employees);
 
-  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "7"}).out, issueHeader + "X1 \t 7 \t 05-03-  99 \t 45-13-2024\n");
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "7"}).out, issueHeader + "X1 \t 7 \t 05-03-  99 \t 19-03-2024\n");
 }
 
-TEST(BookRelease, StoresDatesAsTypedAndZerosWhatDoesNotFitThePattern) {
+// A date is a day of the calendar, as typed; anything else, or anything
+// after it on its line, ends the issue from a pipe with the line named, and
+// records nothing.
+TEST(BookRelease, StoresRealDaysAsTypedAndRefusesTheRest) {
   struct Case {
     std::string answer;
-    lib::date stored;
+    std::optional<lib::date> stored;
   } cases[] = {
-      {"05-03-99\n", {5, 3, 99}},
-      {"5-3-99\n", {5, 3, 99}},
-      {"45-13-0\n", {45, 13, 0}},
-      {"-1--2--300\n", {-1, -2, -300}},
-      {"5- 3- 99\n", {5, 3, 99}},
-      {"  07-08-2021\n", {7, 8, 2021}},
-      {"01-02-20245\n", {1, 2, 2024}},
-      {"01-02-2020 and more\n", {1, 2, 2020}},
-      {"5/3/99\n", {5, 0, 0}},
-      {"5 -3-99\n", {5, 0, 0}},
-      {"123-4-99\n", {12, 0, 0}},
-      {"+12-4-99\n", {1, 0, 0}},
-      {"7-8\n", {7, 8, 0}},
-      {"-\n", {0, 0, 0}},
-      {"abc\n", {0, 0, 0}},
+      {"05-03-99\n", lib::date{5, 3, 99}},
+      {"5-3-99\n", lib::date{5, 3, 99}},
+      {"5- 3- 99\n", lib::date{5, 3, 99}},
+      {"  07-08-2021\n", lib::date{7, 8, 2021}},
+      {"29-02-2000 \n", lib::date{29, 2, 2000}},
+      {"45-13-0\n", {}},
+      {"-1--2--300\n", {}},
+      {"01-02-20245\n", {}},
+      {"01-02-2020 and more\n", {}},
+      {"5/3/99\n", {}},
+      {"5 -3-99\n", {}},
+      {"123-4-99\n", {}},
+      {"+12-4-99\n", {}},
+      {"7-8\n", {}},
+      {"-\n", {}},
+      {"tomorrow\n", {}},
+      {"29-02-1900\n", {}},
+      {"00-01-2000\n", {}},
+      {"31-04-2024\n", {}},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     shelve(dir);
-    // The same answer at both prompts: each record field starts from zero.
+    const std::string books = test::readFile(dir.file(bookFile));
+    // The same answer at both prompts.
     test::Result result = release(dir, std::string{"7\nX1\n"} + c.answer + c.answer);
-    EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(shelvedAfterIssue)) << c.answer;
-    EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, c.stored, c.stored))) << c.answer;
+    if (c.stored) {
+      EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(shelvedAfterIssue)) << c.answer;
+      EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, *c.stored, *c.stored)))
+          << c.answer;
+      continue;
+    }
+    std::string typed = c.answer.substr(0, c.answer.size() - 1);
+    EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue) << c.answer;
+    EXPECT_EQ(result.err, "library: line 3 (date of issue): \"" + typed + "\" is not a date as DD-MM-YYYY\n")
+        << c.answer;
+    EXPECT_EQ(result.status, 1) << c.answer;
+    EXPECT_FALSE(test::exists(dir.file(issueFile))) << c.answer;
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << c.answer;
   }
 }
 
@@ -219,11 +238,11 @@ TEST(BookRelease, EnrolmentAnswerWithoutANumberIsRefusedUnlookedAt) {
       {"7\n", 7},
       {"+7\n", 7},
       {"007\n", 7},
-      {"7abc\n", 7},
       {"\n \n\t7\n", 7},
       {"0\n", 0},
       {"-2147483648\n", INT32_MIN},
       {"abc\n", {}},
+      {"7abc\n", {}},
       {"x7\n", {}},
       {"+\n", {}},
       {"- 7\n", {}},
@@ -251,7 +270,7 @@ TEST(BookRelease, EnrolmentAnswerWithoutANumberIsRefusedUnlookedAt) {
 TEST(BookRelease, IsbnMatchesExactlyOrIsAskedAgain) {
   const std::string books = test::bytesOf(std::vector{test::book("C", "K&R", "X1", 10, 1.0f),
                                                       test::book("Blank", "B", "", 4, 1.0f),
-                                                      test::book("Long", "L", nineteen, 0, 1.0f)});
+                                                      test::book("Long", "L", nineteen, 1, 1.0f)});
   struct Case {
     std::string answer;
     int found;  // index of the book, or -1 when refused
@@ -278,7 +297,7 @@ TEST(BookRelease, IsbnMatchesExactlyOrIsAskedAgain) {
       continue;
     }
     test::Result result = release(dir, std::string{"7\n"} + c.answer + "\n1-1-2000\n2-2-2000\n");
-    std::int32_t quantities[] = {10, 4, 0};
+    std::int32_t quantities[] = {10, 4, 1};
     --quantities[c.found];
     EXPECT_EQ(result.out, askEnroll + askIsbn +
                               afterIsbn(bookRow("C", "K&R", "X1", quantities[0], "1.00") +
@@ -310,17 +329,25 @@ TEST(BookRelease, OnlyTheFirstBookWithTheIsbnLosesACopy) {
   }
 }
 
-TEST(BookRelease, QuantityHasNoLowerBound) {
-  const std::int32_t cases[][2] = {{0, -1}, {-5, -6}, {INT32_MIN, INT32_MAX}};  // wraps as the stored bits do
-  for (const auto& [before, after] : cases) {
+// The last copy on the shelf is issued; a book with none is refused, from a
+// pipe with the line named, and nothing is recorded.
+TEST(BookRelease, BookWithNoCopyOnTheShelfIsNotIssued) {
+  for (std::int32_t before : {1, 0, -5, INT32_MIN}) {
     test::TempDir dir;
     shelve(dir);
     const std::string books = test::bytesOf(test::book("T", "A", "X1", before, 2.5f));
     test::writeFile(dir.file(bookFile), books);
-    EXPECT_EQ(release(dir, "7\nX1\n1-1-2000\n2-2-2000\n").out,
-              askEnroll + askIsbn + afterIsbn(bookRow("T", "A", "X1", after, "2.50")))
-        << before;
-    EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 0, after)) << before;
+    test::Result result = release(dir, "7\nX1\n1-1-2000\n2-2-2000\n");
+    if (before == 1) {
+      EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(bookRow("T", "A", "X1", 0, "2.50")));
+      EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 0, 0));
+      continue;
+    }
+    EXPECT_EQ(result.out, askEnroll + askIsbn) << before;
+    EXPECT_EQ(result.err, "library: line 2 (ISBN): \"X1\" is out: no copy of this book is on the shelf\n") << before;
+    EXPECT_EQ(result.status, 1) << before;
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << before;
+    EXPECT_FALSE(test::exists(dir.file(issueFile))) << before;
   }
 }
 
@@ -367,7 +394,6 @@ TEST(BookRelease, EndOfInputInAnyPhaseEndsAndWritesNothing) {
       {"7\nnope\n", askEnroll + askIsbn + wrongIsbn + askIsbn},
       {"7\nX1", askEnroll + askIsbn + askIssue},  // a last line without a break is an answer
       {"7\nX1\n01-01-2000\n", askEnroll + askIsbn + askIssue + askReturn},
-      {"7\nX1\nabc\n \n", askEnroll + askIsbn + askIssue + askReturn},
   };
   const std::string earlier = test::bytesOf(test::issue("Y2", 8, {1, 1, 1999}, {2, 2, 1999}));
   for (bool withEarlierIssue : {false, true}) {
@@ -417,7 +443,7 @@ TEST(BookRelease, IssuesShowInTheIssuedBooksListing) {
       std::vector{test::student("Ann", "ann", "pw", 20, 3, 7), test::student("Bob", "bob", "pw", 21, 4, 8)});
   test::writeFile(dir.file(stuFile), students);
   const std::string books =
-      test::bytesOf(std::vector{test::book("C", "K&R", "X1", 1, 12.5f), test::book("Go", "Pike", "Y2", 5, 3.0f)});
+      test::bytesOf(std::vector{test::book("C", "K&R", "X1", 2, 12.5f), test::book("Go", "Pike", "Y2", 5, 3.0f)});
   test::writeFile(dir.file(bookFile), books);
 
   struct Step {
@@ -425,9 +451,9 @@ TEST(BookRelease, IssuesShowInTheIssuedBooksListing) {
     lib::bookStuMap record;
     std::int32_t x1, y2;  // quantities after the issue
   } steps[] = {
-      {"7\nX1\n01-02-2020\n15-02-2020\n", test::issue("X1", 7, {1, 2, 2020}, {15, 2, 2020}), 0, 5},
-      {"7\nX1\n5-3-99\n19-3-99\n", test::issue("X1", 7, {5, 3, 99}, {19, 3, 99}), -1, 5},
-      {"8\nY2\n03-03-2021\n10-03-2021", test::issue("Y2", 8, {3, 3, 2021}, {10, 3, 2021}), -1, 4},
+      {"7\nX1\n01-02-2020\n15-02-2020\n", test::issue("X1", 7, {1, 2, 2020}, {15, 2, 2020}), 1, 5},
+      {"7\nX1\n5-3-99\n19-3-99\n", test::issue("X1", 7, {5, 3, 99}, {19, 3, 99}), 0, 5},
+      {"8\nY2\n03-03-2021\n10-03-2021", test::issue("Y2", 8, {3, 3, 2021}, {10, 3, 2021}), 0, 4},
   };
   std::string issues;
   for (const Step& step : steps) {
@@ -477,15 +503,16 @@ TEST(BookRelease, EachPromptIsShownBeforeItsAnswerIsAwaited) {
   EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
 }
 
-// An issue that cannot be recorded is not reported, and the stock stays.
+// An issue that cannot be recorded is not asked for, and the stock stays.
 TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   test::TempDir dir;
   shelve(dir);
   std::string books = test::readFile(dir.file(bookFile));
   std::filesystem::create_directory(dir.file(issueFile));
   test::Result result = release(dir, "7\nX1\n1-1-2020\n2-2-2020\n");
-  EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: not a regular file\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "library: cannot write in the data folder " + std::filesystem::canonical(dir.path()).string() +
+                            ": book_stu_map_rec.dat is not a regular file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
 }
@@ -501,11 +528,13 @@ TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   std::optional<test::Result> run = runBoundByModes(dir, "bookRelease", "7\nX1\n1-1-2020\n2-2-2020\n");
   if (!run) GTEST_SKIP() << "running as root without setpriv to drop the rights";
   const test::Result& result = *run;
-  EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: book_rec.dat: Permission denied\n");
+  // Said before the first question.
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "library: cannot write in the data folder " + std::filesystem::canonical(dir.path()).string() +
+                            ": book_rec.dat: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
-  EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
+  EXPECT_FALSE(test::exists(dir.file(issueFile)));
 }
 
 // The book or the student is deleted at another console between the
@@ -647,11 +676,12 @@ TEST(BookReturn, EndOfInputAtAnyPromptEndsAndWritesNothing) {
 // reason, before anything is written.
 TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
   struct Case {
-    std::string file, out;
+    std::string file, out, err;
   } cases[] = {
-      {stuFile, askEnroll},
-      {returnFile, askEnroll + askIsbn},
-      {issueFile, askEnroll + askIsbn},
+      {stuFile, askEnroll, "library: could not read stu_rec.dat: not a regular file\n"},
+      // The file the return writes: said before the first question.
+      {returnFile, "", "library: cannot write in the data folder DIR: book_return_rec.dat is not a regular file\n"},
+      {issueFile, askEnroll + askIsbn, "library: could not read book_stu_map_rec.dat: not a regular file\n"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -660,24 +690,26 @@ TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
     std::filesystem::create_directory(dir.file(c.file));
     const std::set<std::string> before = filesIn(dir);
     test::Result result = giveBack(dir, "7\nX1\n3-3-2020\n");
+    std::string err = c.err;
+    if (std::size_t at = err.find("DIR"); at != std::string::npos)
+      err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(result.out, c.out) << c.file;
-    EXPECT_EQ(result.err, "library: could not read " + c.file + ": not a regular file\n") << c.file;
+    EXPECT_EQ(result.err, err) << c.file;
     EXPECT_EQ(result.status, 1) << c.file;
     EXPECT_EQ(filesIn(dir), before) << c.file;
   }
 }
 
-// A return that cannot be stored is never reported done, and one whose copy
-// cannot be given back to the book is not stored either.
+// A return that cannot be stored is never asked for: a file it would write
+// that cannot be written is said before the first question.
 TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
   const std::string loan = test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}));
   const std::string earlier = test::bytesOf(returnOf("Y2", 8, {1, 1, 2019}, {2, 2, 2019}));
   struct Case {
     std::string readOnly, err, returns;
   } cases[] = {
-      {returnFile, "library: could not save the return to book_return_rec.dat: Permission denied\n", earlier},
-      {bookFile, "library: could not save the return to book_return_rec.dat: book_rec.dat: Permission denied\n",
-       earlier},
+      {returnFile, "library: cannot write in the data folder DIR: book_return_rec.dat: Permission denied\n", earlier},
+      {bookFile, "library: cannot write in the data folder DIR: book_rec.dat: Permission denied\n", earlier},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -690,8 +722,10 @@ TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
       ASSERT_EQ(::chmod(dir.file(file).c_str(), file == c.readOnly ? 0444 : 0666), 0);
     std::optional<test::Result> result = runBoundByModes(dir, "bookReturn", "7\nX1\n3-3-2020\n");
     if (!result) GTEST_SKIP() << "running as root without setpriv to drop the rights";
-    EXPECT_EQ(result->out, askEnroll + askIsbn + askReturn) << c.readOnly;
-    EXPECT_EQ(result->err, c.err) << c.readOnly;
+    std::string err = c.err;
+    err.replace(err.find("DIR"), 3, std::filesystem::canonical(dir.path()).string());
+    EXPECT_EQ(result->out, "") << c.readOnly;
+    EXPECT_EQ(result->err, err) << c.readOnly;
     EXPECT_EQ(result->status, 1) << c.readOnly;
     EXPECT_EQ(test::readFile(dir.file(returnFile)), c.returns) << c.readOnly;
     EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << c.readOnly;

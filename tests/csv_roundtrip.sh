@@ -2,8 +2,8 @@
 # csv_roundtrip.sh LIBRARY_OP: the CSV round trip as CI checks it.
 #
 # Makes a small data set with the forms, the book issue and import (text that
-# must be quoted or looks like a formula, numbers at the ends of their
-# ranges, negative and ISO dates),
+# must be quoted or looks like a formula, numbers at the ends of what their
+# fields take, ISO dates),
 # exports every file, imports the exports into a fresh folder and compares
 # the data files byte for byte. Exports carry no passwords: they are put back
 # as a last column, which import takes in any order. Issues are exported
@@ -29,17 +29,17 @@ printf 'Dune\nHerbert\n978-0441\n3\n9.99\nn\n' | "$op" bookEntry >/dev/null
 printf '101\n978-0441\n15-12-2026\n15-01-2027\n' | "$op" bookRelease >/dev/null
 
 printf '%s\r\n' 'name,username,password,age,semester,enrollNo' \
-  '"Lee ""Jo"", B",jo,"pw,jo",-1,2147483647,-2147483648' \
-  'Max,max,,0,0,0' >students.csv
+  '"Lee ""Jo"", B",jo,"pw,jo",1,20,2147483647' \
+  'Max,max,,150,1,1' >students.csv
 printf '%s\n' 'name,username,password,dob,empId' \
-  'Bo,bo,pw-bo,-5--3--2020,-7' \
+  'Bo,bo,pw-bo,29-02-2000,7' \
   'Cy,cy,pw-cy,1990-03-05,8' \
   '"Al, Jr",al,"pw ""al""",0031-12-0099,2147483647' >employees.csv
 printf '%s\n' 'name,author,isbn,quantity,costPerUnit' \
-  '"=two, lines","Doe, J","""x""",-2147483648,0.1' \
+  '"=two, lines","Doe, J","""x""",2147483647,0.1' \
   'Tiny,T,0,0,1e-45' \
   'Huge,H,1,1,3.4028235e+38' \
-  'Inf,I,2,2,-inf' >books.csv
+  'Free,F,2,2,0' >books.csv
 for kind in students employees books; do
   "$op" import "$kind" "$kind.csv" >/dev/null || fail "import of $kind.csv failed"
 done

@@ -144,9 +144,6 @@ TEST(BookRelease, EmptyDateAnswersTakeTodayAndTheLoanPeriod) {
       {"31-12-2024\n\n", "1", "31-12-2024", "01-01-2025", false, true},
       {"01-02-2024\n\n", "365", "01-02-2024", "31-01-2025", false, true},
       {"\n20-12-2030\n", "", "T+0", "20-12-2030", true, false},
-      // No day to add the period to: the empty line is passed over, as
-      // before, and the next line is the answer.
-      {"45-13-2024\n\n10-01-2025\n", "", "45-13-2024", "10-01-2025", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dates + " with " + c.loanDays);
@@ -265,7 +262,6 @@ TEST(BookReturn, SaysHowManyDaysLateAReturnIs) {
       {"16-02-2024", " (1 day late)"},
       {"27-02-2024", " (12 days late)"},
       {"01-03-2024", " (15 days late)"},  // over 29 February
-      {"45-13-2024", ""},                 // no day to count to
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.returned);

@@ -318,12 +318,13 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
   if (!disk.why().empty()) GTEST_SKIP() << "needs " << disk.why();
   const test::TempDir& dir = disk.dir();
   std::vector<lib::student> earlier;
-  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", "s", "p", 1, 1, i));
+  // Keys of their own, as the form asks: none of the later ones.
+  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", "s" + std::to_string(i), "p", 1, 1, 1000 + i));
   test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(earlier));
   // The folder has been written to before the disk fills, so its journal is
   // there already, and the form's record is the one thing without room.
-  ASSERT_EQ(test::operation(dir, {"registerstu"}, "S\ns\np\n1 1 55\nn\n").status, 0);
-  earlier.push_back(test::student("S", "s", "p", 1, 1, 55));
+  ASSERT_EQ(test::operation(dir, {"registerstu"}, "S\ns55\np\n1 1 1055\nn\n").status, 0);
+  earlier.push_back(test::student("S", "s55", "p", 1, 1, 1055));
   std::string before = test::bytesOf(earlier);  // 4032 bytes: 64 free in the page
   ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")), before);
   disk.fill();
@@ -427,7 +428,9 @@ TEST(Faults, ConcurrentIssuesOfOneBookLowerTheStockOnceEach) {
   if (!dir.made()) GTEST_SKIP() << "needs a directory in /dev/shm, where many synced issues are quick";
   test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("Eve", "eve", "pw", {1, 2, 1990}, 7)));
   test::writeFile(dir.file("stu_rec.dat"), ann);
-  test::writeFile(dir.file("book_rec.dat"), books);
+  // A copy on the shelf for every issue.
+  constexpr std::int32_t stock = 2 * perConsole;
+  test::writeFile(dir.file("book_rec.dat"), withQuantity(books, 1, stock));
   std::string inputs[2];
   for (int console = 0; console < 2; ++console) {
     std::string input = "eve\npw\n";
@@ -438,7 +441,8 @@ TEST(Faults, ConcurrentIssuesOfOneBookLowerTheStockOnceEach) {
   test::runTwoAtOnce(dir.path(), "emplogin", inputs);
   std::size_t issues = test::readFile(dir.file("book_stu_map_rec.dat")).size() / lib::bookStuMap::size;
   EXPECT_EQ(issues, 2u * perConsole);
-  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 5 - static_cast<std::int32_t>(issues)));
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")),
+            withQuantity(books, 1, stock - static_cast<std::int32_t>(issues)));
 }
 
 // ---------------------------------------------------------------------------
@@ -467,11 +471,12 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
     std::string input, out, err;
   } operations[] = {
       {{"showallstu"}, "", test::studentHeader, "library: could not read stu_rec.dat: not a regular file\n"},
+      // Said before the first question: no one answers a form that cannot
+      // be saved. DIR stands for the data folder.
       {{"registerstu"},
        "Bob\nbob\npb\n21 4 102\nn\n",
-       "Enter student name : Enter student user name : Enter student password : Enter student age : "
-       "Enter student semester : Enter student enroll no : ",
-       "library: could not save the record to stu_rec.dat: not a regular file\n"},
+       "",
+       "library: cannot write in the data folder DIR: stu_rec.dat is not a regular file\n"},
       {{"stulogin"},
        "ann\npw\n",
        "Enter username: Enter password: ",
@@ -495,9 +500,12 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
       test::TempDir dir, elsewhere;
       kind.make(dir, elsewhere);
       test::Result result = test::operation(dir, operation.arguments, operation.input);
+      std::string err = operation.err;
+      if (std::size_t at = err.find("DIR"); at != std::string::npos)
+        err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
       EXPECT_FALSE(result.hung);
       EXPECT_EQ(result.out, operation.out);
-      EXPECT_EQ(result.err, operation.err);
+      EXPECT_EQ(result.err, err);
       EXPECT_EQ(result.status, 1);
       // Nothing was cut, written or created through a link.
       if (std::string(kind.kind) == "link to a file elsewhere")

@@ -198,22 +198,22 @@ TEST(EntryForms, ShowEachPromptBeforeWaitingForItsAnswer) {
         {"Ann\n", "Enter student user name : "},
         {"ann\n", "Enter student password : "},
         {"pw\n", "Enter student age : "},
-        // age 12; the letters stop the semester and enrolment reads at once.
-        {"12abc\n", "Enter student semester : Enter student enroll no : " + stuSaved},
+        {"12\n", "Enter student semester : "},
+        {"1 7\n", "Enter student enroll no : " + stuSaved},
         {"y\n", "Enter student name : "},
         {"Bob\n", "Enter student user name : "},
         {"bob\n", "Enter student password : "},
         {"secret\n", "Enter student age : "},
         {"20 3 101\n", "Enter student semester : Enter student enroll no : " + stuSaved},
         {"n\n", ""}},
-       test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 12, 0, 0),
+       test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 12, 1, 7),
                                  test::student("Bob", "bob", "secret", 20, 3, 101)})},
       {"registeremp",
        {{"", "Enter employee name : "},
         {"Eve\n", "Enter employee user name : "},
         {"eve\n", "Enter employee password : "},
         {"pw\n", "Enter employee id : "},
-        {"7 and more\n", "Enter dob : "},
+        {"7 \n", "Enter dob : "},
         {"5-3-99\n", empSaved},
         {"n\n", ""}},
        test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 99}, 7))},
@@ -251,28 +251,24 @@ TEST(EntryForms, BookQuantityAndCostAreStoredAsLittleEndianBytes) {
   EXPECT_EQ(stored.substr(60), std::string("\x00\x00\x00\x00\x00\x00\x48\x41", 8));
 }
 
-TEST(EntryForms, SaveWhatWasTypedAndStartEachRecordFromZeros) {
+TEST(EntryForms, SaveWhatWasTyped) {
   check({
-      // A second pass whose number reads set nothing stores zeros, not the
-      // first record's values.
-      {"registerstu", "Ann\nann\npw\n20 3 101\ny\nBob\nbob\nsecret\nx\nn\n", stuPass + stuPass,
-       test::bytesOf(
-           std::vector{test::student("Ann", "ann", "pw", 20, 3, 101), test::student("Bob", "bob", "secret", 0, 0, 0)})},
-      {"registeremp", "Eve\neve\npw\n7\n5-3-99\nY\nDan\ndan\npw2\nx\nx\nn\n", empPass + empPass,
-       test::bytesOf(std::vector{test::employee("Eve", "eve", "pw", {5, 3, 99}, 7),
-                                 test::employee("Dan", "dan", "pw2", {0, 0, 0}, 0)})},
-      {"bookEntry", "T\nA\nI\n3\n2.5\nYes\nU\nB\nJ\nx\nx\n\n", bookPass + bookPass,
-       test::bytesOf(std::vector{test::book("T", "A", "I", 3, 2.5f), test::book("U", "B", "J", 0, 0.0f)})},
-      // Texts are kept as typed, blanks and empty ones included.
-      {"registerstu", "Ann Lee\n  ann \n\n\n  \n-1\n+2 3\nn\n", stuPass,
-       test::bytesOf(test::student("Ann Lee", "  ann ", "", -1, 2, 3))},
-      // Date variants: blanks after a hyphen, a fifth year digit (thrown away
-      // with the rest of the line), a slash (day only). " y" ends the form.
-      {"registeremp", "A\na\np\n-7\n5- 3- 99\nyes\nB\nb\nq\n8\n5-3-19999\ny\nC\nc\nr\n9\n5/3/99\n y\nD\n",
+      {"registerstu", "Ann\nann\npw\n20 3 101\ny\nBob\nbob\nsecret\n21\n4\n102\nn\n", stuPass + stuPass,
+       test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 20, 3, 101),
+                                 test::student("Bob", "bob", "secret", 21, 4, 102)})},
+      // Texts are kept as typed, blanks and an empty password included;
+      // blank lines before a number are passed over, blanks after it too.
+      {"registerstu", "Ann Lee\n  ann \n\n\n  \n+1\t \n+2 3 \r\nn\n", stuPass,
+       test::bytesOf(test::student("Ann Lee", "  ann ", "", 1, 2, 3))},
+      // Date variants: blanks after a hyphen, leading zeros, a leap day.
+      // " y" ends the form.
+      {"registeremp", "A\na\np\n7\n5- 3- 99\nyes\nB\nb\nq\n8\n05-03-2020\ny\nC\nc\nr\n9\n29-2-2000\n y\nD\n",
        empPass + empPass + empPass,
-       test::bytesOf(std::vector{test::employee("A", "a", "p", {5, 3, 99}, -7),
-                                 test::employee("B", "b", "q", {5, 3, 1999}, 8),
-                                 test::employee("C", "c", "r", {5, 0, 0}, 9)})},
+       test::bytesOf(std::vector{test::employee("A", "a", "p", {5, 3, 99}, 7),
+                                 test::employee("B", "b", "q", {5, 3, 2020}, 8),
+                                 test::employee("C", "c", "r", {29, 2, 2000}, 9)})},
+      {"bookEntry", "T\nA\nI\n0\n0\nYes\nU\n\nJ\n3\n1e2\n\n", bookPass + bookPass,
+       test::bytesOf(std::vector{test::book("T", "A", "I", 0, 0.0f), test::book("U", "", "J", 3, 100.0f)})},
   });
 }
 
@@ -294,56 +290,53 @@ TEST(EntryForms, EndOfInputSavesOnlyCompleteRecords) {
       {"registerstu", "Ann\nann\npw\n20 3 101", stuPass, ann},
       {"registerstu", "Ann\nann\npw\n20 3 101\ny", stuPass + "Enter student name : ", ann},
       {"registeremp", "Eve\neve\npw\n7\n", empPrompts, ""},
-      {"registeremp", "Eve\neve\npw\n7\n5-3", empPass, test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 0}, 7))},
+      {"registeremp", "Eve\neve\npw\n7\n5-3-99", empPass,
+       test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 99}, 7))},
       {"bookEntry", "T\nA", "Enter book name : Enter author : Enter isbn : ", ""},
       {"bookEntry", "T\nA\nI\n3\n", bookPrompts, ""},
       {"bookEntry", "T\nA\nI\n3\n2.5", bookPass, test::bytesOf(test::book("T", "A", "I", 3, 2.5f))},
   });
 }
 
-// A text answer of 20 bytes or more is refused and asked again; 19 fit.
-TEST(EntryForms, OverLongAnswersAreAskedAgain) {
-  const std::string name19 = "ABCDEFGHIJKLMNOPQRS", user19(19, 'u'), password19(19, 'p');
-  check({
-      {"registerstu",
-       "abcdefghijklmnopqrst\n" + name19 + "\n" + std::string(100000, 'v') + "\n" + user19 + "\n" +
-           std::string(20, 'q') + "\n" + password19 + "\n1 2 3\nn\n",
-       "Enter student name : " + tooLong + "Enter student name : Enter student user name : " + tooLong +
-           "Enter student user name : Enter student password : " + tooLong +
-           "Enter student password : Enter student age : Enter student semester : Enter student enroll no : " +
-           stuSaved,
-       test::bytesOf(test::student(name19, user19, password19, 1, 2, 3))},
-      {"bookEntry", "T\nA\n" + std::string(21, 'i') + "\n" + name19 + "\n4\n1\nn\n",
-       "Enter book name : Enter author : Enter isbn : " + tooLong +
-           "Enter isbn : Enter quatity : Enter cost per unit : " + bookSaved,
-       test::bytesOf(test::book("T", "A", name19, 4, 1.0f))},
-  });
-}
-
-// A record that cannot be saved is never reported saved: the form says so on
-// standard error and ends. A directory in the file's place makes any append
-// fail, whoever runs the test.
-TEST(EntryForms, RecordThatCannotBeSavedIsNotReportedSaved) {
+// A text answer of 20 bytes or more is refused; 19 fit. From a pipe the
+// refusal ends the form, however long the line, and asks nothing more: the
+// later lines are never taken for later questions.
+TEST(EntryForms, OverLongAnswersEndTheFormFromAPipe) {
+  const std::string name19 = "ABCDEFGHIJKLMNOPQRS";
   const struct {
-    std::string form, input, prompts;
+    std::string form, input, shown, err;
   } cases[] = {
-      {"registerstu", "Ann\nann\npw\n20 3 101\ny\n",
-       "Enter student name : Enter student user name : Enter student password : Enter student age : "
-       "Enter student semester : Enter student enroll no : "},
-      {"registeremp", "Eve\neve\npw\n1\n5-3-99\ny\n",
-       "Enter employee name : Enter employee user name : Enter employee password : Enter employee id : "
-       "Enter dob : "},
-      {"bookEntry", "T\nA\nX1\n3\n2.5\ny\n",
-       "Enter book name : Enter author : Enter isbn : Enter quatity : Enter cost per unit : "},
+      {"registerstu", name19 + "\n" + std::string(100000, 'v') + "\nu\np\n1 2 3\nn\n",
+       "Enter student name : Enter student user name : ",
+       "library: line 2 (student user name): \"" + std::string(40, 'v') + "...\" is too long: at most 19 bytes\n"},
+      {"bookEntry", "T\nA\n" + std::string(21, 'i') + "\n" + name19 + "\n4\n1\nn\n",
+       "Enter book name : Enter author : Enter isbn : ",
+       "library: line 3 (book ISBN): \"" + std::string(21, 'i') + "\" is too long: at most 19 bytes\n"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    std::filesystem::create_directory(dir.file(fileOf(c.form)));
     test::Result result = test::operation(dir, {c.form}, c.input);
-    EXPECT_EQ(result.out, c.prompts) << c.form;
-    EXPECT_EQ(result.err, "library: could not save the record to " + fileOf(c.form) + ": not a regular file\n")
-        << c.form;
+    EXPECT_EQ(result.out, c.shown) << c.form;
+    EXPECT_EQ(result.err, c.err) << c.form;
     EXPECT_EQ(result.status, 1) << c.form;
+    EXPECT_EQ(test::readFile(dir.file(fileOf(c.form))), "") << c.form;
+  }
+}
+
+// A record that cannot be saved is never asked for: the form says so on
+// standard error before its first question, and ends. A directory in the
+// file's place cannot be written, whoever runs the test.
+TEST(EntryForms, RecordThatCannotBeSavedIsNotAskedFor) {
+  for (std::string form : {"registerstu", "registeremp", "bookEntry"}) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file(fileOf(form)));
+    test::Result result = test::operation(dir, {form}, "Ann\n");
+    EXPECT_EQ(result.out, "") << form;
+    EXPECT_EQ(result.err, "library: cannot write in the data folder " +
+                              std::filesystem::canonical(dir.path()).string() + ": " + fileOf(form) +
+                              " is not a regular file\n")
+        << form;
+    EXPECT_EQ(result.status, 1) << form;
   }
 }
 

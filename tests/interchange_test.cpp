@@ -128,8 +128,8 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
        bookHeader + "Dune,Herbert,978-0441,3,9.99\r\nDune,Herbert,978-0442,3,9.99\r\n",
        {dune, test::book("Dune", "Herbert", "978-0442", 3, 9.99f)}},
       {"quoting",
-       bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"i\",\"-3\",1e-3\r\n",
-       {test::book("a,b", "say \"hi\"", "i", -3, 0.001f)}},
+       bookHeader + "\"a,b\",\"say \"\"hi\"\"\",\"i\",\"3\",1e-3\r\n",
+       {test::book("a,b", "say \"hi\"", "i", 3, 0.001f)}},
       {"the quote that guards a formula",
        bookHeader + "'=1+1,\"'=SUM(1,2)\",'-5,0,1\r\n''=x,'''-x,'x,0,1\r\n',a=b,'',0,1\r\n'" + std::string(19, '=') +
            ",'@,'+,0,1\r\n",
@@ -140,10 +140,10 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
        "costPerUnit,quantity,isbn,author,name\r\n"
        "9.99,3,978-0441,Herbert,Dune\r\n",
        {dune}},
-      {"numbers as export writes them",
-       bookHeader + "n,a,i,-0042,inf\r\nn,a,j,2147483647,-nan(0x1)\r\nn,a,k,0,nan(0x7fffff)\r\n",
-       {test::book("n", "a", "i", -42, infinity), test::book("n", "a", "j", INT32_MAX, fromBits(0xff800001)),
-        test::book("n", "a", "k", 0, fromBits(0x7fffffff))}},
+      {"numbers as export writes them, at the ends of their rules",
+       bookHeader + "n,a,i,0042,3.4028235e+38\r\nn,a,j,2147483647,1e-45\r\nn,a,k,0,0\r\n",
+       {test::book("n", "a", "i", 42, 3.4028235e+38f), test::book("n", "a", "j", INT32_MAX, 1e-45f),
+        test::book("n", "a", "k", 0, 0.0f)}},
       {"nineteen bytes of UTF-8",
        bookHeader + std::string(19, 'n') + ",\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ,\" \",0,0\r\n",
        {test::book(std::string(19, 'n'), "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ", " ", 0, 0.0f)}},
@@ -186,22 +186,22 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        bookHeader + "Caf\xE9,a,i1,1,1\r\nn,\"\x1B[2J\",i2,1,1\r\nn,a,i3\x7F,1,1\r\nn\ta,a,i4,1,1\r\n" +
            "\"two\r\nlines\",a,i5,1,1\r\n\xC3\x28,\xC0\xAF,\xED\xA0\x80,1,1\r\n\xF4\x90\x80\x80,\xE2\x82,i6,1,1\r\n",
        "in.csv:2: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
-       "in.csv:3: author: holds a control byte\n"
-       "in.csv:4: isbn: holds a control byte\n"
-       "in.csv:5: name: holds a control byte\n"
-       "in.csv:6: name: holds a control byte\n"
+       "in.csv:3: author: not plain text: it holds a control byte\n"
+       "in.csv:4: isbn: not plain text: it holds a control byte\n"
+       "in.csv:5: name: not plain text: it holds a control byte\n"
+       "in.csv:6: name: not plain text: it holds a control byte\n"
        "in.csv:8: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
        "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
        "isbn: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
        "in.csv:9: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
        "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"},
       {"students", studentHeader + ",b,c,1,1,1\na,,c,1,1,2\na,b,,1,1,3\n",
-       "in.csv:2: name: empty\n"
-       "in.csv:3: username: empty\n"},
+       "in.csv:2: name: empty: an answer is needed\n"
+       "in.csv:3: username: empty: an answer is needed\n"},
       {"books", bookHeader + ",a,i,1,1\nn,,,1,1\n\"\",\"\",\"\",1,1\n",
-       "in.csv:2: name: empty\n"
-       "in.csv:3: isbn: empty\n"
-       "in.csv:4: name: empty; isbn: empty\n"},
+       "in.csv:2: name: empty: an answer is needed\n"
+       "in.csv:3: isbn: empty: an answer is needed\n"
+       "in.csv:4: name: empty: an answer is needed; isbn: empty: an answer is needed\n"},
       // Keys repeated within the file and against the data file; a row
       // repeating both keys says both.
       {"students",
@@ -214,8 +214,28 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:7: username \"bo\" also on line 2; enrollNo 102 also on line 2\n"},
       {"employees",
        employeeHeader + "Al,al,pw,1-1-2000,1\nEve,Eve,pw,1-1-2000,7\nAl,AL,pw,1-1-2000,-1\nB,eve,pw,1-1-2000,2\n",
+       "in.csv:4: empId: not a whole number of 1 or more\n"
        "in.csv:3: empId 7 already in emp_rec.dat as record 1\n"
        "in.csv:5: username \"eve\" already in emp_rec.dat as record 1\n"},
+      // Values the forms and the edits refuse, import refuses too.
+      {"students", studentHeader + "a,a1,p,-4,1,1\na,a2,p,151,1,2\na,a3,p,20,999,3\na,a4,p,20,0,4\na,a5,p,20,1,0\n",
+       "in.csv:2: age: not a whole number from 1 to 150\n"
+       "in.csv:3: age: not a whole number from 1 to 150\n"
+       "in.csv:4: semester: not a whole number from 1 to 20\n"
+       "in.csv:5: semester: not a whole number from 1 to 20\n"
+       "in.csv:6: enrollNo: not a whole number of 1 or more\n"},
+      {"employees",
+       employeeHeader + "a,a1,p,29-02-1900,1\na,a2,p,00-01-2000,2\na,a3,p,1990-02-30,3\na,a4,p,1-1-2000,0\n",
+       "in.csv:2: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:3: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:4: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:5: empId: not a whole number of 1 or more\n"},
+      {"books", bookHeader + "n,a,i1,-3,1\nn,a,i2,1,-2\nn,a,i3,1,inf\nn,a,i4,1,nan\nn,a,i5,1,-0\n",
+       "in.csv:2: quantity: not a whole number of 0 or more\n"
+       "in.csv:3: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:4: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:5: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:6: costPerUnit: not an amount such as 12.50\n"},
       {"books", bookHeader + "a,b,978-0441,1,1\na,b,'=1,1,1\na,b,=1,1,1\na,b,978-0441 ,1,1\n",
        "in.csv:2: isbn \"978-0441\" already in book_rec.dat as record 1\n"
        "in.csv:4: isbn \"=1\" also on line 3\n"},
@@ -229,8 +249,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
        "in.csv:7: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
       {"books", bookHeader + std::string(20, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
-       "in.csv:2: name: longer than 19 bytes\n"
-       "in.csv:3: author: holds a zero byte\n"},
+       "in.csv:2: name: too long: at most 19 bytes\n"
+       "in.csv:3: author: not plain text: it holds a control byte\n"},
       {"students", studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
        "in.csv:2: age: not a whole number in the int32 range\n"
        "in.csv:3: age: not a whole number in the int32 range; semester: not a whole number in the int32 range; "
@@ -273,16 +293,16 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: quoted field not closed at the end of the file\n"},
       // A row is counted by the line it begins on; quoted line breaks count.
       {"books", bookHeader + "\"two\r\nlines\",A,I,1,2\r\nbad,A,I,x,2\r\n\"three\nline\nname\",A,I,1,2\nbad,A,I,1,y",
-       "in.csv:2: name: holds a control byte\n"
+       "in.csv:2: name: not plain text: it holds a control byte\n"
        "in.csv:4: quantity: not a whole number in the int32 range\n"
-       "in.csv:5: name: holds a control byte\n"
+       "in.csv:5: name: not plain text: it holds a control byte\n"
        "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
       {"books", bookHeader + "\"" + std::string(70000, 'n') + "\",a,i,1,1\nn,a,i,1,1\n",
        "in.csv:2: row longer than 64 KiB\n"},
       // Rows of 64 KiB and of 64 KiB + 1 byte, their line feed included.
       {"books",
        bookHeader + std::string(64 * 1024 - 9, 'n') + ",a,i,1,1\n" + std::string(64 * 1024 - 8, 'n') + ",a,i,1,1\n",
-       "in.csv:2: name: longer than 19 bytes\n"
+       "in.csv:2: name: too long: at most 19 bytes\n"
        "in.csv:3: row longer than 64 KiB\n"},
   };
   for (const Case& c : cases) {
@@ -320,7 +340,8 @@ TEST(Import, ReportsAFileItCannotRead) {
   }
 }
 
-// Random records, every number's bits and UTF-8 text with every character
+// Random records, every number's bits that its field's rule takes and UTF-8
+// text with every character
 // CSV must quote or a spreadsheet would take for a formula, keys told apart
 // and not empty: export, then import into a fresh folder gives the same file. The
 // exports have no passwords, so they are put back as a column; issues are
@@ -344,6 +365,23 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
   };
   auto number = [&] { return static_cast<std::int32_t>(random()); };
   auto day = [&] { return lib::date{number(), number(), number()}; };
+  // What an imported field may hold: its rule's range, a finite cost of 0 or
+  // more, a day of the calendar. An exported-only file holds any bits.
+  auto numberFor = [&](const lib::interchange::Column& column) {
+    if (!column.rule) return number();
+    auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(column.rule->most) - column.rule->least) + 1;
+    return static_cast<std::int32_t>(column.rule->least + static_cast<std::int64_t>(random() % span));
+  };
+  auto costFor = [&](const lib::interchange::Column& column) {
+    std::int32_t bits = number();
+    if (column.rule) bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) % 0x7f800000u);
+    return bits;
+  };
+  auto dayFor = [&](const lib::interchange::Column& column) {
+    if (!column.rule) return day();
+    return lib::date{static_cast<std::int32_t>(1 + random() % 28), static_cast<std::int32_t>(1 + random() % 12),
+                     static_cast<std::int32_t>(1 + random() % 9999)};
+  };
 
   for (std::string kind : {"students", "employees", "books", "issues"}) {
     const lib::interchange::Table* table = lib::interchange::tableNamed(kind);
@@ -360,12 +398,15 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
             break;
           }
           case lib::interchange::Kind::date:
-            lib::codec::put(field, day());
+            lib::codec::put(field, dayFor(column));
             break;
-          default: {  // an int32 or the bits of a float32
-            std::int32_t value = number();
+          case lib::interchange::Kind::decimal:  // the bits of a float32
+            lib::codec::put(field, costFor(column));
+            break;
+          default: {
+            std::int32_t value = numberFor(column);
             while (column.use == lib::interchange::Use::key && !keys.insert(std::to_string(value)).second)
-              value = number();
+              value = numberFor(column);
             lib::codec::put(field, value);
           }
         }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -395,11 +396,15 @@ TEST(Robustness, RandomDialoguesEndCleanlyAndKeepEveryRecord) {
     test::Result outcome = test::run(LIBRARY_OP_EXE, {operation}, dir.path(), input);
 
     std::string problems = problemsWith(dir, files);
+    // An answer the rules refuse ends the operation from a pipe: one line
+    // naming the input line, exit status 1.
+    bool refused = outcome.status == 1 && outcome.err.starts_with("library: line ") &&
+                   std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1 && outcome.err.ends_with('\n');
     if (outcome.hung)
       problems += "still running after the hang guard's 20 s: killed\n";
-    else if (outcome.status != 0)
+    else if (outcome.status != 0 && !refused)
       problems += "ended with status " + std::to_string(outcome.status) + "\n";
-    if (!outcome.err.empty()) problems += "wrote to standard error: " + outcome.err + "\n";
+    if (!outcome.err.empty() && !refused) problems += "wrote to standard error: " + outcome.err + "\n";
     if (!problems.empty()) {
       ++failures;
       ADD_FAILURE() << "replay with ROBUSTNESS_SEED=" << seed << " (run " << run << ")\n"

@@ -72,15 +72,15 @@ TEST(Spreadsheet, WhatItWritesComesBackByteForByte) {
   }
 }
 
+// Either way a date must be a day of the calendar (1990-03-0005 would be day
+// 1990 of March: refused, as import's refusal tests show).
 TEST(Spreadsheet, DatesReadAsDayMonthYearOrIso) {
   struct Case {
     std::string text;
     lib::date date;
   } cases[] = {
-      {"05-03-1990", {5, 3, 1990}},     {"5-3-1990", {5, 3, 1990}},         {"1990-03-05", {5, 3, 1990}},
-      {"1990-3-5", {5, 3, 1990}},       {"0099-12-31", {31, 12, 99}},       {"1990-03-0005", {1990, 3, 5}},
-      {"1990-03--005", {1990, 3, -5}},  {"1990--3-2020", {1990, -3, 2020}}, {"-5--3--2020", {-5, -3, -2020}},
-      {"45-13-12345", {45, 13, 12345}},
+      {"05-03-1990", {5, 3, 1990}}, {"5-3-1990", {5, 3, 1990}},   {"1990-03-05", {5, 3, 1990}},
+      {"1990-3-5", {5, 3, 1990}},   {"0099-12-31", {31, 12, 99}}, {"29-02-2000", {29, 2, 2000}},
   };
   std::string csv = "name,username,password,dob,empId\n";
   std::vector<lib::employee> expected;

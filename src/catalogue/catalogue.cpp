@@ -8,10 +8,13 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "fields/ask.h"
+#include "folder/folder.h"
 #include "listings/listings.h"
 #include "loans/dates.h"
 #include "loans/loans.h"
@@ -29,14 +32,19 @@ void said(std::string_view what) {
   out::flush();
 }
 
-// One question of an edit. The field's type chooses how the answer is read
-// and checked; a number must lie within `least` and `most`.
+// One question of an edit. The field's type chooses how the answer is read,
+// its rule what it takes.
 template <class R> struct Field {
   std::string_view label;
   std::variant<TextField R::*, std::int32_t R::*, float R::*, date R::*> member;
+  const fields::Rule* rule;
   bool secret = false;
-  std::int32_t least = 0, most = INT32_MAX;
 };
+
+template <auto member, class R = typename MemberOf<member>::record>
+constexpr Field<R> field(std::string_view label, bool secret = false) {
+  return {label, member, &fields::ruleOf<member>, secret};
+}
 
 // What differs between the three files.
 template <class R> struct Kind {
@@ -52,32 +60,6 @@ std::string lowered(std::string_view noun) {
   std::string text(noun);
   text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// DD-MM-YYYY (one or two digits, one or two, one to four), a day the
-// calendar has.
-std::optional<date> parseDay(std::string_view text) {
-  std::optional<date> parsed = parseDate(text);
-  if (!parsed || !isRealDay(*parsed)) return std::nullopt;
-  return parsed;
-}
-
-// Digits with at most one decimal point among or after them, as a price is
-// written; nothing for a sign, an exponent or a value no float holds.
-std::optional<float> parseAmount(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
-      text.find('.') != text.rfind('.') || text == ".")
-    return std::nullopt;
-  float value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 void writePrompt(std::string_view label, const TextField& current) {
@@ -100,59 +82,60 @@ void writePrompt(std::string_view label, const date& current) {
 
 enum class Answer { kept, changed, again, ended };
 
-// Asks one field once; `again` after saying why the answer does not fit.
-template <class R> Answer askOnce(const Field<R>& field, R& record) {
+// Asks one field once; `again` after saying why the answer does not fit, at
+// a terminal. The record being edited, at `offset`, may keep its own key.
+template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset) {
   return std::visit(
       [&](auto member) {
         auto& value = record.*member;
         using Value = std::remove_cvref_t<decltype(value)>;
+        fields::Typed typed{inputLine(), {}};
         std::optional<Line> line;
-        if constexpr (std::is_same_v<Value, TextField>) {
-          if (field.secret) {
-            line = readPassword(std::string(field.label) + " (empty keeps it): ");
-          } else {
-            writePrompt(field.label, value);
-            line = readLine();
-          }
+        if (field.secret) {
+          line = readPassword(std::string(field.label) + " (empty keeps it): ");
         } else {
           writePrompt(field.label, value);
           line = readLine();
         }
         if (!line) return Answer::ended;
-        if (!line->tooLong && line->text.length() == 0) return Answer::kept;
+        if (line->typed.empty()) return Answer::kept;
+        typed.text = line->typed;
+        const fields::Rule& rule = *field.rule;
+        std::string reason;
+        Value answer{};
         if constexpr (std::is_same_v<Value, TextField>) {
-          if (line->tooLong) {
-            out::text("Too long: at most 19 bytes. Please try again ..\n");
-            return Answer::again;
-          }
-          value = line->text;
-        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          std::optional<std::int32_t> number;
-          if (!line->tooLong) number = parseInt32(trimmed(line->text.view()));
-          if (!number || *number < field.least || *number > field.most) {
-            out::Row row;
-            row.text("Not a whole number from ").integer(field.least).text(" to ").integer(field.most);
-            row.text(". Please try again ..\n");
-            return Answer::again;
-          }
-          value = *number;
-        } else if constexpr (std::is_same_v<Value, float>) {
-          std::optional<float> amount;
-          if (!line->tooLong) amount = parseAmount(trimmed(line->text.view()));
-          if (!amount) {
-            out::text("Not an amount such as 12.50. Please try again ..\n");
-            return Answer::again;
-          }
-          value = *amount;
+          reason = fields::refusal(rule, std::string_view(line->typed));
+          answer = line->text;
         } else {
-          std::optional<date> day;
-          if (!line->tooLong) day = parseDay(trimmed(line->text.view()));
-          if (!day) {
-            out::text("Not a date as DD-MM-YYYY. Please try again ..\n");
-            return Answer::again;
+          std::optional<Value> parsed;
+          if (!line->tooLong) {
+            if constexpr (std::is_same_v<Value, std::int32_t>) {
+              parsed = fields::parseWhole(line->text.view());
+            } else if constexpr (std::is_same_v<Value, float>) {
+              parsed = fields::parseAmount(line->text.view());
+            } else {
+              parsed = fields::parseDay(line->text.view());
+            }
           }
-          value = *day;
+          if (parsed) {
+            answer = *parsed;
+            reason = fields::refusal(rule, answer);
+          } else {
+            reason = fields::notA(rule, answer);
+          }
         }
+        fields::Asked asked = fields::Asked::given;
+        if (!reason.empty()) {
+          asked = fields::refuse(rule, typed, reason, field.secret);
+        } else if (rule.taken) {
+          R changed = record;
+          changed.*member = answer;
+          char bytes[R::size];
+          encode(changed, bytes);
+          asked = fields::checkKey(rule, bytes, offset, typed);
+        }
+        if (asked != fields::Asked::given) return asked == fields::Asked::again ? Answer::again : Answer::ended;
+        value = answer;
         return Answer::changed;
       },
       field.member);
@@ -207,17 +190,38 @@ std::optional<Found> stillTheSame(const Kind<R>& kind, std::span<const FieldKey>
   return now;
 }
 
+// Whether a key changed by the edit is still free under the writers' lock:
+// another console may have given it to another record meanwhile. Says why
+// not.
+template <class R>
+bool keysStillFree(std::span<const fields::Rule* const> changedKeys, const Found& now, const char* after) {
+  for (const fields::Rule* rule : changedKeys) {
+    bool taken = false;
+    if (Status status = rule->taken(after, now.offset, taken); !status.ok()) {
+      reportFailure(status.message("read", R::fileName));
+      return false;
+    }
+    if (taken) {
+      reportFailure("the " + std::string(rule->name) +
+                    " was given to another record at another console meanwhile: nothing was changed");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes `after` over the first record holding `keys` as one whole
-// operation, when under the writers' lock it is still `before`, then says
-// `done`; says why not otherwise. True when stored.
+// operation, when under the writers' lock it is still `before` and every key
+// it changes (`changedKeys`) still free, then says `done`; says why not
+// otherwise. True when stored.
 template <class R>
 bool replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const char* before, const char* after,
-                   std::string_view done) {
+                   std::string_view done, std::span<const fields::Rule* const> changedKeys = {}) {
   Operation operation;
   Status status = operation.status();
   if (status.ok()) {
     std::optional<Found> now = stillTheSame(kind, keys, before);
-    if (!now) return false;
+    if (!now || !keysStillFree<R>(changedKeys, *now, after)) return false;
     operation.change(R::fileName, now->offset, {now->bytes, R::size}, {after, R::size});
     status = operation.commit([&] { said(done); });
   }
@@ -227,18 +231,21 @@ bool replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const ch
 }
 
 template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
+  if (!folderWritable({R::fileName})) return;
   std::optional<Found> shown = lookUp<R>(key);
   if (!shown) return;
   R record = decode<R>(shown->bytes);
+  std::vector<const fields::Rule*> changedKeys;
   for (const Field<R>& field : kind.fields) {
     Answer answer;
-    while ((answer = askOnce(field, record)) == Answer::again) {
+    while ((answer = askOnce(field, record, shown->offset)) == Answer::again) {
     }
     if (answer == Answer::ended) return;  // nothing is changed
+    if (answer == Answer::changed && field.rule->taken) changedKeys.push_back(field.rule);
   }
   char after[sizeof Found::bytes];
   encode(record, after);
-  replaceRecord(kind, {&key, 1}, shown->bytes, after, std::string(kind.noun) + " updated\n");
+  replaceRecord(kind, {&key, 1}, shown->bytes, after, std::string(kind.noun) + " updated\n", changedKeys);
 }
 
 // Says why a record with open loans stays; false when it has none. A count
@@ -256,6 +263,8 @@ template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
 }
 
 template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
+  // The deletion writes its copy as a new file beside the old.
+  if (!folderWritable({R::fileName}, true)) return;
   std::optional<Found> shown = lookUp<R>(key);
   if (!shown) return;
   R record = decode<R>(shown->bytes);
@@ -302,23 +311,20 @@ std::optional<long long> loansOfBook(const book& b) {
 std::optional<long long> noLoans(const employee&) { return 0; }
 
 constexpr Field<student> studentFields[] = {
-    {"Name", &student::name},
-    {"User name", &student::username},
-    {"Password", &student::password, true},
-    {"Age", &student::age, false, 1, 150},
-    {"Semester", &student::semester, false, 1, 20},
+    field<&student::name>("Name"), field<&student::username>("User name"), field<&student::password>("Password", true),
+    field<&student::age>("Age"),   field<&student::semester>("Semester"),
 };
 constexpr Field<employee> employeeFields[] = {
-    {"Name", &employee::name},
-    {"User name", &employee::username},
-    {"Password", &employee::password, true},
-    {"Date of birth", &employee::dob},
+    field<&employee::name>("Name"),
+    field<&employee::username>("User name"),
+    field<&employee::password>("Password", true),
+    field<&employee::dob>("Date of birth"),
 };
 constexpr Field<book> bookFields[] = {
-    {"Name", &book::name},
-    {"Author", &book::author},
-    {"Quantity", &book::quantity, false, 0, INT32_MAX},
-    {"Cost per unit", &book::costPerUnit},
+    field<&book::name>("Name"),
+    field<&book::author>("Author"),
+    field<&book::quantity>("Quantity"),
+    field<&book::costPerUnit>("Cost per unit"),
 };
 
 const Kind<student> students{"Student", studentFields, loansOfStudent};

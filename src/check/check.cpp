@@ -127,21 +127,28 @@ void check() {
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 
-  // Loans and returns name a known student and book; each return closes
-  // an issue of its student and ISBN that no earlier return closed.
-  auto names = [&](const char* file, std::uint64_t number, const bookStuMap& loan) {
-    if (!enrollNos.holds(loan.enrollNo))
-      report.problem(file, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (!isbns.holds(std::string(loan.isbn.view())))
-      report.problem(file, number, "no book has ISBN " + quoted(loan.isbn));
-  };
+  // An open loan names a known student and book. A returned one is
+  // history: its student or book may have been deleted since, as a deletion
+  // allows once nothing is on loan. Each return closes an issue of its
+  // student and ISBN that no earlier return closed, oldest first.
+  std::unordered_map<std::string, std::uint64_t> returns;
+  // A read error here is met again, and reported, at the pass below.
+  (void)forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
   std::unordered_map<std::string, std::uint64_t> issued;
   eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
-    names(bookStuMap::fileName, number, loan);
-    ++issued[loanKey(loan)];
+    std::string key = loanKey(loan);
+    auto closing = returns.find(key);
+    if (closing != returns.end() && issued[key] < closing->second) {
+      ++issued[key];
+      return;
+    }
+    ++issued[key];
+    if (!enrollNos.holds(loan.enrollNo))
+      report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
+    if (!isbns.holds(std::string(loan.isbn.view())))
+      report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
   });
   eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
-    names(bookStuReturn::fileName, number, returned);
     auto open = issued.find(loanKey(returned));
     if (open == issued.end() || open->second == 0) {
       report.problem(bookStuReturn::fileName, number,

@@ -1,5 +1,6 @@
 #include "circulation/circulation.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "fields/ask.h"
+#include "folder/folder.h"
 #include "listings/listings.h"
 #include "loans/dates.h"
 #include "loans/loans.h"
@@ -24,9 +27,11 @@ bool askStudent(std::int32_t& enrollNo) {
     out::text("Enter student enrollment no: ");
     Read read = readInt(enrollNo);
     if (read == Read::endOfInput) return false;
+    bool whole = read == Read::value && answerEnds(false);
     discardPendingInput();
-    // An answer with no number is refused without a scan: it names no one.
-    if (read == Read::value) {
+    // An answer that is no whole number is refused without a scan: it names
+    // no one.
+    if (whole) {
       if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return true;
       if (!students.status().ok()) {
         reportFailure(students.status().message("read", student::fileName));
@@ -52,33 +57,50 @@ bool stillRegistered(std::int32_t enrollNo) {
   return false;
 }
 
-enum class Lookup { found, missing, failed };
+enum class Lookup {
+  found,
+  missing,  // said with the refusal, and asked again
+  again,    // refused by the rules at a terminal (said): asked again
+  failed,   // a file could not be read, or refused from a pipe (said)
+};
 
 // Asks for an ISBN until `find` knows the answer, writing `refusal` after
 // each one it does not; false when input ends or `find` fails (having said
 // why).
 template <class Find> bool askIsbn(std::string_view refusal, Find find) {
   for (;;) {
+    fields::Typed typed{inputLine(), {}};
     out::text("Enter book ISBN: ");
     std::optional<Line> line = readLine();
     if (!line) return false;
     discardPendingInput();
+    typed.text = line->typed;
     // An over-long answer is not cut: it matches no stored ISBN.
     if (!line->tooLong) {
-      Lookup lookup = find(line->text);
+      Lookup lookup = find(line->text, typed);
+      if (lookup == Lookup::again) continue;
       if (lookup != Lookup::missing) return lookup == Lookup::found;
     }
     out::text(refusal);
   }
 }
 
-// Asks until the ISBN of a known book is given; false when input ends or the
-// book file cannot be read.
+// The refusal of an issue whose book has no copy on the shelf.
+constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
+
+// Asks until the ISBN of a known book with a copy on the shelf is given;
+// false when input ends, the book file cannot be read, or a book with none
+// is asked for from a pipe.
 bool askBook(TextField& isbn) {
   Scanner<book> books;
-  return askIsbn("Incorrect ISBN. Please try again ..\n", [&](const TextField& answer) {
+  return askIsbn("Incorrect ISBN. Please try again ..\n", [&](const TextField& answer, const fields::Typed& typed) {
     books.rewind();
-    if (books.findFirst({keyOf<&book::isbn>(answer)})) {
+    if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
+      // The first book with the ISBN is the one whose count falls.
+      if (found->quantity <= 0) {
+        bool again = fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy) == fields::Asked::again;
+        return again ? Lookup::again : Lookup::failed;
+      }
       isbn = answer;
       return Lookup::found;
     }
@@ -106,23 +128,50 @@ std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn,
 // loan of it and its due date, and `seen` to the loan files the answer was
 // found in; false when input ends or a file cannot be read.
 bool askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
-  return askIsbn("This book is not on loan to this student. Please try again ..\n", [&](const TextField& answer) {
-    seen = {};
-    std::optional<bool> found = findOpenLoan(returned, answer, due);
-    return !found ? Lookup::failed : *found ? Lookup::found : Lookup::missing;
-  });
+  return askIsbn("This book is not on loan to this student. Please try again ..\n",
+                 [&](const TextField& answer, const fields::Typed&) {
+                   seen = {};
+                   std::optional<bool> found = findOpenLoan(returned, answer, due);
+                   return !found ? Lookup::failed : *found ? Lookup::found : Lookup::missing;
+                 });
 }
 
-// An empty answer takes `byDefault`, when there is one, and shows it on the
-// next line; with none, empty lines are passed over as by every date read.
-bool askDate(std::string_view prompt, date& into, const std::optional<date>& byDefault = std::nullopt) {
-  out::text(prompt);
-  if (byDefault && readEmptyAnswer()) {
-    into = *byDefault;
-    out::Row().day(into).character('\n');
-    return true;
-  }
-  if (readDate(into) == Read::endOfInput) return false;
+// "is before the date of issue, 05-03-2024".
+std::string beforeIssue(const date& issued) {
+  char shown[48];
+  std::snprintf(shown, sizeof shown, "is before the date of issue, %02d-%02d-%04d", issued.day, issued.month,
+                issued.year);
+  return shown;
+}
+
+// Asks for a day of the calendar, and one on or after `notBefore` when
+// given, until one is; false when input ends or the answer is refused from
+// a pipe (said). An empty answer takes `byDefault`, when there is one, and
+// shows it on the next line.
+template <auto member>
+bool askDate(std::string_view prompt, date& into, const date* notBefore = nullptr,
+             const std::optional<date>& byDefault = std::nullopt) {
+  const fields::Rule& rule = fields::ruleOf<member>;
+  fields::Asked asked;
+  do {
+    std::string_view shown = prompt;
+    if (byDefault) {
+      out::text(prompt);
+      if (readEmptyAnswer()) {
+        into = *byDefault;
+        out::Row().day(into).character('\n');
+        return true;
+      }
+      shown = {};
+    }
+    fields::Typed typed;
+    date answer;
+    asked = fields::readValue(rule, shown, answer, false, typed);
+    if (asked == fields::Asked::given && notBefore && !fields::onOrAfter(answer, *notBefore))
+      asked = fields::refuse(rule, typed, beforeIssue(*notBefore));
+    if (asked == fields::Asked::given) into = answer;
+  } while (asked == fields::Asked::again);
+  if (asked == fields::Asked::stop) return false;
   discardPendingInput();
   return true;
 }
@@ -136,15 +185,20 @@ void changeQuantity(char* record, std::int32_t by) {
              static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
 }
 
+// What kept an issue from being recorded under the writers' lock.
+enum class Missing { nothing, book, copy };
+
 // Appends `loan` and changes by `by` the quantity of the first book with its
 // ISBN, as one whole operation: both or neither, after any crash or signal.
 // The book is found afresh under the writers' lock, so that two consoles
-// never both write back one count. A book that is gone since (deleted at
-// another console) sets `gone` and records nothing when `gone` is given;
-// otherwise it is no error: there is nothing to change.
+// never both write back one count. When `missing` is given, a book that is
+// gone since (deleted at another console), or that has no copy left on the
+// shelf to lower (issued at another console), says so there and records
+// nothing; otherwise a book that is gone is no error: there is nothing to
+// change.
 template <class Loan>
 Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done,
-                       bool* gone = nullptr) {
+                       Missing* missing = nullptr) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
@@ -152,14 +206,18 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
   FieldKey key = keyOf<&book::isbn>(loan.isbn);
   char before[book::size], after[book::size];
   if (const char* found = books.find({&key, 1})) {
+    if (missing && decode<book>(found).quantity < -by) {
+      *missing = Missing::copy;
+      return {};
+    }
     std::memcpy(before, found, book::size);
     std::memcpy(after, found, book::size);
     changeQuantity(after, by);
     operation.change(book::fileName, books.offsetOfLast(), before, after);
   } else if (!books.status().ok()) {
     return Status{books.status().error, book::fileName};
-  } else if (gone) {
-    *gone = true;
+  } else if (missing) {
+    *missing = Missing::book;
     return {};
   }
   return operation.commit([&] {
@@ -205,22 +263,29 @@ std::optional<date> renewedDue(const date& due, const std::optional<date>& asked
 }  // namespace
 
 void bookRelease() {
-  bookStuMap issue{};  // a date answer that fits no pattern leaves zeros
+  if (!folderWritable({bookStuMap::fileName, book::fileName})) return;
+  bookStuMap issue{};
   const FileMark students = markOf(student::fileName);
   if (!askStudent(issue.enrollNo)) return;
   if (!askBook(issue.isbn)) return;
-  if (!askDate("Enter date of issue [dd-mm-yyyy] : ", issue.doi, today())) return;
-  if (!askDate("Enter date of return [dd-mm-yyyy] : ", issue.dor, addDays(issue.doi, loanPeriod()))) return;
+  if (!askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today())) return;
+  if (!askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
+                                 addDays(issue.doi, loanPeriod())))
+    return;
   {
     Operation operation;
     Status status = operation.status();
     if (status.ok() && markOf(student::fileName) != students && !stillRegistered(issue.enrollNo)) return;
     // Written only once the issue record and the lowered quantity are both
     // on storage.
-    bool bookGone = false;
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &bookGone);
-    if (bookGone) {
+    Missing missing = Missing::nothing;
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &missing);
+    if (missing == Missing::book) {
       reportFailure("the book is no longer in the catalogue: it was deleted at another console");
+      return;
+    }
+    if (missing == Missing::copy) {
+      reportFailure("no copy of the book is on the shelf any more: the last was issued at another console");
       return;
     }
     if (!status.ok()) {
@@ -232,12 +297,13 @@ void bookRelease() {
 }
 
 void bookReturn() {
-  bookStuReturn returned{};  // a date answer that fits no pattern leaves zeros
+  if (!folderWritable({bookStuReturn::fileName, book::fileName})) return;
+  bookStuReturn returned{};
   date due;
   LoanFiles seen;
   if (!askStudent(returned.enrollNo)) return;
   if (!askLoan(returned, due, seen)) return;
-  if (!askDate("Enter date of return [dd-mm-yyyy] : ", returned.dor)) return;
+  if (!askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi)) return;
   {
     Operation operation;
     Status status = operation.status();
@@ -249,6 +315,12 @@ void bookReturn() {
         if (!open) return;
         if (!*open) {
           reportFailure("the book is no longer on loan to this student: it was returned at another console");
+          return;
+        }
+        // The oldest open loan may be another one now, issued later.
+        if (!fields::onOrAfter(returned.dor, returned.doi)) {
+          reportFailure("the date of return " + beforeIssue(returned.doi) +
+                        " of the oldest loan still open: nothing was returned");
           return;
         }
       }

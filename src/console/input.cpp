@@ -18,6 +18,8 @@ namespace {
 
 constexpr int endOfFile = -1;
 
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 class InputBuffer {
  public:
   // The character `ahead` places past the next one, without taking it.
@@ -33,11 +35,25 @@ class InputBuffer {
     int c = peek();
     if (c != endOfFile) {
       ++begin_;
+      if (atLineStart_) ++line_;
       atLineStart_ = c == '\n';
       lineLookedAt_ = false;
+      if (typed_ && typed_->size() < Line::kept && !(typed_->empty() && isSpace(c)))
+        typed_->push_back(static_cast<char>(c));
     }
     return c;
   }
+
+  // The line the next character taken stands on.
+  std::size_t line() const { return atLineStart_ ? line_ + 1 : line_; }
+
+  void stop() {
+    begin_ = end_ = 0;
+    ended_ = true;
+  }
+
+  // Where the characters taken are kept while an answer is being read.
+  void keepTyped(std::string* typed) { typed_ = typed; }
 
   // True when no character of the current line is pending: the last one
   // taken was a line break and no read has looked at what follows it.
@@ -95,11 +111,12 @@ class InputBuffer {
   bool secret_ = false;
   bool atLineStart_ = true;
   bool lineLookedAt_ = false;
+  std::size_t line_ = 0;  // lines begun so far
+  std::string* typed_ = nullptr;
 };
 
 InputBuffer input;
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isSign(int c) { return c == '+' || c == '-'; }
 
@@ -209,19 +226,18 @@ class Decimal {
 std::optional<Line> readLine() {
   input.showPrompt();
   if (input.peek() == endOfFile) return std::nullopt;
-  char bytes[TextField::size + 1];
+  Line line;
   std::size_t length = 0;
   for (int c = input.get(); c != '\n' && c != endOfFile; c = input.get()) {
-    if (length < sizeof bytes) bytes[length] = static_cast<char>(c);
+    if (length < Line::kept) line.typed.push_back(static_cast<char>(c));
     ++length;
   }
-  Line line;
   if (length > TextField::maxLength) {
     line.tooLong = true;
     return line;
   }
   // A zero byte typed in the line ends the text, as it would in the file.
-  std::string_view kept(bytes, length);
+  std::string_view kept = line.typed;
   line.text = *TextField::from(kept.substr(0, kept.find('\0')));
   return line;
 }
@@ -307,10 +323,34 @@ bool readAnswer() {
   return c == 'y' || c == 'Y';
 }
 
-void discardPendingInput() {
-  if (input.nothingPending()) return;
+void discardPendingInput() { takePendingInput(); }
+
+std::string takePendingInput() {
+  std::string taken;
+  if (input.nothingPending()) return taken;
   for (int c = input.get(); c != '\n' && c != endOfFile; c = input.get()) {
+    if (taken.size() < Line::kept) taken.push_back(static_cast<char>(c));
   }
+  return taken;
 }
+
+bool answerEnds(bool numbersAhead) {
+  while (input.peek() == ' ' || input.peek() == '\t' || input.peek() == '\r') input.get();
+  int next = input.peek();
+  if (next == '\n' || next == endOfFile) return true;
+  return numbersAhead && (isDigit(next) || (isSign(next) && isDigit(input.peek(1))));
+}
+
+std::size_t inputLine() { return input.line(); }
+
+void stopReading() { input.stop(); }
+
+bool atTerminal() {
+  static const bool terminal = ::isatty(STDIN_FILENO);
+  return terminal;
+}
+
+TypedAnswer::TypedAnswer() { input.keepTyped(&text_); }
+TypedAnswer::~TypedAnswer() { input.keepTyped(nullptr); }
 
 }  // namespace lib

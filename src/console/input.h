@@ -9,8 +9,10 @@
 // character that stopped it pending until the next `discardPendingInput`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "records/records.h"
@@ -20,10 +22,14 @@ namespace lib {
 enum class Read { value, noValue, endOfInput };
 
 // One typed line. A line longer than a text field holds is never cut into
-// one: `tooLong` is set and `text` is left empty.
+// one: `tooLong` is set and `text` is left empty. `typed` keeps the line's
+// first `Line::kept` bytes as they came, a zero byte included, for the
+// checks and messages that need more than the text.
 struct Line {
+  static constexpr std::size_t kept = 64;
   TextField text;
   bool tooLong = false;
+  std::string typed;
 };
 
 // The rest of the current line, its line break consumed and not stored.
@@ -57,5 +63,43 @@ bool readAnswer();
 // Removes the unread rest of the current line with its line break; does
 // nothing, and does not wait, when the last read took the whole line.
 void discardPendingInput();
+
+// As `discardPendingInput`, giving the first `Line::kept` bytes removed, for
+// a message that quotes a refused answer.
+std::string takePendingInput();
+
+// After a number or date read: skips the blanks that follow it on its line
+// and says whether the answer ends there, at the line's end or the end of
+// input. With `numbersAhead`, a number typed ahead for the next read may
+// follow instead ("20 3 101" answers three questions).
+bool answerEnds(bool numbersAhead);
+
+// The number of the line of standard input that the next character taken
+// stands on, counting from 1.
+std::size_t inputLine();
+
+// Takes no more input: every read from now on finds the end of input, so
+// that every loop of the system ends, as it does at the true end. From a
+// pipe, after a refused answer: no later line may answer another question.
+void stopReading();
+
+// Whether standard input is a terminal: a person typing, who can be asked
+// again, and not a pipe or a file whose later lines answer later questions.
+bool atTerminal();
+
+// While one lives, keeps what the reads take (blank space before the first
+// character left out, at most `Line::kept` bytes): a refused number is quoted
+// as it was typed.
+class TypedAnswer {
+ public:
+  TypedAnswer();
+  ~TypedAnswer();
+  TypedAnswer(const TypedAnswer&) = delete;
+  TypedAnswer& operator=(const TypedAnswer&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace lib

@@ -1,5 +1,7 @@
 #include "folder/folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "records/journal.h"
 
 namespace lib {
 
@@ -26,7 +29,38 @@ std::optional<std::string> currentPath() {
   return path;
 }
 
+// Why no new file can be made in the folder; empty when one can.
+std::string whyNoNewFile() {
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return {};
+}
+
+// Why `fileName` cannot be written; empty when it can.
+std::string whyNotWritable(const char* fileName) {
+  struct stat status;
+  if (::lstat(fileName, &status) != 0) {
+    if (errno != ENOENT) return std::string(fileName) + ": " + std::strerror(errno);
+    return whyNoNewFile();  // made when it is first written
+  }
+  if (!S_ISREG(status.st_mode)) return std::string(fileName) + " is not a regular file";
+  int fd = ::open(fileName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string(fileName) + ": " + std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
+
+bool folderWritable(std::initializer_list<const char*> fileNames, bool newFiles) {
+  std::string why = newFiles ? whyNoNewFile() : std::string();
+  if (why.empty()) why = whyNotWritable(journalFileName);
+  for (const char* fileName : fileNames)
+    if (why.empty()) why = whyNotWritable(fileName);
+  if (why.empty()) return true;
+  std::optional<std::string> path = currentPath();
+  reportFailure("cannot write in the data folder " + path.value_or(".") + ": " + why);
+  return false;
+}
 
 std::optional<std::string> chosenDataFolder(std::optional<std::string_view> fromCommandLine) {
   if (fromCommandLine) return std::string(*fromCommandLine);

@@ -3,11 +3,15 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "fields/ask.h"
+#include "folder/folder.h"
 #include "records/file.h"
+#include "records/journal.h"
 
 namespace lib {
 namespace {
@@ -16,13 +20,20 @@ enum class Echo { shown, hidden };
 enum class Discard { no, yes };
 
 // One prompt of a form: what to ask, which field the answer fills (its type
-// chooses the read), and whether the rest of the line is thrown away after.
+// chooses the read, its rule what the read takes), and whether the rest of
+// the line is thrown away after.
 template <class R> struct Question {
   std::string_view prompt;
   std::variant<TextField R::*, std::int32_t R::*, float R::*, date R::*> field;
+  const fields::Rule* rule;
   Discard discard;
   Echo echo = Echo::shown;
 };
+
+template <auto member, class R = typename MemberOf<member>::record>
+constexpr Question<R> question(std::string_view prompt, Discard discard, Echo echo = Echo::shown) {
+  return {prompt, member, &fields::ruleOf<member>, discard, echo};
+}
 
 template <class R> struct Form {
   std::span<const Question<R>> questions;
@@ -30,72 +41,92 @@ template <class R> struct Form {
   std::string_view askMore;  // asked after each record
 };
 
-enum class Answer { given, again, ended };
-
-// Writes the question's prompt and reads its field.
-template <class R> Answer askOnce(const Question<R>& question, R& record) {
-  return std::visit(
-      [&](auto field) {
-        using Field = std::remove_cvref_t<decltype(record.*field)>;
-        if constexpr (std::is_same_v<Field, TextField>) {
-          std::optional<Line> line;
-          if (question.echo == Echo::hidden) {
-            line = readPassword(question.prompt);
+// Asks one question until the rule takes its answer; false when the form
+// ends instead (input ended, or an answer refused from a pipe). At a
+// terminal a key already taken is asked again at once; from a pipe it is
+// refused when the record is saved, where it is looked for anyway.
+template <class R> bool ask(const Question<R>& question, R& record, fields::Typed& typed) {
+  fields::Asked asked;
+  do {
+    asked = std::visit(
+        [&](auto field) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*field)>, TextField>) {
+            return fields::readText(*question.rule, question.prompt, question.echo == Echo::hidden, record.*field,
+                                    typed);
           } else {
-            out::text(question.prompt);
-            line = readLine();
+            // Only a number read that no discard follows leaves the numbers
+            // typed ahead to the next question.
+            return fields::readValue(*question.rule, question.prompt, record.*field, question.discard == Discard::no,
+                                     typed);
           }
-          if (!line) return Answer::ended;
-          if (line->tooLong) {
-            out::text("Too long: at most 19 bytes. Please try again ..\n");
-            return Answer::again;
-          }
-          record.*field = line->text;
-          return Answer::given;
-        } else {
-          out::text(question.prompt);
-          Read read = Read::endOfInput;
-          if constexpr (std::is_same_v<Field, std::int32_t>) {
-            read = readInt(record.*field);
-          } else if constexpr (std::is_same_v<Field, float>) {
-            read = readFloat(record.*field);
-          } else {
-            static_assert(std::is_same_v<Field, date>, "a field with no read");
-            read = readDate(record.*field);
-          }
-          return read == Read::endOfInput ? Answer::ended : Answer::given;
-        }
-      },
-      question.field);
-}
-
-// Asks one question until it has an answer; false when input ended first.
-template <class R> bool ask(const Question<R>& question, R& record) {
-  Answer answer;
-  while ((answer = askOnce(question, record)) == Answer::again) {
-  }
-  if (answer == Answer::ended) return false;
+        },
+        question.field);
+    if (asked == fields::Asked::given && atTerminal()) {
+      char bytes[R::size];
+      encode(record, bytes);
+      asked = fields::checkKey(*question.rule, bytes, -1, typed);
+    }
+  } while (asked == fields::Asked::again);
+  if (asked == fields::Asked::stop) return false;
   if (question.discard == Discard::yes) discardPendingInput();
   return true;
 }
 
-template <class R> void run(const Form<R>& form) {
-  Appender<R> file;
-  bool more = true;
-  while (more) {
-    R record{};  // every pass starts from zeros: nothing leaks from the last record
-    for (const Question<R>& question : form.questions) {
-      if (!ask(question, record)) return;  // input ended: this record is not saved
+// Appends the record, unless one of its keys is taken. The keys are looked
+// for under the writers' lock, so that two consoles never both store one:
+// from a pipe always, at a terminal when another console has written since
+// `checked` (the questions found them free before).
+template <class R>
+bool save(const Form<R>& form, const R& record, std::span<const fields::Typed> typed, const FileMark& checked) {
+  char bytes[R::size];
+  encode(record, bytes);
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok() && (!atTerminal() || markOf(R::fileName) != checked)) {
+    for (std::size_t i = 0; i < form.questions.size(); ++i) {
+      const fields::Rule& rule = *form.questions[i].rule;
+      if (!rule.taken) continue;
+      bool taken = false;
+      status = rule.taken(bytes, -1, taken);
+      if (!status.ok()) break;
+      if (!taken) continue;
+      if (!atTerminal()) {
+        fields::refuse(rule, typed[i], fields::takenRefusal(rule));
+      } else {
+        reportFailure("the " + std::string(rule.name) +
+                      " was given to another record at another console meanwhile: nothing was saved");
+      }
+      return false;
     }
-    Status status = file.append(record, [&] {
+    if (!status.ok()) {
+      reportFailure(status.message("read", R::fileName));
+      return false;
+    }
+  }
+  if (status.ok()) {
+    operation.append(R::fileName, R::size, R::fileMode, {bytes, R::size});
+    status = operation.commit([&] {
       out::text(form.saved);
       out::text("\n");
       out::flush();
     });
-    if (!status.ok()) {
-      reportFailure(status.message("save the record to", R::fileName));
-      return;
+  }
+  if (!status.ok()) reportFailure(status.message("save the record to", R::fileName));
+  return status.ok();
+}
+
+template <class R> void run(const Form<R>& form) {
+  if (!folderWritable({R::fileName})) return;
+  Appender<R> file;  // the file exists from the moment the form opens
+  bool more = true;
+  while (more) {
+    R record{};  // every pass starts from zeros: nothing leaks from the last record
+    std::vector<fields::Typed> typed(form.questions.size());
+    const FileMark checked = markOf(R::fileName);
+    for (std::size_t i = 0; i < form.questions.size(); ++i) {
+      if (!ask(form.questions[i], record, typed[i])) return;  // this record is not saved
     }
+    if (!save(form, record, typed, checked)) return;
     out::text(form.askMore);
     more = readAnswer();
     discardPendingInput();
@@ -103,28 +134,28 @@ template <class R> void run(const Form<R>& form) {
 }
 
 constexpr Question<student> studentQuestions[] = {
-    {"Enter student name : ", &student::name, Discard::yes},
-    {"Enter student user name : ", &student::username, Discard::no},
-    {"Enter student password : ", &student::password, Discard::yes, Echo::hidden},
-    {"Enter student age : ", &student::age, Discard::no},
-    {"Enter student semester : ", &student::semester, Discard::no},
-    {"Enter student enroll no : ", &student::enrollNo, Discard::yes},
+    question<&student::name>("Enter student name : ", Discard::yes),
+    question<&student::username>("Enter student user name : ", Discard::no),
+    question<&student::password>("Enter student password : ", Discard::yes, Echo::hidden),
+    question<&student::age>("Enter student age : ", Discard::no),
+    question<&student::semester>("Enter student semester : ", Discard::no),
+    question<&student::enrollNo>("Enter student enroll no : ", Discard::yes),
 };
 
 constexpr Question<employee> employeeQuestions[] = {
-    {"Enter employee name : ", &employee::name, Discard::yes},
-    {"Enter employee user name : ", &employee::username, Discard::no},
-    {"Enter employee password : ", &employee::password, Discard::yes, Echo::hidden},
-    {"Enter employee id : ", &employee::empId, Discard::yes},
-    {"Enter dob : ", &employee::dob, Discard::yes},
+    question<&employee::name>("Enter employee name : ", Discard::yes),
+    question<&employee::username>("Enter employee user name : ", Discard::no),
+    question<&employee::password>("Enter employee password : ", Discard::yes, Echo::hidden),
+    question<&employee::empId>("Enter employee id : ", Discard::yes),
+    question<&employee::dob>("Enter dob : ", Discard::yes),
 };
 
 constexpr Question<book> bookQuestions[] = {
-    {"Enter book name : ", &book::name, Discard::yes},
-    {"Enter author : ", &book::author, Discard::no},
-    {"Enter isbn : ", &book::isbn, Discard::yes},
-    {"Enter quatity : ", &book::quantity, Discard::yes},
-    {"Enter cost per unit : ", &book::costPerUnit, Discard::yes},
+    question<&book::name>("Enter book name : ", Discard::yes),
+    question<&book::author>("Enter author : ", Discard::no),
+    question<&book::isbn>("Enter isbn : ", Discard::yes),
+    question<&book::quantity>("Enter quatity : ", Discard::yes),
+    question<&book::costPerUnit>("Enter cost per unit : ", Discard::yes),
 };
 
 }  // namespace

@@ -6,46 +6,49 @@ namespace lib::interchange {
 namespace {
 
 enum class Export { yes, never };
+enum class Import { checked, never };
 
 template <auto member>
-constexpr Column column(std::string_view name, Use use = Use::plain, Export exported = Export::yes) {
+constexpr Column column(std::string_view name, Export exported = Export::yes, Import imported = Import::checked) {
   using R = typename MemberOf<member>::record;
   using F = typename MemberOf<member>::field;
   Kind kind = std::is_same_v<F, TextField> ? Kind::text
               : std::is_same_v<F, float>   ? Kind::decimal
               : std::is_same_v<F, date>    ? Kind::date
                                            : Kind::integer;
-  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use};
+  if (imported == Import::never) return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes};
+  const fields::Rule& rule = fields::ruleOf<member>;
+  Use use = rule.isKey() ? Use::key : rule.needed ? Use::required : Use::plain;
+  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
 }
 
 constexpr Column studentColumns[] = {
-    column<&student::name>("name", Use::required),
-    column<&student::username>("username", Use::key),
-    column<&student::password>("password", Use::plain, Export::never),
+    column<&student::name>("name"),
+    column<&student::username>("username"),
+    column<&student::password>("password", Export::never),
     column<&student::age>("age"),
     column<&student::semester>("semester"),
-    column<&student::enrollNo>("enrollNo", Use::key),
+    column<&student::enrollNo>("enrollNo"),
 };
 
 constexpr Column employeeColumns[] = {
-    column<&employee::name>("name", Use::required),
-    column<&employee::username>("username", Use::key),
-    column<&employee::password>("password", Use::plain, Export::never),
+    column<&employee::name>("name"),
+    column<&employee::username>("username"),
+    column<&employee::password>("password", Export::never),
     column<&employee::dob>("dob"),
-    column<&employee::empId>("empId", Use::key),
+    column<&employee::empId>("empId"),
 };
 
 constexpr Column bookColumns[] = {
-    column<&book::name>("name", Use::required), column<&book::author>("author"),
-    column<&book::isbn>("isbn", Use::key),      column<&book::quantity>("quantity"),
-    column<&book::costPerUnit>("costPerUnit"),
+    column<&book::name>("name"),         column<&book::author>("author"),           column<&book::isbn>("isbn"),
+    column<&book::quantity>("quantity"), column<&book::costPerUnit>("costPerUnit"),
 };
 
 constexpr Column issueColumns[] = {
-    column<&bookStuMap::isbn>("isbn"),
-    column<&bookStuMap::enrollNo>("enrollNo"),
-    column<&bookStuMap::doi>("doi"),
-    column<&bookStuMap::dor>("dor"),
+    column<&bookStuMap::isbn>("isbn", Export::yes, Import::never),
+    column<&bookStuMap::enrollNo>("enrollNo", Export::yes, Import::never),
+    column<&bookStuMap::doi>("doi", Export::yes, Import::never),
+    column<&bookStuMap::dor>("dor", Export::yes, Import::never),
 };
 
 constexpr std::size_t widthOf(Kind kind) {

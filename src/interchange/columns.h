@@ -14,16 +14,17 @@
 #include <span>
 #include <string_view>
 
+#include "fields/fields.h"
 #include "records/file.h"
 
 namespace lib::interchange {
 
 enum class Kind { text, integer, decimal, date };
 
-// What import asks of a column beyond its kind.
+// What import asks of a column beyond its kind, as its field's rule says.
 enum class Use {
   plain,
-  required,  // text that may not be empty: no form can store an empty one
+  required,  // text that may not be empty
   key,       // required, and no two records share it
 };
 
@@ -33,6 +34,10 @@ struct Column {
   std::size_t offset;  // where the field begins in the encoded record
   bool exported;
   Use use = Use::plain;
+  // The field's rule (fields.h), which import holds every value to; null
+  // in a file that is only exported, whose values are read back as they
+  // were written.
+  const fields::Rule* rule = nullptr;
 };
 
 struct Table {

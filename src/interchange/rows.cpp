@@ -57,7 +57,7 @@ bool RowReader::next() {
     return true;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::string_view what = parseValue(*order_[i], fields[i], record_.data());
+    std::string what = parseValue(*order_[i], fields[i], record_.data());
     if (!what.empty()) addProblem(problems_, order_[i]->name, std::string(": ") += what);
   }
   return true;

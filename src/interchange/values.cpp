@@ -105,14 +105,21 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-std::string_view checkText(const Column& column, std::string_view text) {
-  if (text.size() > TextField::maxLength) return "longer than 19 bytes";
-  if (text.empty() && column.use != Use::plain) return "empty";
-  if (text.find('\0') != std::string_view::npos) return "holds a zero byte";
-  if (!isUtf8(text)) return "not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)";
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control byte";
+// The field's rule, then UTF-8: the file's encoding, which the console's
+// character set need not share.
+std::string checkText(const Column& column, std::string_view text) {
+  if (column.rule) {
+    if (std::string reason = fields::refusal(*column.rule, text); !reason.empty()) return reason;
+  } else if (text.size() > TextField::maxLength) {
+    return "is too long: at most 19 bytes";
+  }
+  if (!isUtf8(text)) return "is not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)";
   return {};
+}
+
+// Holds a value read to the column's rule, when it has one.
+template <class V> std::string checked(const Column& column, const V& value) {
+  return column.rule ? fields::refusal(*column.rule, value) : std::string();
 }
 
 bool startsWithNan(std::string_view text) {
@@ -188,42 +195,40 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
   }
 }
 
-std::string_view parseValue(const Column& column, std::string_view text, char* record) {
+std::string parseValue(const Column& column, std::string_view text, char* record) {
   char* field = record + column.offset;
+  std::string what;
   switch (column.kind) {
     case Kind::text: {
       if (text.starts_with('\'') && looksLikeFormula(text.substr(1))) text.remove_prefix(1);
-      if (std::string_view what = checkText(column, text); !what.empty()) return what;
-      codec::put(field, *TextField::from(text));
-      return {};
+      what = checkText(column, text);
+      if (what.empty()) codec::put(field, *TextField::from(text));
+      break;
     }
     case Kind::integer: {
       std::optional<std::int32_t> value = parseInt32(text);
-      if (!value) return "not a whole number in the int32 range";
-      codec::put(field, *value);
-      return {};
+      what = !value ? "is not a whole number in the int32 range" : checked(column, *value);
+      if (what.empty()) codec::put(field, *value);
+      break;
     }
     case Kind::decimal: {
       float value;
-      if (!parseDecimal(text, value)) return "not a decimal number in the float32 range";
-      codec::put(field, value);
-      return {};
+      what = !parseDecimal(text, value) ? "is not a decimal number in the float32 range" : checked(column, value);
+      if (what.empty()) codec::put(field, value);
+      break;
     }
     case Kind::date: {
       date value;
-      if (!parseDate(text, value)) return "not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD";
-      codec::put(field, value);
-      return {};
+      what = !parseDate(text, value) ? "is not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD"
+                                     : checked(column, value);
+      if (what.empty()) codec::put(field, value);
+      break;
     }
   }
-  return "of no known kind";
+  // Said after the column's name: "age: not a whole number from 1 to 150".
+  return what.starts_with("is ") ? what.substr(3) : what;
 }
 
-std::string quoted(std::string_view text) {
-  std::string shown = "\"";
-  for (char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (text.size() > 40) shown += "...";
-  return shown + "\"";
-}
+std::string quoted(std::string_view text) { return fields::quoted(text); }
 
 }  // namespace lib::interchange

@@ -15,11 +15,12 @@
 //   and "-inf" for infinities, "nan" for the usual NaN, and "nan(0xHEX)"
 //   naming the payload of any other, each with a minus when negative.
 //
-// `parseValue` takes text of at most 19 bytes of UTF-8 without control
-// bytes (below 0x20, and 0x7f), not empty in a required or key column, whole
-// numbers in the int32 range written as "%d" writes them (leading zeros
-// allowed, no plus, no spaces), and decimals with an optional minus, digits
-// with an optional point and an optional exponent, within the float32 range.
+// `parseValue` takes whole numbers in the int32 range written as "%d" writes
+// them (leading zeros allowed, no plus, no spaces), decimals with an
+// optional minus, digits with an optional point and an optional exponent,
+// within the float32 range, and text of UTF-8; then holds the value to its
+// field's rule (fields/fields.h), as the forms and edits do. A file that is
+// only exported has no rules: its values read back whatever they are.
 #pragma once
 
 #include <string>
@@ -34,8 +35,9 @@ namespace lib::interchange {
 void writeValue(out::Row& row, const Column& column, const char* record);
 
 // Sets the column's field of `record` from `text`. Returns what is wrong
-// with the text, and leaves the field as it was; empty when it is set.
-std::string_view parseValue(const Column& column, std::string_view text, char* record);
+// with the text ("not a whole number from 1 to 150"), and leaves the
+// field as it was; empty when it is set.
+std::string parseValue(const Column& column, std::string_view text, char* record);
 
 // A text as a message shows it: in quotes, cut at 40 bytes, with control
 // bytes as '?', so that the message stays on one line.

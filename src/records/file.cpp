@@ -113,19 +113,13 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
   // The file exists from the moment the form opens; each append opens it
   // again by name, so that a file replaced meanwhile gets the record.
   // A failure here is met again, and reported, at the first append; one of
-  // the folder's flush after the file was made is met by flushing it again.
+  // the folder's flush after the file was made, at the first operation.
   Status opened;
   int fd = io::openForAppend(fileName, mode, opened);
   if (fd >= 0) ::close(fd);
-  folderUnflushed_ = fd < 0;
 }
 
 Status RawAppender::append(const char* bytes, const std::function<void()>& committed) {
-  if (folderUnflushed_) {
-    Status flushed = io::syncCurrentDirectory();
-    if (!flushed.ok()) return flushed;
-    folderUnflushed_ = false;
-  }
   Operation operation;
   operation.append(fileName_, recordSize_, mode_, {bytes, recordSize_});
   return operation.commit(committed);

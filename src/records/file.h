@@ -171,9 +171,6 @@ class RawAppender {
   const char* fileName_;
   std::size_t recordSize_;
   mode_t mode_;
-  // The file may have been made without its folder flushed: nothing is said
-  // saved until a flush of the folder succeeds.
-  bool folderUnflushed_ = false;
 };
 
 template <class R> class Scanner {

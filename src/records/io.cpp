@@ -7,6 +7,12 @@
 #include <memory>
 
 namespace lib::io {
+namespace {
+
+// A file was made in the data folder and the folder's flush failed since.
+bool folderFlushOwed = false;
+
+}  // namespace
 
 int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
   return openDataFileAt(AT_FDCWD, fileName, flags, mode, status);
@@ -52,7 +58,10 @@ int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, b
   fd = openDataFile(fileName, flags | O_CREAT | O_EXCL, mode, status);
   if (fd >= 0) {
     status = giveFolderOwner(fd);
-    if (status.ok()) status = syncCurrentDirectory();
+    if (status.ok()) {
+      folderFlushOwed = true;
+      status = settleFolderFlush();
+    }
     if (!status.ok()) {
       ::close(fd);
       return -1;
@@ -120,6 +129,13 @@ Status keepOwner(int fd, uid_t owner, gid_t group) {
 }
 
 Status syncCurrentDirectory() { return syncFolder("."); }
+
+Status settleFolderFlush() {
+  if (!folderFlushOwed) return {};
+  Status status = syncCurrentDirectory();
+  if (status.ok()) folderFlushOwed = false;
+  return status;
+}
 
 Status syncFolder(const char* path) {
   Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

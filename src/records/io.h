@@ -82,6 +82,11 @@ Status keepOwner(int fd, uid_t owner, gid_t group);
 // directory is flushed.
 Status syncCurrentDirectory();
 Status syncFolder(const char* path);
+// Flushes the data folder again when a file was made in it (by
+// `openOrCreate`) whose folder flush failed: until one succeeds, the new
+// name may not be on storage, and nothing written to the file may be said
+// saved. Ok when nothing is owed.
+Status settleFolderFlush();
 
 // Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
 // write that makes no progress is a full disk.

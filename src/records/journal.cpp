@@ -420,6 +420,7 @@ void Operation::rename(const char* from, const char* to) { intent_.renames.push_
 
 Status Operation::begin() {
   if (!status_.ok()) return status_;
+  if (Status flushed = io::settleFolderFlush(); !flushed.ok()) return flushed;
   for (std::size_t i = 0; i < intent_.appends.size(); ++i) {
     Intent::Append& append = intent_.appends[i];
     AppendStep& step = appends_[i];

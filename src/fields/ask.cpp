@@ -1,0 +1,103 @@
+#include "fields/ask.h"
+
+#include <type_traits>
+
+#include "console/input.h"
+#include "console/output.h"
+#include "console/process.h"
+
+namespace lib::fields {
+namespace {
+
+Read readInto(std::int32_t& value) { return readInt(value); }
+Read readInto(float& value) { return readFloat(value); }
+Read readInto(date& value) { return readDate(value); }
+
+// The text typed, without the line break and blanks that end it.
+std::string withoutTrailingSpace(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+template <class V> Asked readAny(const Rule& rule, std::string_view prompt, V& into, bool numbersAhead, Typed& typed) {
+  out::text(prompt);
+  V value{};
+  TypedAnswer answer;
+  Read read = readInto(value);
+  if (read == Read::endOfInput) return Asked::stop;
+  typed.line = inputLine();
+  std::string reason;
+  if (read == Read::noValue || !answerEnds(numbersAhead)) {
+    reason = notA(rule, value);
+  } else {
+    reason = refusal(rule, value);
+    typed.text = answer.text();
+    if (reason.empty()) {
+      into = value;
+      return Asked::given;
+    }
+  }
+  // What was not a value is quoted with the rest of its line.
+  takePendingInput();
+  if (typed.text.empty()) typed.text = withoutTrailingSpace(answer.text());
+  return refuse(rule, typed, reason);
+}
+
+}  // namespace
+
+Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool secret) {
+  if (atTerminal()) {
+    // "is too long: ..." becomes "Too long: ...".
+    std::string said(reason.starts_with("is ") ? reason.substr(3) : reason);
+    if (!said.empty() && said[0] >= 'a' && said[0] <= 'z') said[0] = static_cast<char>(said[0] - 'a' + 'A');
+    out::text(said + ". Please try again ..\n");
+    return Asked::again;
+  }
+  std::string message = "line " + std::to_string(typed.line) + " (" + std::string(rule.name) + "): ";
+  message += secret ? std::string("the answer") : quoted(typed.text);
+  message += ' ';
+  message += reason;
+  reportFailure(message);
+  stopReading();  // a menu around the operation ends too
+  return Asked::stop;
+}
+
+Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField& into, Typed& typed) {
+  typed.line = inputLine();
+  std::optional<Line> line;
+  if (secret) {
+    line = readPassword(prompt);
+  } else {
+    out::text(prompt);
+    line = readLine();
+  }
+  if (!line) return Asked::stop;
+  typed.text = line->typed;
+  if (std::string reason = refusal(rule, std::string_view(line->typed)); !reason.empty())
+    return refuse(rule, typed, reason, secret);
+  into = line->text;
+  return Asked::given;
+}
+
+Asked readValue(const Rule& rule, std::string_view prompt, std::int32_t& into, bool numbersAhead, Typed& typed) {
+  return readAny(rule, prompt, into, numbersAhead, typed);
+}
+Asked readValue(const Rule& rule, std::string_view prompt, float& into, bool numbersAhead, Typed& typed) {
+  return readAny(rule, prompt, into, numbersAhead, typed);
+}
+Asked readValue(const Rule& rule, std::string_view prompt, date& into, bool numbersAhead, Typed& typed) {
+  return readAny(rule, prompt, into, numbersAhead, typed);
+}
+
+Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& typed) {
+  if (!rule.taken) return Asked::given;
+  bool taken = false;
+  if (Status status = rule.taken(record, except, taken); !status.ok()) {
+    reportFailure(status.message("read", status.file));
+    return Asked::stop;
+  }
+  return taken ? refuse(rule, typed, takenRefusal(rule)) : Asked::given;
+}
+
+}  // namespace lib::fields

@@ -1,0 +1,167 @@
+#include "fields/fields.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "loans/dates.h"
+#include "records/io.h"
+#include "records/journal.h"
+
+namespace lib::fields {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+namespace {
+
+// What has been read of the one file a process checks keys in.
+struct SeenKeys {
+  const char* fileName = nullptr;
+  std::size_t offset = 0;
+  FileMark read;  // its identity, and how far it has been read
+  std::unordered_set<std::string> keys;
+};
+
+// Reads the records appended to the file since `seen` last did, up to what
+// is committed. False when the name was given another file meanwhile, or a
+// read fell short; `status` says why when a call failed.
+bool readAppended(SeenKeys& seen, std::size_t recordSize, std::size_t width, Status& status) {
+  FileMark now = markOf(seen.fileName);
+  if (seen.read.id != now.id || now.committed < seen.read.committed) {
+    seen.read = {now.id, 0};
+    seen.keys.clear();
+  }
+  off_t whole = now.committed - now.committed % static_cast<off_t>(recordSize);
+  if (whole <= seen.read.committed) return true;
+  int fd = io::openDataFile(seen.fileName, O_RDONLY, 0, status);
+  if (fd < 0) return false;
+  bool same = fileIdOf(fd) == now.id;
+  // At most about 1 MiB at a time; usually the one record appended since.
+  auto most = static_cast<off_t>(std::max<std::size_t>(1, (1 << 20) / recordSize) * recordSize);
+  std::vector<char> block(static_cast<std::size_t>(std::min(most, whole - seen.read.committed)));
+  JournalMoment moment;
+  while (same && seen.read.committed < whole) {
+    off_t at = seen.read.committed;
+    auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block.size()), whole - at));
+    ssize_t got = readCommitted(fd, seen.fileName, now.id, block.data(), want, at, moment);
+    if (got < 0) status = io::failure();
+    if (got <= 0 || static_cast<std::size_t>(got) % recordSize != 0) break;
+    for (const char* record = block.data(); record != block.data() + got; record += recordSize) {
+      const char* field = record + seen.offset;
+      seen.keys.emplace(field, width == TextField::size ? TextField::measure(field) : width);
+    }
+    seen.read.committed = at + got;
+  }
+  ::close(fd);
+  return same && seen.read.committed == whole;
+}
+
+}  // namespace
+
+Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t offset, std::size_t width,
+                    std::string_view key, bool& held) {
+  static SeenKeys seen;
+  held = false;
+  if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}};
+  // A file replaced while it was read (a deletion or a restore at another
+  // console) is read again, whole.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Status status;
+    if (readAppended(seen, recordSize, width, status)) {
+      held = seen.keys.contains(std::string(key));
+      return {};
+    }
+    seen = {fileName, offset, {}, {}};
+    if (!status.ok()) return {status.error, fileName};
+  }
+  return {EAGAIN, fileName};
+}
+
+std::string refusal(const Rule& rule, std::string_view text) {
+  if (text.size() > TextField::maxLength) return "is too long: at most 19 bytes";
+  if (text.empty() && rule.needed) return "is empty: an answer is needed";
+  for (char c : text)
+    if (isControl(c)) return "is not plain text: it holds a control byte";
+  return {};
+}
+
+std::string refusal(const Rule& rule, std::int32_t value) {
+  if (value < rule.least || value > rule.most) return notA(rule, value);
+  return {};
+}
+
+std::string refusal(const Rule& rule, float value) {
+  // -0 too: it would be listed as "-0.00".
+  if (!std::isfinite(value) || std::signbit(value)) return notA(rule, value);
+  return {};
+}
+
+std::string refusal(const Rule& rule, const date& value) {
+  if (!isDay(value)) return notA(rule, value);
+  return {};
+}
+
+std::string notA(const Rule& rule, const std::int32_t&) {
+  std::string said = "is not a whole number ";
+  if (rule.most == INT32_MAX) return said + "of " + std::to_string(rule.least) + " or more";
+  return said + "from " + std::to_string(rule.least) + " to " + std::to_string(rule.most);
+}
+
+std::string notA(const Rule&, const float&) { return "is not an amount such as 12.50"; }
+
+std::string notA(const Rule&, const date&) { return "is not a date as DD-MM-YYYY"; }
+
+std::string takenRefusal(const Rule& rule) { return "is taken: " + std::string(rule.holder); }
+
+bool isDay(const date& day) { return isRealDay(day); }
+
+bool onOrAfter(const date& later, const date& earlier) { return !isBefore(later, earlier); }
+
+std::optional<std::int32_t> parseWhole(std::string_view text) {
+  text = trimmed(text);
+  // readInt takes a plus as well as a minus.
+  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
+  return parseInt32(text);
+}
+
+std::optional<float> parseAmount(std::string_view text) {
+  text = trimmed(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::string_view number = text.starts_with('-') ? text.substr(1) : text;
+  // Digits with an optional point and exponent, as readFloat takes them:
+  // from_chars alone would take "inf", "nan" and hexadecimal as well.
+  if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+      !(number[0] == '.' || (number[0] >= '0' && number[0] <= '9')))
+    return std::nullopt;
+  float value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<date> parseDay(std::string_view text) { return parseDate(trimmed(text)); }
+
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
+  for (char c : text.substr(0, 40)) shown += isControl(c) ? '?' : c;
+  if (text.size() > 40) shown += "...";
+  return shown + "\"";
+}
+
+}  // namespace lib::fields
