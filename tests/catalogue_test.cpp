@@ -204,7 +204,7 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
       {"employee, every value kept", {"editEmployee", "1"}, "\n\n\n\n", evePrompts + "Employee updated\n", 0, all, all},
       {"employee, a date asked until it is one",
        {"editEmployee", "1"},
-       "\neve2\n\n31-02-2001\n29-02-2001\n1-13-2000\n1-1-01x\n2000-02-29\n29-02-2000\n",
+       "\neve2\n\n31-02-2001\n29-02-2001\n1-13-2000\n1-1-01x\n2001-02-29\n29-02-2000\n",
        evePrompts + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
            "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " +
            badDate + "Date of birth (DD-MM-YYYY) [05-03-1990]: " + badDate +
@@ -371,7 +371,7 @@ TEST(Edit, RecordChangedMeanwhileIsLeftAlone) {
     int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::readFile(dir.file("errors")),
-              "library: the student was changed or deleted at another console meanwhile: nothing was changed\n");
+              "library-op: the student was changed or deleted at another console meanwhile: nothing was changed\n");
     EXPECT_EQ(test::readFile(dir.file(stuFile)), changed);
   }
 }
@@ -433,7 +433,7 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
-  const std::string failed = "library: could not delete the record from stu_rec.dat: ";
+  const std::string failed = "library-op: could not delete the record from stu_rec.dat: ";
   struct Fault {
     std::string inject, err, file;
   };
@@ -694,7 +694,7 @@ TEST(Delete, RefusedWhenTheOwnerCannotBeKept) {
       "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "deleteStudent", "8"},
       dir.path(), "y\n");
   EXPECT_EQ(result.out, test::studentHeader + studentRow(bob) + ask);
-  EXPECT_EQ(result.err, "library: could not delete the record from stu_rec.dat: Operation not permitted\n");
+  EXPECT_EQ(result.err, "library-op: could not delete the record from stu_rec.dat: Operation not permitted\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(stuFile)), studentsFile());
   struct stat file;

@@ -483,7 +483,7 @@ TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   std::filesystem::create_directory(dir.file(issueFile));
   test::Result result = release(dir, "7\nX1\n1-1-2020\n2-2-2020\n");
   EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: not a regular file\n");
+  EXPECT_EQ(result.err, "library-op: could not save the issue to book_stu_map_rec.dat: not a regular file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
 }
@@ -500,7 +500,8 @@ TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   if (!run) GTEST_SKIP() << "running as root without setpriv to drop the rights";
   const test::Result& result = *run;
   EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue + askReturn);
-  EXPECT_EQ(result.err, "library: could not save the issue to book_stu_map_rec.dat: book_rec.dat: Permission denied\n");
+  EXPECT_EQ(result.err,
+            "library-op: could not save the issue to book_stu_map_rec.dat: book_rec.dat: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
   EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
@@ -518,11 +519,11 @@ TEST(BookRelease, BookOrStudentDeletedMeanwhileIsNotIssued) {
       {{"deleteBook", "X1"},
        bookFile,
        test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)),
-       "library: the book is no longer in the catalogue: it was deleted at another console"},
+       "library-op: the book is no longer in the catalogue: it was deleted at another console"},
       {{"deleteStudent", "7"},
        stuFile,
        test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)),
-       "library: the student is no longer registered: they were deleted at another console"},
+       "library-op: the student is no longer registered: they were deleted at another console"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deletion[0]);
@@ -655,7 +656,7 @@ TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
     const std::set<std::string> before = filesIn(dir);
     test::Result result = giveBack(dir, "7\nX1\n3-3-2020\n");
     EXPECT_EQ(result.out, c.out) << c.file;
-    EXPECT_EQ(result.err, "library: could not read " + c.file + ": not a regular file\n") << c.file;
+    EXPECT_EQ(result.err, "library-op: could not read " + c.file + ": not a regular file\n") << c.file;
     EXPECT_EQ(result.status, 1) << c.file;
     EXPECT_EQ(filesIn(dir), before) << c.file;
   }
@@ -669,8 +670,8 @@ TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
   struct Case {
     std::string readOnly, err, returns;
   } cases[] = {
-      {returnFile, "library: could not save the return to book_return_rec.dat: Permission denied\n", earlier},
-      {bookFile, "library: could not save the return to book_return_rec.dat: book_rec.dat: Permission denied\n",
+      {returnFile, "library-op: could not save the return to book_return_rec.dat: Permission denied\n", earlier},
+      {bookFile, "library-op: could not save the return to book_return_rec.dat: book_rec.dat: Permission denied\n",
        earlier},
   };
   for (const Case& c : cases) {
@@ -802,6 +803,9 @@ TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
       {"15-03-2024", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n"},
       {"16-3-2024", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n"},
       {"14-03-2024", rows[3] + rows[4] + rows[5] + "3 overdue\n"},
+      // YYYY-MM-DD, as import reads dates, is the same day.
+      {"2024-03-15", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n"},
+      {"2024-3-16", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n"},
       {"0-0-0", "0 overdue\n"},
       {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n"},
   };
@@ -828,7 +832,7 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
       test::Result result = test::operation(dir, arguments);
       EXPECT_EQ(result.out, arguments[0] == "showOverdue" ? test::overdueHeader : issueHeader)
           << file << " " << arguments[0];
-      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n")
+      EXPECT_EQ(result.err, "library-op: could not read " + file + ": not a regular file\n")
           << file << " " << arguments[0];
       EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
       // Both into one pipe, as a terminal or `2>&1` has them: the header first.

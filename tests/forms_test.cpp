@@ -341,7 +341,7 @@ TEST(EntryForms, RecordThatCannotBeSavedIsNotReportedSaved) {
     std::filesystem::create_directory(dir.file(fileOf(c.form)));
     test::Result result = test::operation(dir, {c.form}, c.input);
     EXPECT_EQ(result.out, c.prompts) << c.form;
-    EXPECT_EQ(result.err, "library: could not save the record to " + fileOf(c.form) + ": not a regular file\n")
+    EXPECT_EQ(result.err, "library-op: could not save the record to " + fileOf(c.form) + ": not a regular file\n")
         << c.form;
     EXPECT_EQ(result.status, 1) << c.form;
   }
