@@ -4,7 +4,6 @@
 // and a pointer to --help on standard error, exit status 2, before any file
 // or folder is touched.
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 
 #include "cli/command_line.h"
 #include "cli/operations.h"
-#include "console/output.h"
 #include "console/process.h"
 #include "folder/folder.h"
 #include "records/journal.h"
