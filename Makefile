@@ -1,7 +1,9 @@
 # make run     builds the two programs (not the tests) and runs library in the
 #              current directory
-# make test    builds everything, the tests too, and runs every test, plain
-#              and under the sanitizers
+# make test    installs the Debian packages the tests need when some are
+#              missing (tools/install-test-packages.sh), builds everything,
+#              the tests too, runs every test, plain and under the
+#              sanitizers, and lists the tests skipped, each with its reason
 # make bench   generates a million records and compares speed and memory
 # make install installs the programs, manual pages and bash completion under
 #              PREFIX (default /usr/local), staged under DESTDIR when it is set
@@ -13,12 +15,15 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all configure build run install package test test-plain test-sanitized bench clean
+.PHONY: all configure build run install package test test-packages test-plain test-sanitized bench clean
+
+# CMake's notices, warnings and errors show; its progress lines do not.
+CMAKE_CONFIGURE = cmake --log-level=NOTICE
 
 all: build
 
 configure:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	$(CMAKE_CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 # Only what is run or installed; the test suite is most of the compile time.
 build: configure
@@ -38,14 +43,21 @@ test-plain: configure
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitized:
-	cmake -S . -B build-sanitized -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	$(CMAKE_CONFIGURE) -S . -B build-sanitized -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitized -j $(JOBS)
 	cd build-sanitized && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-plain test-sanitized
+test-packages:
+	./tools/install-test-packages.sh
+
+# The skipped tests are listed whether the run passed or not.
+test: test-packages
+	@rm -f build/Testing/Temporary/LastTest.log build-sanitized/Testing/Temporary/LastTest.log
+	@status=0; $(MAKE) --no-print-directory test-plain test-sanitized || status=$$?; \
+	  ./tools/skipped-tests.sh build build-sanitized; exit $$status
 
 bench:
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON >/dev/null
+	$(CMAKE_CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	./bench/run.sh build-bench
 

@@ -297,7 +297,7 @@ TEST(Backup, IntoAnExistingFolderIsRefused) {
     test::Result result = test::operation(dir, {"backup", into});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "library: could not make the folder " + into + ": File exists\n");
+    EXPECT_EQ(result.err, "library-op: could not make the folder " + into + ": File exists\n");
     EXPECT_EQ(contents(into), held);
   }
 }
@@ -322,20 +322,20 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
       {"end of input", [](const std::string&) {}, "", asked, "", 0},
       {"a torn file",
        [](const std::string& b) { test::writeFile(b + "/book_rec.dat", test::readFile(b + "/book_rec.dat") + "x"); },
-       "y\n", "", "library: BACKUP/book_rec.dat: 137 bytes, not whole records of 68 bytes; nothing restored\n", 1},
+       "y\n", "", "library-op: BACKUP/book_rec.dat: 137 bytes, not whole records of 68 bytes; nothing restored\n", 1},
       {"an unknown file", [](const std::string& b) { test::writeFile(b + "/notes.txt", ""); }, "y\n", "",
-       "library: BACKUP/notes.txt: not a data file of the library; nothing restored\n", 1},
+       "library-op: BACKUP/notes.txt: not a data file of the library; nothing restored\n", 1},
       {"the journal", [](const std::string& b) { test::writeFile(b + "/library.journal", ""); }, "y\n", "",
-       "library: BACKUP/library.journal: not a data file of the library; nothing restored\n", 1},
+       "library-op: BACKUP/library.journal: not a data file of the library; nothing restored\n", 1},
       {"an oversized file",
        [](const std::string& b) { ::truncate((b + "/book_stu_map_rec.dat").c_str(), 48 * 0x80000000LL); }, "y\n", "",
-       "library: BACKUP/book_stu_map_rec.dat: more than 2147483647 records; nothing restored\n", 1},
+       "library-op: BACKUP/book_stu_map_rec.dat: more than 2147483647 records; nothing restored\n", 1},
       {"a link",
        [](const std::string& b) {
          ::unlink((b + "/emp_rec.dat").c_str());
          ::symlink("stu_rec.dat", (b + "/emp_rec.dat").c_str());
        },
-       "y\n", "", "library: BACKUP/emp_rec.dat: not a regular file; nothing restored\n", 1},
+       "y\n", "", "library-op: BACKUP/emp_rec.dat: not a regular file; nothing restored\n", 1},
   };
   for (const Case& c : cases) {
     test::TempDir dir, backups;

@@ -98,7 +98,7 @@ struct Case {
   std::string out;
   int status;
   Files before, after;
-  std::string err = "";  // after "library: "
+  std::string err = "";  // after "library-op: "
 };
 
 void runCases(const std::vector<Case>& cases) {
@@ -108,7 +108,7 @@ void runCases(const std::vector<Case>& cases) {
     for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
     test::Result result = test::operation(dir, c.arguments, c.input);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err.empty() ? std::string() : std::string("library: ").append(c.err).append("\n"));
+    EXPECT_EQ(result.err, c.err.empty() ? std::string() : std::string("library-op: ").append(c.err).append("\n"));
     EXPECT_EQ(result.status, c.status);
     for (const char* name :
          {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat", "book_return_rec.dat"}) {
@@ -419,7 +419,7 @@ TEST(Edit, RecordChangedMeanwhileIsLeftAlone) {
     int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::readFile(dir.file("errors")),
-              "library: the student was changed or deleted at another console meanwhile: nothing was changed\n");
+              "library-op: the student was changed or deleted at another console meanwhile: nothing was changed\n");
     EXPECT_EQ(test::readFile(dir.file(stuFile)), changed);
   }
 }
@@ -481,7 +481,7 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
-  const std::string failed = "library: could not delete the record from stu_rec.dat: ";
+  const std::string failed = "library-op: could not delete the record from stu_rec.dat: ";
   struct Fault {
     std::string inject, err, file;
   };
@@ -523,7 +523,7 @@ TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
 
 TEST(Warning, FileOfPasswordsOpenToOthersIsNamedOnceByAWriter) {
   const std::string stuWarning =
-      "library: warning: stu_rec.dat can be read by others (mode 0644); it holds passwords: chmod 600 stu_rec.dat\n";
+      "library-op: warning: stu_rec.dat can be read by others (mode 0644); it holds passwords: chmod 600 stu_rec.dat\n";
   struct WarningCase {
     std::string what, file;
     mode_t mode;
@@ -538,20 +538,21 @@ TEST(Warning, FileOfPasswordsOpenToOthersIsNamedOnceByAWriter) {
        0604,
        {"deleteEmployee", "2"},
        "y\n",
-       "library: warning: emp_rec.dat can be read by others (mode 0604); it holds passwords: chmod 600 emp_rec.dat\n"},
+       "library-op: warning: emp_rec.dat can be read by others (mode 0604); it holds passwords: chmod 600 "
+       "emp_rec.dat\n"},
       {"a file others may change",
        empFile,
        0620,
        {"editEmployee", "2"},
        "x\n\n\n\n",
-       "library: warning: emp_rec.dat can be changed by others (mode 0620); it holds passwords: chmod 600 "
+       "library-op: warning: emp_rec.dat can be changed by others (mode 0620); it holds passwords: chmod 600 "
        "emp_rec.dat\n"},
       {"two records of a form",
        stuFile,
        0640,
        {"registerstu"},
        "A\na\np\n1\n1\n50\ny\nB\nb\np\n1\n1\n51\nn\n",
-       "library: warning: stu_rec.dat can be read by others (mode 0640); it holds passwords: chmod 600 "
+       "library-op: warning: stu_rec.dat can be read by others (mode 0640); it holds passwords: chmod 600 "
        "stu_rec.dat\n"},
       {"a file with no passwords", bookFile, 0666, {"editBook", "Y2"}, "\n\n\n\n", ""},
       {"a listing, which writes nothing", stuFile, 0644, {"showallstu"}, "", ""},
@@ -740,7 +741,7 @@ TEST(Delete, RefusedWhenTheOwnerCannotBeKept) {
       "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "deleteStudent", "8"},
       dir.path(), "y\n");
   EXPECT_EQ(result.out, test::studentHeader + studentRow(bob) + ask);
-  EXPECT_EQ(result.err, "library: could not delete the record from stu_rec.dat: Operation not permitted\n");
+  EXPECT_EQ(result.err, "library-op: could not delete the record from stu_rec.dat: Operation not permitted\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(stuFile)), studentsFile());
   struct stat file;

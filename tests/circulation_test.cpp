@@ -217,7 +217,7 @@ TEST(BookRelease, StoresRealDaysAsTypedAndRefusesTheRest) {
     }
     std::string typed = c.answer.substr(0, c.answer.size() - 1);
     EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue) << c.answer;
-    EXPECT_EQ(result.err, "library: line 3 (date of issue): \"" + typed + "\" is not a date as DD-MM-YYYY\n")
+    EXPECT_EQ(result.err, "library-op: line 3 (date of issue): \"" + typed + "\" is not a date as DD-MM-YYYY\n")
         << c.answer;
     EXPECT_EQ(result.status, 1) << c.answer;
     EXPECT_FALSE(test::exists(dir.file(issueFile))) << c.answer;
@@ -344,7 +344,7 @@ TEST(BookRelease, BookWithNoCopyOnTheShelfIsNotIssued) {
       continue;
     }
     EXPECT_EQ(result.out, askEnroll + askIsbn) << before;
-    EXPECT_EQ(result.err, "library: line 2 (ISBN): \"X1\" is out: no copy of this book is on the shelf\n") << before;
+    EXPECT_EQ(result.err, "library-op: line 2 (ISBN): \"X1\" is out: no copy of this book is on the shelf\n") << before;
     EXPECT_EQ(result.status, 1) << before;
     EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << before;
     EXPECT_FALSE(test::exists(dir.file(issueFile))) << before;
@@ -511,7 +511,8 @@ TEST(BookRelease, IssueThatCannotBeRecordedChangesNothing) {
   std::filesystem::create_directory(dir.file(issueFile));
   test::Result result = release(dir, "7\nX1\n1-1-2020\n2-2-2020\n");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "library: cannot write in the data folder " + std::filesystem::canonical(dir.path()).string() +
+  EXPECT_EQ(result.err, "library-op: cannot write in the data folder " +
+                            std::filesystem::canonical(dir.path()).string() +
                             ": book_stu_map_rec.dat is not a regular file\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
@@ -530,8 +531,8 @@ TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   const test::Result& result = *run;
   // Said before the first question.
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "library: cannot write in the data folder " + std::filesystem::canonical(dir.path()).string() +
-                            ": book_rec.dat: Permission denied\n");
+  EXPECT_EQ(result.err, "library-op: cannot write in the data folder " +
+                            std::filesystem::canonical(dir.path()).string() + ": book_rec.dat: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
   EXPECT_FALSE(test::exists(dir.file(issueFile)));
@@ -549,11 +550,11 @@ TEST(BookRelease, BookOrStudentDeletedMeanwhileIsNotIssued) {
       {{"deleteBook", "X1"},
        bookFile,
        test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)),
-       "library: the book is no longer in the catalogue: it was deleted at another console"},
+       "library-op: the book is no longer in the catalogue: it was deleted at another console"},
       {{"deleteStudent", "7"},
        stuFile,
        test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)),
-       "library: the student is no longer registered: they were deleted at another console"},
+       "library-op: the student is no longer registered: they were deleted at another console"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deletion[0]);
@@ -678,10 +679,10 @@ TEST(BookReturn, FileThatCannotBeReadEndsTheReturn) {
   struct Case {
     std::string file, out, err;
   } cases[] = {
-      {stuFile, askEnroll, "library: could not read stu_rec.dat: not a regular file\n"},
+      {stuFile, askEnroll, "library-op: could not read stu_rec.dat: not a regular file\n"},
       // The file the return writes: said before the first question.
-      {returnFile, "", "library: cannot write in the data folder DIR: book_return_rec.dat is not a regular file\n"},
-      {issueFile, askEnroll + askIsbn, "library: could not read book_stu_map_rec.dat: not a regular file\n"},
+      {returnFile, "", "library-op: cannot write in the data folder DIR: book_return_rec.dat is not a regular file\n"},
+      {issueFile, askEnroll + askIsbn, "library-op: could not read book_stu_map_rec.dat: not a regular file\n"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -708,8 +709,9 @@ TEST(BookReturn, FailureToStoreIsReportedInsteadOfSuccess) {
   struct Case {
     std::string readOnly, err, returns;
   } cases[] = {
-      {returnFile, "library: cannot write in the data folder DIR: book_return_rec.dat: Permission denied\n", earlier},
-      {bookFile, "library: cannot write in the data folder DIR: book_rec.dat: Permission denied\n", earlier},
+      {returnFile, "library-op: cannot write in the data folder DIR: book_return_rec.dat: Permission denied\n",
+       earlier},
+      {bookFile, "library-op: cannot write in the data folder DIR: book_rec.dat: Permission denied\n", earlier},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -846,6 +848,9 @@ TEST(OpenLoans, OverdueAreTheLoansDueBeforeTheDay) {
       {"15-03-2024", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n", {"1", "16", "349", ""}},
       {"16-3-2024", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n", {"2", "1", "17", "350", ""}},
       {"14-03-2024", rows[3] + rows[4] + rows[5] + "3 overdue\n", {"15", "348", ""}},
+      // YYYY-MM-DD, as import reads dates, is the same day.
+      {"2024-03-15", rows[0] + rows[3] + rows[4] + rows[5] + "4 overdue\n", {"1", "16", "349", ""}},
+      {"2024-3-16", rows[0] + rows[1] + rows[3] + rows[4] + rows[5] + "5 overdue\n", {"2", "1", "17", "350", ""}},
       {"0-0-0", "0 overdue\n", {}},
       {"99-99-9999", rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "6 overdue\n", {""}},
   };
@@ -873,7 +878,7 @@ TEST(OpenLoans, FileThatCannotBeReadIsReportedAfterTheHeader) {
       test::Result result = test::operation(dir, arguments);
       EXPECT_EQ(result.out, arguments[0] == "showOverdue" ? test::overdueHeader : issueHeader)
           << file << " " << arguments[0];
-      EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n")
+      EXPECT_EQ(result.err, "library-op: could not read " + file + ": not a regular file\n")
           << file << " " << arguments[0];
       EXPECT_EQ(result.status, 1) << file << " " << arguments[0];
       // Both into one pipe, as a terminal or `2>&1` has them: the header first.

@@ -1,4 +1,5 @@
-// library-op: how it refuses what it cannot run.
+// library-op and library: how they read their command lines and refuse what
+// they cannot run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"searchStudents", "a", "b"}, "too many arguments for 'searchStudents': 'b'"},
       {{"where", "now"}, "'where' takes no argument"},
       {{"showOverdue", "1-1-2020", "2"}, "too many arguments for 'showOverdue': '2'"},
-      {{"showOverdue", "5-3--202"}, "'showOverdue' needs a date as DD-MM-YYYY, not '5-3--202'"},
+      {{"showOverdue", "5-3--202"}, "'showOverdue' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '5-3--202'"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -66,19 +67,20 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
     std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
     EXPECT_EQ(result.status, 2) << shown;
     EXPECT_EQ(result.out, "") << shown;
-    EXPECT_EQ(result.err, "library: " + c.problem + "\nTry 'library-op --help' for more information.\n") << shown;
+    EXPECT_EQ(result.err, "library-op: " + c.problem + "\nTry 'library-op --help' for more information.\n") << shown;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown;
   }
 
   // Every way a date can be mistyped is named as a bad date.
-  for (const char* day : {"", "1-1", "1-1-", "-1-1", "123-1-2020", "1-123-2020", "1-1-20201", "1-1-2020-", "+1-1-2020",
-                          "1--1-2020", " 1-1-2020", "1-1-2020 ", "1/1/2020", "a-b-c"}) {
+  for (const char* day : {"",           "1-1",        "1-1-",      "-1-1",      "123-1-2020", "1-123-2020", "1-1-20201",
+                          "1-1-2020-",  "+1-1-2020",  "1--1-2020", " 1-1-2020", "1-1-2020 ",  "1/1/2020",   "a-b-c",
+                          "2020-1-123", "2020-123-1", "2020-1-",   "20201-1-1", "2020-+1-1",  "2020/1/1"}) {
     test::TempDir dir;
     test::Result result = test::operation(dir, {"showOverdue", day});
     EXPECT_EQ(result.status, 2) << day;
     EXPECT_EQ(result.out, "") << day;
-    EXPECT_EQ(result.err, "library: 'showOverdue' needs a date as DD-MM-YYYY, not '" + std::string(day) +
-                              "'\nTry 'library-op --help' for more information.\n")
+    EXPECT_EQ(result.err, "library-op: 'showOverdue' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '" +
+                              std::string(day) + "'\nTry 'library-op --help' for more information.\n")
         << day;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << day;
   }
@@ -118,13 +120,22 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
                            "showBorrowers ISBN ",
                            "searchBooks TEXT ",
                            "searchStudents TEXT ",
-                           "export students|employees|books|issues|returns ",
-                           "import students|employees|books FILE ",
+                           "export students|employees|books|issues|returns\n",
+                           "import students|employees|books FILE\n",
                            "where ",
                            "check ",
                            "backup DIR ",
                            "restore DIR "})
     EXPECT_NE(help.out.find(std::string("\n  ") + call), std::string::npos) << call;
+  // The summaries start at one column; a call too long to leave a gap
+  // before it has its summary on the next line, at that column.
+  const std::string summaries(28, ' ');
+  for (const std::string& line : std::vector<std::string>{
+           "  where" + summaries.substr(7) + "print the data folder in use\n",
+           "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
+           "  export students|employees|books|issues|returns\n" + summaries + "write a file's records as CSV\n",
+           "  import students|employees|books FILE\n" + summaries + "append the records of a CSV file\n"})
+    EXPECT_NE(help.out.find("\n" + line), std::string::npos) << line;
   std::size_t widest = 0;
   for (std::size_t at = 0, end; at < help.out.size(); at = end + 1) {
     end = help.out.find('\n', at);
@@ -150,6 +161,74 @@ TEST(LibraryOp, HelpAndVersionReportAWriteError) {
     test::Result result = test::run(
         "/bin/sh", {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", LIBRARY_OP_EXE}, dir.path());
     EXPECT_EQ(result.status, 1) << option;
-    EXPECT_EQ(result.err, "library: write error: No space left on device\n") << option;
+    EXPECT_EQ(result.err, "library-op: write error: No space left on device\n") << option;
+  }
+}
+
+// library reads the command line of library-op without an operation: -C DIR,
+// --help or --version. Anything else is refused as library-op refuses it,
+// with no listing and no file touched.
+TEST(Library, TakesTheFolderHelpAndVersionAndRefusesAnythingElse) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
+  } cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"--hlep"}, "unknown option '--hlep'; did you mean '--help'?"},
+      {{"--help", "me"}, "'--help' takes no argument"},
+      {{"-C"}, "'-C' needs a folder"},
+      {{"-C", "/nonexistent-folder", "-C", "/tmp"}, "'-C' given twice"},
+      {{"showallstu"}, "unexpected argument 'showallstu'"},
+      {{"-C", ".", "extra"}, "unexpected argument 'extra'"},
+      {{""}, "unexpected argument ''"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::Result result = test::run(LIBRARY_EXE, c.arguments, dir.path());
+    EXPECT_EQ(result.status, 2) << c.problem;
+    EXPECT_EQ(result.out, "") << c.problem;
+    EXPECT_EQ(result.err, "library: " + c.problem + "\nTry 'library --help' for more information.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.problem;
+  }
+
+  test::TempDir dir;
+  test::Result help = test::run(LIBRARY_EXE, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("usage: library [-C DIR]\n       library --help | --version\n")) << help.out;
+  EXPECT_EQ(test::run(LIBRARY_EXE, {"-C", "/nonexistent-folder", "--help"}, dir.path()).out, help.out);
+  test::Result version = test::run(LIBRARY_EXE, {"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "library " LIBRARY_VERSION " (MIT licence)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A count of one takes its noun in the singular, wherever a count is written.
+TEST(Counts, OneTakesTheSingular) {
+  const std::string book = test::bytesOf(test::book("Dune", "Herbert", "978-0441", 3, 9.99f));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string file, csv, out, err;
+  } cases[] = {
+      {{"import", "books", "in.csv"},
+       "",
+       "name,author,isbn,quantity,costPerUnit\nGo,Pike,G1,2,2\n",
+       "1 record imported\n",
+       ""},
+      {{"import", "books", "in.csv"},
+       "",
+       "name,author,isbn,quantity,costPerUnit\nGo\n",
+       "",
+       "library-op: in.csv:2: 1 field, expected 5\n"},
+      {{"check"}, book, "", "1 record checked, no problems found\n", ""},
+      {{"check"}, book + "x", "", "book_rec.dat: a torn piece of 1 byte after record 1\n1 problem found\n", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    if (!c.file.empty()) test::writeFile(dir.file("book_rec.dat"), c.file);
+    if (!c.csv.empty()) test::writeFile(dir.file("in.csv"), c.csv);
+    test::Result result = test::operation(dir, c.arguments);
+    EXPECT_EQ(result.out, c.out) << c.arguments[0];
+    EXPECT_EQ(result.err, c.err) << c.arguments[0];
   }
 }

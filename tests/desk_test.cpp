@@ -120,7 +120,7 @@ TEST(LoanPeriod, AnythingButAWholeNumberFrom1To365IsRefusedBeforeAnyQuestion) {
     EXPECT_EQ(result.status, 2) << value;
     EXPECT_EQ(result.out, "") << value;
     EXPECT_EQ(result.err,
-              "library: LIBRARY_LOAN_DAYS must be a whole number of days from 1 to 365, not '" + value + "'\n")
+              "library-op: LIBRARY_LOAN_DAYS must be a whole number of days from 1 to 365, not '" + value + "'\n")
         << value;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << value;
   }

@@ -266,7 +266,7 @@ TEST(Faults, AFormWhoseNewFileIsNotFlushedIntoItsFolderSaysNothingSaved) {
     EXPECT_EQ(result.out.find("registered successfully") != std::string::npos, flushedLater) << result.out;
     EXPECT_EQ(result.status, flushedLater ? 0 : 1);
     EXPECT_EQ(result.err,
-              flushedLater ? "" : "library: could not save the record to emp_rec.dat: Input/output error\n");
+              flushedLater ? "" : "library-op: could not save the record to emp_rec.dat: Input/output error\n");
     EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")).size(), flushedLater ? lib::employee::size : 0u);
   }
 }
@@ -337,7 +337,7 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
     enterStudent(full, "A", 1);
     std::string shown = full.readToEnd();
     EXPECT_EQ(shown.find("registered successfully"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("library: could not save the record to stu_rec.dat: No space left on device"),
+    EXPECT_NE(shown.find("library-op: could not save the record to stu_rec.dat: No space left on device"),
               std::string::npos)
         << shown;
     EXPECT_EQ(full.wait(), 1);
@@ -470,29 +470,29 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
     std::vector<std::string> arguments;
     std::string input, out, err;
   } operations[] = {
-      {{"showallstu"}, "", test::studentHeader, "library: could not read stu_rec.dat: not a regular file\n"},
+      {{"showallstu"}, "", test::studentHeader, "library-op: could not read stu_rec.dat: not a regular file\n"},
       // Said before the first question: no one answers a form that cannot
       // be saved. DIR stands for the data folder.
       {{"registerstu"},
        "Bob\nbob\npb\n21 4 102\nn\n",
        "",
-       "library: cannot write in the data folder DIR: stu_rec.dat is not a regular file\n"},
+       "library-op: cannot write in the data folder DIR: stu_rec.dat is not a regular file\n"},
       {{"stulogin"},
        "ann\npw\n",
        "Enter username: Enter password: ",
-       "library: could not read stu_rec.dat: not a regular file\n"},
+       "library-op: could not read stu_rec.dat: not a regular file\n"},
       {{"bookRelease"},
        "101\n",
        "Enter student enrollment no: ",
-       "library: could not read stu_rec.dat: not a regular file\n"},
+       "library-op: could not read stu_rec.dat: not a regular file\n"},
       {{"export", "students"},
        "",
        "name,username,age,semester,enrollNo\r\n",
-       "library: could not read stu_rec.dat: not a regular file\n"},
+       "library-op: could not read stu_rec.dat: not a regular file\n"},
       {{"import", "students", "/dev/stdin"},
        "name,username,password,age,semester,enrollNo\nBob,bob,pb,21,4,102\n",
        "",
-       "library: could not read stu_rec.dat: not a regular file\n"},
+       "library-op: could not read stu_rec.dat: not a regular file\n"},
   };
   for (const auto& kind : kinds) {
     for (const auto& operation : operations) {
@@ -605,7 +605,7 @@ TEST(Faults, FailedWritesToStandardOutputAreReportedAndAClosedPipeIsQuiet) {
     }
     bool hung = false;
     EXPECT_EQ(test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung), 1);
-    EXPECT_EQ(test::readFile(io.file("err")), "library: write error: No space left on device\n");
+    EXPECT_EQ(test::readFile(io.file("err")), std::string(program) + ": write error: No space left on device\n");
   }
 
   // A reader that goes away: ended by SIGPIPE, or quietly with status 1 when
@@ -768,7 +768,7 @@ TEST(Faults, ImportOutOfMemoryIsOneLineAndLeavesTheFile) {
   Spawned run = underLimit(dir, io);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(test::readFile(io.file("out")), "");
-  EXPECT_EQ(test::readFile(io.file("err")), "library: not enough memory\n");
+  EXPECT_EQ(test::readFile(io.file("err")), "library-op: not enough memory\n");
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), before);
 }
 

@@ -54,7 +54,7 @@ struct Refusal {
   std::vector<std::string> answers;  // one line each, a whole right dialogue
   std::size_t at;                    // the refused line comes before answers[at]
   std::string refused;
-  std::string err;     // from a pipe, after "library: line N "
+  std::string err;     // from a pipe, after "library-op: line N "
   std::string said;    // at a terminal, before ". Please try again .."
   std::string stored;  // the form's file at the end, at a terminal
   std::string kept;    // the form's file after the refusal, from a pipe
@@ -381,7 +381,7 @@ TEST(FieldRules, RefusedFromAPipeEndsTheFormNamingTheLine) {
     std::vector<std::string> lines = r.answers;
     lines[r.at] = r.refused;
     test::Result result = test::operation(dir, {r.form}, joined(lines));
-    EXPECT_EQ(result.err, "library: line " + r.err + "\n");
+    EXPECT_EQ(result.err, "library-op: line " + r.err + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(test::readFile(dir.file(fileOf(r.form))), r.kept);
     // Nothing was asked after the refused question; a key is looked for
@@ -427,7 +427,8 @@ TEST(FieldRules, NumbersTypedAheadAnswerTheNextQuestions) {
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Bo", "bo", "pw", 20, 3, 102)));
   test::TempDir other;
   result = test::operation(other, {"registerstu"}, "Bo\nbo\npw\n20 3 102 7\nn\n");
-  EXPECT_EQ(result.err, "library: line 4 (student enrolment number): \"102 7\" is not a whole number of 1 or more\n");
+  EXPECT_EQ(result.err,
+            "library-op: line 4 (student enrolment number): \"102 7\" is not a whole number of 1 or more\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(test::exists(other.file("stu_rec.dat")) && !test::readFile(other.file("stu_rec.dat")).empty());
 }
@@ -497,7 +498,7 @@ TEST(FieldRules, DeskRefusesFromAPipeAndAsksAgainAtATerminal) {
       std::vector<std::string> lines = d.answers;
       lines[d.at] = d.refused;
       test::Result result = test::operation(dir, {d.operation}, joined(lines));
-      EXPECT_EQ(result.err, "library: line " + d.err + "\n");
+      EXPECT_EQ(result.err, "library-op: line " + d.err + "\n");
       EXPECT_EQ(result.status, 1);
       for (const auto& [name, bytes] : d.before) {
         EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
@@ -531,7 +532,7 @@ TEST(FieldRules, RefusalInsideAMenuEndsTheMenu) {
   test::TempDir dir;
   test::writeFile(dir.file("emp_rec.dat"), eve);
   test::Result result = test::operation(dir, {"emplogin"}, "eve\npw\n1\nT\nA\nI\nthree\n1\nU\nB\nJ\n1\n1\nn\n3\n");
-  EXPECT_EQ(result.err, "library: line 7 (book quantity): \"three\" is not a whole number of 0 or more\n");
+  EXPECT_EQ(result.err, "library-op: line 7 (book quantity): \"three\" is not a whole number of 0 or more\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.find("Enter book name : "), result.out.rfind("Enter book name : ")) << result.out;
   EXPECT_FALSE(test::exists(dir.file("book_rec.dat")) && !test::readFile(dir.file("book_rec.dat")).empty());

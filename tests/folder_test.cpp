@@ -55,11 +55,13 @@ TEST(DataFolder, CommandLineWinsOverTheVariableWhichWinsOverTheCurrentDirectory)
     EXPECT_EQ(result.err, "") << c.arguments[0] << " " << c.libraryDir;
     EXPECT_EQ(result.status, 0) << c.arguments[0] << " " << c.libraryDir;
   }
-  // library takes no -C, but lists the folder that LIBRARY_DIR names.
-  test::Result listed = test::run(LIBRARY_EXE, {"-C", f.other.path()}, f.start.path(), "",
-                                  {"LIBRARY_DIR=" + f.chosen.path()});
-  EXPECT_EQ(listed.out, test::studentHeader + chosenBooks() + test::employeeHeader);
-  EXPECT_EQ(listed.status, 0);
+  // library takes -C as library-op does, and the variable as well.
+  for (const auto& [arguments, libraryDir] : {std::pair<std::vector<std::string>, std::string>{{}, f.chosen.path()},
+                                              {{"-C", f.chosen.path()}, f.other.path()}}) {
+    test::Result listed = test::run(LIBRARY_EXE, arguments, f.start.path(), "", {"LIBRARY_DIR=" + libraryDir});
+    EXPECT_EQ(listed.out, test::studentHeader + chosenBooks() + test::employeeHeader) << libraryDir;
+    EXPECT_EQ(listed.status, 0);
+  }
 }
 
 // A form and a login write and read in the chosen folder, and nowhere else.
@@ -100,7 +102,8 @@ TEST(DataFolder, FolderThatCannotBeEnteredIsReportedAndNothingIsMade) {
     test::Result result = test::run(c.program, c.arguments, f.start.path(), "New\nB\nN1\n2\n3.5\nn\n",
                                     {"LIBRARY_DIR=" + c.libraryDir});
     EXPECT_EQ(result.out, "") << c.err;
-    EXPECT_EQ(result.err, "library: could not enter the data folder " + c.err + "\n");
+    std::string name = std::filesystem::path(c.program).filename();
+    EXPECT_EQ(result.err, name + ": could not enter the data folder " + c.err + "\n");
     EXPECT_EQ(result.status, 1) << c.err;
     EXPECT_EQ(test::readFile(f.chosen.file(bookFile)), test::bytesOf(test::book("Chosen", "A", "C1", 1, 1.0f)));
   }
@@ -125,7 +128,7 @@ TEST(DataFolder, FolderWithoutSearchRightIsRefused) {
     GTEST_SKIP() << "running as the superuser, who may enter any folder, and setpriv is missing";
   }
   std::filesystem::permissions(f.other.path(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(result.err, "library: could not enter the data folder " + f.other.path() + ": Permission denied\n");
+  EXPECT_EQ(result.err, "library-op: could not enter the data folder " + f.other.path() + ": Permission denied\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
 }
@@ -147,7 +150,7 @@ TEST(DataFolder, WritingOperationsActOnTheChosenFolderAndNameFilesFromWhereTheyS
        "Name [Chosen]: Author [A]: Quantity [1]: Cost per unit [1.00]: Book updated\n",
        test::bytesOf(restocked)},
       {{"deleteBook", "C1"}, "y\n", chosenBooks() + "Delete it? (y/n) Book deleted\n", ""},
-      {{"import", "books", "in.csv"}, "", "1 records imported\n", test::bytesOf(std::vector{chosen, added})},
+      {{"import", "books", "in.csv"}, "", "1 record imported\n", test::bytesOf(std::vector{chosen, added})},
       {{"backup", "saved"}, "", "backed up book_rec.dat: 1 record\n", test::bytesOf(chosen)},
       {{"restore", "kept"},
        "y\n",

@@ -4,5 +4,5 @@
 # clang-format is not installed.
 set -euo pipefail
 cd "${1:?usage: format_test.sh SOURCE_DIR}"
-command -v clang-format >/dev/null || { echo "clang-format is not installed"; exit 77; }
+command -v clang-format >/dev/null || { echo "SKIP: clang-format is not installed (Debian: clang-format)"; exit 77; }
 find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror

@@ -308,10 +308,10 @@ TEST(EntryForms, OverLongAnswersEndTheFormFromAPipe) {
   } cases[] = {
       {"registerstu", name19 + "\n" + std::string(100000, 'v') + "\nu\np\n1 2 3\nn\n",
        "Enter student name : Enter student user name : ",
-       "library: line 2 (student user name): \"" + std::string(40, 'v') + "...\" is too long: at most 19 bytes\n"},
+       "library-op: line 2 (student user name): \"" + std::string(40, 'v') + "...\" is too long: at most 19 bytes\n"},
       {"bookEntry", "T\nA\n" + std::string(21, 'i') + "\n" + name19 + "\n4\n1\nn\n",
        "Enter book name : Enter author : Enter isbn : ",
-       "library: line 3 (book ISBN): \"" + std::string(21, 'i') + "\" is too long: at most 19 bytes\n"},
+       "library-op: line 3 (book ISBN): \"" + std::string(21, 'i') + "\" is too long: at most 19 bytes\n"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -332,7 +332,7 @@ TEST(EntryForms, RecordThatCannotBeSavedIsNotAskedFor) {
     std::filesystem::create_directory(dir.file(fileOf(form)));
     test::Result result = test::operation(dir, {form}, "Ann\n");
     EXPECT_EQ(result.out, "") << form;
-    EXPECT_EQ(result.err, "library: cannot write in the data folder " +
+    EXPECT_EQ(result.err, "library-op: cannot write in the data folder " +
                               std::filesystem::canonical(dir.path()).string() + ": " + fileOf(form) +
                               " is not a regular file\n")
         << form;

@@ -3,10 +3,67 @@
 # the manual pages and the completion are there, and that the installed
 # programs run.
 #   install_test.sh BUILD_DIR VERSION
+# With "without-line-editing" after them, it builds the programs again where
+# pkg-config finds no libedit, as on a machine with only CMake, make and g++,
+# and checks that configure says so once, naming the package to install,
+# and that a form works through a pipe and at a terminal.
+#   install_test.sh BUILD_DIR VERSION without-line-editing
 set -euo pipefail
 build=$1
 version=$2
 source=$(cd "$(dirname "$0")/.." && pwd)
+
+if [[ ${3-} == without-line-editing ]]; then
+  if ! command -v script >/dev/null; then
+    echo "SKIP: script is not installed (Debian: bsdutils), so no program can be run at a terminal"
+    exit 77
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/no-packages" "$work/pipe" "$work/terminal" "$work/with-editing"
+  configure() {
+    PKG_CONFIG_LIBDIR=$work/no-packages PKG_CONFIG_PATH='' \
+      cmake --log-level=NOTICE -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF 2>&1
+  }
+  said=$(configure)
+  notice="Line editing is off: libedit was not found through pkg-config. To have it: apt-get install pkg-config libedit-dev"
+  if [[ $(grep -cxF "$notice" <<<"$said") != 1 ]]; then
+    printf 'FAIL: configure without libedit did not say once that line editing is off; it said:\n%s\n' "$said"
+    exit 1
+  fi
+  if grep -qF "Line editing" <<<"$(configure)"; then
+    echo "FAIL: configure said again that line editing is off, in a build tree that was told"
+    exit 1
+  fi
+  cmake --build "$work/build" -j 2 --target library library-op >/dev/null
+  if grep -q libedit <<<"$(readelf -d "$work/build/library-op" 2>/dev/null || ldd "$work/build/library-op")"; then
+    echo "FAIL: library-op built without libedit still needs it"
+    exit 1
+  fi
+
+  typed=$'Ann\nann\npw\n20\n3\n101\nn\n'
+  prompts='Enter student name : Enter student user name : Enter student password : Enter student age : '
+  prompts+='Enter student semester : Enter student enroll no : Student registered successfully...'
+  prompts+=$'\nDo you want to register more ? [y/N] '
+  (cd "$work/with-editing" && "$build/library-op" registerstu <<<"$typed" >/dev/null)
+  got=$(cd "$work/pipe" && "$work/build/library-op" registerstu <<<"$typed"; echo .)
+  if [[ ${got%.} != "$prompts" ]]; then
+    printf 'FAIL: the form through a pipe wrote\n%s\nexpected\n%s\n' "${got%.}" "$prompts"
+    exit 1
+  fi
+  # At a terminal the lines are read as the terminal hands them over.
+  (cd "$work/terminal" && printf '%s' "$typed" |
+    script -qec "'$work/build/library-op' registerstu" /dev/null >/dev/null)
+  for way in pipe terminal; do
+    if ! cmp -s "$work/with-editing/stu_rec.dat" "$work/$way/stu_rec.dat"; then
+      echo "FAIL: the form through a $way stored other bytes than the build with line editing"
+      exit 1
+    fi
+  done
+  listed=$("$work/build/library" -C "$work/pipe")
+  [[ $listed == *$'\nAnn\t20\t3 \t 101\tann\t********'* ]] || { echo "FAIL: library listed: $listed"; exit 1; }
+  exit 0
+fi
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -158,7 +158,9 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
     test::writeFile(dir.file("book_rec.dat"), existing);
     test::writeFile(dir.file("in.csv"), c.csv);
     test::Result result = test::operation(dir, {"import", "books", "in.csv"});
-    EXPECT_EQ(result.out, std::to_string(c.books.size()) + " records imported\n") << c.what;
+    EXPECT_EQ(result.out,
+              c.books.size() == 1 ? "1 record imported\n" : std::to_string(c.books.size()) + " records imported\n")
+        << c.what;
     EXPECT_EQ(result.err, "") << c.what;
     EXPECT_EQ(result.status, 0) << c.what;
     EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), existing + test::bytesOf(c.books)) << c.what;
@@ -280,7 +282,13 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"books", bookHeader + "n,a,i,1\nn,a,i,1,1,\n\nn,a,i,1,1\n",
        "in.csv:2: 4 fields, expected 5\n"
        "in.csv:3: 6 fields, expected 5\n"},
-      {"students", "name,username,age,semester,enrollNo\na,b,1,1,1\n", "in.csv:1: missing column \"password\"\n"},
+      // An export, which leaves passwords out, imported as it is.
+      {"students", "name,username,age,semester,enrollNo\na,b,1,1,1\n",
+       "in.csv:1: missing column \"password\" (export leaves passwords out: add the column, or move whole data files "
+       "with 'library-op backup' and 'library-op restore')\n"},
+      {"employees", "name,username,dob,empId\n",
+       "in.csv:1: missing column \"password\" (export leaves passwords out: add the column, or move whole data files "
+       "with 'library-op backup' and 'library-op restore')\n"},
       {"employees", "name,username,password,dob,empId,age,Name,name\n",
        "in.csv:1: unknown column \"age\"; unknown column \"Name\"; column \"name\" twice\n"},
       {"books", "", "in.csv:1: no header row\n"},
@@ -314,7 +322,7 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
     test::Result result = test::operation(dir, {"import", c.kind, "in.csv"});
     std::string expected;
     for (std::size_t at = 0, end; (end = c.err.find('\n', at)) != std::string::npos; at = end + 1)
-      expected += "library: " + c.err.substr(at, end + 1 - at);
+      expected += "library-op: " + c.err.substr(at, end + 1 - at);
     EXPECT_EQ(result.err, expected) << c.csv;
     EXPECT_EQ(result.out, "") << c.csv;
     EXPECT_EQ(result.status, 1) << c.csv;
@@ -328,8 +336,8 @@ TEST(Import, ReportsAFileItCannotRead) {
   struct Case {
     std::string file, err;
   } cases[] = {
-      {"missing.csv", "library: could not open missing.csv: No such file or directory\n"},
-      {"folder", "library: could not read folder: Is a directory\n"},
+      {"missing.csv", "library-op: could not open missing.csv: No such file or directory\n"},
+      {"folder", "library-op: could not read folder: Is a directory\n"},
   };
   for (const Case& c : cases) {
     test::Result result = test::operation(dir, {"import", "books", c.file});

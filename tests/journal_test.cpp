@@ -215,7 +215,7 @@ TEST(WholeOperations, TwoConsolesReturningOneLoanReturnItOnce) {
       succeeded += returned;
       EXPECT_EQ(status, returned ? 0 : 1) << shown;
       if (!returned) {
-        EXPECT_NE(shown.find("library: the book is no longer on loan to this student: it was returned at another "
+        EXPECT_NE(shown.find("library-op: the book is no longer on loan to this student: it was returned at another "
                              "console\n"),
                   std::string::npos)
             << shown;
@@ -285,7 +285,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
                                    "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
                                   dir.path(), "Bob\nbob\npw\n21 2 8\n", {test::leaksUnchecked()});
   EXPECT_EQ(result.err,
-            "library: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
+            "library-op: could not save the record to stu_rec.dat: Input/output error (the change may be stored: the "
             "next start will finish or undo it)\n");
   EXPECT_EQ(result.out.find("registered successfully"), std::string::npos);
   EXPECT_EQ(result.status, 1);
@@ -296,7 +296,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
     LockHolder writer(dir.file(journal));
     ASSERT_TRUE(writer.held());
     test::Result working = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
-    EXPECT_EQ(working.out, "1 records checked, no problems found\n");
+    EXPECT_EQ(working.out, "1 record checked, no problems found\n");
   }
   test::Result found = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
   EXPECT_EQ(found.out,
@@ -336,7 +336,7 @@ TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommitted
   ::chmod(dir.path().c_str(), 0755);  // for the clean-up
   EXPECT_EQ(
       result.err,
-      "library: an unfinished change in stu_rec.dat could not be completed: library.journal: Permission denied\n");
+      "library-op: an unfinished change in stu_rec.dat could not be completed: library.journal: Permission denied\n");
   EXPECT_EQ(result.status, 1);
   // Ann's record, not Bob's, whose change is not committed.
   EXPECT_NE(result.out.find("Ann"), std::string::npos) << result.out;

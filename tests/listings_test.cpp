@@ -23,7 +23,7 @@ using test::studentHeader;
 
 TEST(Library, EmptyDirectoryShowsTheThreeHeadersAndCreatesNothing) {
   test::TempDir dir;
-  test::Result result = test::run(LIBRARY_EXE, {"ignored", "arguments"}, dir.path(), "input is not read\n");
+  test::Result result = test::run(LIBRARY_EXE, {}, dir.path(), "input is not read\n");
   EXPECT_EQ(result.out, studentHeader + bookHeader + employeeHeader);
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(test::exists(dir.file("stu_rec.dat")));
@@ -124,8 +124,8 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
       {"searchBooks", "bcdefghijklmnopqrst", anon},        // 19 bytes
       {"searchBooks", "abcdefghijklmnopqrst", ""},         // 20 bytes, though the field shows them
       {"searchBooks", "zzz", ""},                          // after the zero byte
-      {"searchBooks", "CAF\xc3\xa9", cafe},                // ASCII folded ...
-      {"searchBooks", "caf\xc3\x89", ""},                  // ... and nothing else
+      {"searchBooks", "CAF\xc3\xa9", cafe},                // ASCII folded
+      {"searchBooks", "caf\xc3\x89", cafe},                // and letters past it
       {"searchBooks", "a`b", ""},                          // '@' and '`' are not letters
       {"searchBooks", "zed", zed},                         // the last letter folded
       {"searchStudents", "ANN", ann + bob},                // name and user name
@@ -137,6 +137,48 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
     EXPECT_EQ(result.out, (c.operation == "searchBooks" ? bookHeader : studentHeader) + c.rows)
         << c.operation << " " << c.text;
     EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Letters past ASCII fold too, in UTF-8 and whatever the locale says; the
+// rows show the stored bytes. Bytes that are no character match only
+// themselves.
+TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
+  test::TempDir dir;
+  const std::vector<std::string> names = {"Chlo\xc3\xa9",                              // Chloé
+                                          "\xc5\x81UKASZ \xc3\x96Z",                   // ŁUKASZ ÖZ
+                                          "\xce\xa3\xce\xbf\xcf\x86\xce\xaf\xce\xb1",  // Σοφία
+                                          "\xd0\x9f\xd0\x81\xd0\xa2\xd0\xa0",          // ПЁТР
+                                          "Stra\xc3\x9f"
+                                          "e",  // Straße
+                                          "Bad\xc3X\xff"};
+  std::vector<lib::student> students;
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto number = static_cast<std::int32_t>(i + 1);
+    students.push_back(test::student(names[i], "u" + std::to_string(number), "pw", 20, 1, number));
+    rows.push_back(names[i] + "\t20\t1 \t " + std::to_string(number) + "\tu" + std::to_string(number) + "\t********\n");
+  }
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(students));
+  struct Case {
+    std::string text, rows;
+  } cases[] = {
+      {"CHLO\xc3\x89", rows[0]},                              // CHLOÉ
+      {"\xc3\xa9", rows[0]},                                  // é
+      {"\xc5\x82ukasz \xc3\xb6z", rows[1]},                   // łukasz öz
+      {"\xcf\x83\xce\x9f\xce\xa6\xce\x8a\xce\x91", rows[2]},  // σΟΦΊΑ
+      {"\xd0\xbf\xd1\x91\xd1\x82\xd1\x80", rows[3]},          // пётр
+      {"STRASSE", ""},                                        // ß is one letter, not two
+      {"STRA\xc3\x9f", rows[4]},
+      {"badx", ""},               // the lone byte is no letter ...
+      {"BAD\xc3x\xff", rows[5]},  // ... and matches only itself
+  };
+  for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    for (const Case& c : cases) {
+      test::Result result = test::run(LIBRARY_OP_EXE, {"searchStudents", c.text}, dir.path(), "", {locale});
+      EXPECT_EQ(result.out, studentHeader + c.rows) << locale << " " << c.text;
+      EXPECT_EQ(result.status, 0);
+    }
   }
 }
 
@@ -268,6 +310,6 @@ TEST(Listings, AFileThatCannotBeReadClaimsNothing) {
   std::filesystem::create_directory(dir.file("book_stu_map_rec.dat"));
   test::Result result = test::operation(dir, {"showIssuedBooks", "7"});
   EXPECT_EQ(result.out, test::issueHeader);
-  EXPECT_EQ(result.err, "library: could not read book_stu_map_rec.dat: not a regular file\n");
+  EXPECT_EQ(result.err, "library-op: could not read book_stu_map_rec.dat: not a regular file\n");
   EXPECT_EQ(result.status, 1);
 }

@@ -82,7 +82,7 @@ TEST(Overdue, NameFileThatCannotBeReadIsReported) {
     std::filesystem::create_directory(dir.file(file));
     test::Result result = test::operation(dir, {"showOverdue", "1-1-2021"});
     EXPECT_EQ(result.out, test::overdueHeader) << file;
-    EXPECT_EQ(result.err, "library: could not read " + file + ": not a regular file\n") << file;
+    EXPECT_EQ(result.err, "library-op: could not read " + file + ": not a regular file\n") << file;
     EXPECT_EQ(result.status, 1) << file;
   }
 }

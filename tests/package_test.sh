@@ -21,8 +21,14 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # A day that is not the changelog's, so the dates show which one was used.
 export SOURCE_DATE_EPOCH=1700000000
-"$source/tools/build-deb.sh" "$out/first" >/dev/null
-"$source/tools/build-deb.sh" "$out/second/elsewhere" >/dev/null
+# A build that fails keeps its folder, build.log in it, and says where.
+for folder in first second/elsewhere; do
+  if ! "$source/tools/build-deb.sh" "$out/$folder" >/dev/null; then
+    trap - EXIT
+    echo "FAIL: the package did not build; its folder is kept: $out/$folder/deb-build"
+    exit 1
+  fi
+done
 
 failures=0
 fail() {
@@ -53,6 +59,8 @@ field() {
 field Package library
 field Version "$version"
 field Depends '.*libc6 \(>= [^)]*\).*' # worked out by dpkg-shlibdeps
+field Depends '.*libedit2 .*'             # line editing is never left out
+field Recommends 'bash-completion'        # without it the completion does nothing
 field Maintainer '.+ <.+@.+>'
 
 expected='./usr/bin/library

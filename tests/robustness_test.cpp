@@ -398,7 +398,7 @@ TEST(Robustness, RandomDialoguesEndCleanlyAndKeepEveryRecord) {
     std::string problems = problemsWith(dir, files);
     // An answer the rules refuse ends the operation from a pipe: one line
     // naming the input line, exit status 1.
-    bool refused = outcome.status == 1 && outcome.err.starts_with("library: line ") &&
+    bool refused = outcome.status == 1 && outcome.err.starts_with("library-op: line ") &&
                    std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1 && outcome.err.ends_with('\n');
     if (outcome.hung)
       problems += "still running after the hang guard's 20 s: killed\n";

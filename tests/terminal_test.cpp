@@ -36,10 +36,13 @@ TEST(Terminal, PasswordStaysHiddenAfterCtrlZAndFg) {
   ASSERT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
   shell.type("fg\n");
   shell.readUntil("stulogin");
+  // The shell wrote over the prompt: it is shown again.
+  EXPECT_NO_THROW(shell.readUntil("Enter password: "));
   EXPECT_TRUE(shell.echoBecomes(false)) << "echo is still on after fg";
   shell.type("secret\n");
   std::string shown = shell.readUntil(ready);
   EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Enter password: "), std::string::npos) << "shown twice: " << shown;
   EXPECT_NE(shown.find("User not registerd .."), std::string::npos) << shown;
   EXPECT_TRUE(shell.echoing());
   shell.type("exit\n");
@@ -121,8 +124,39 @@ TEST(Terminal, PromptStaysHiddenAfterSignalsThatDoNotEndTheProgram) {
     std::string shown = session.readToEnd();
     EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
     EXPECT_NE(shown.find("User not registerd .."), std::string::npos) << shown;
+    // Nothing wrote over the prompt, which is not written again.
+    EXPECT_EQ(shown.find("Enter password: "), std::string::npos) << shown;
     EXPECT_EQ(session.wait(), 0);
     EXPECT_TRUE(session.echoing());
+  }
+}
+
+// Ctrl-D at a prompt ends the input, and the line: what comes after it, the
+// shell's prompt among it, starts on a line of its own.
+TEST(Terminal, CtrlDAtAPromptEndsTheLine) {
+  const struct {
+    const char* operation;
+    std::string typed, prompt;
+  } cases[] = {
+      {"registerstu", "", "Enter student name : "},
+      {"registerstu", "Ann\nann\n", "Enter student password : "},
+      {"registerstu", "Ann\nann\npw\n20\n3\n101\n", "Do you want to register more ? [y/N] "},
+      {"stulogin", "", "Enter username: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    test::TempDir dir;
+    ::setenv("TERM", "dumb", 1);
+    test::PtySession session(LIBRARY_OP_EXE, {c.operation}, dir.path());
+    session.type(c.typed);
+    session.readUntil(c.prompt);
+    ASSERT_TRUE(session.echoBecomes(false));
+    session.type("\x04");
+    std::string after = session.readToEnd();
+    // The terminal may show the key as ^D; the line ends after it.
+    if (after.starts_with("^D")) after.erase(0, 2);
+    EXPECT_TRUE(after.starts_with("\r\n")) << ::testing::PrintToString(after);
+    EXPECT_EQ(session.wait(), 0);
   }
 }
 

@@ -234,8 +234,9 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
 
             test::Result start = test::operation(dir, {"showallbooks"});
             EXPECT_EQ(start.status, 0);
-            EXPECT_EQ(start.err,
-                      pending ? "library: " + file + " was replaced since an unfinished change; left as it is\n" : "");
+            EXPECT_EQ(
+                start.err,
+                pending ? "library-op: " + file + " was replaced since an unfinished change; left as it is\n" : "");
             EXPECT_EQ(test::readFile(dir.file(file)), copies.at(file));
             // Said once: the intent is settled.
             EXPECT_EQ(test::operation(dir, {"showallbooks"}).err, "");
@@ -469,7 +470,7 @@ TEST(Backup, OneCutShortOrChangedSinceIsRefusedAndNothingReplaced) {
     err.replace(err.find("BACKUP"), 6, backup);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "library: " + err + "; nothing restored\n");
+    EXPECT_EQ(result.err, "library-op: " + err + "; nothing restored\n");
     EXPECT_EQ(changes(before, contents(dir.path())), "");
   }
 }
@@ -510,7 +511,7 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
   EXPECT_FALSE(hung);
   EXPECT_EQ(status, 1);
   std::string out = test::readFile(io.file("out"));
-  std::string refusal = "Replace the data files? (y/n) library: " + backup +
+  std::string refusal = "Replace the data files? (y/n) library-op: " + backup +
                         "/book_rec.dat: changed while it was being restored; nothing restored\n";
   EXPECT_EQ(out.substr(out.find("Replace")), refusal);
   EXPECT_EQ(changes(before, contents(dir.path())), "");

@@ -218,7 +218,7 @@ const Row rows[] = {
        intent.changes.back().id = idOf(s.in("book_rec.dat"));
        return intent;
      },
-     "library: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
+     "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
     {"a change of another file than the one named",
      [](const Scene& s) {
        lib::Intent intent;
@@ -226,7 +226,7 @@ const Row rows[] = {
        intent.changes.back().id = idOf(s.victim("other"));
        return intent;
      },
-     "library: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
+     "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
 };
 
 struct Runner {

@@ -71,7 +71,7 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string records(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
+std::string records(std::uint64_t number) { return out::count(number, "record", "records"); }
 
 // ---------------------------------------------------------------------------
 // The manifest: a first line, a line per file copied ("NAME SIZE CHECKSUM",

@@ -254,10 +254,8 @@ template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
   std::optional<long long> open = kind.openLoans(record);
   if (!open) return true;
   if (*open == 0) return false;
-  out::Row row;
-  row.text("Not deleted: ").integer(static_cast<std::int32_t>(std::min<long long>(*open, INT32_MAX)));
-  row.text(*open == 1 ? " loan of this " : " loans of this ");
-  row.text(lowered(kind.noun)).text(*open == 1 ? " is open\n" : " are open\n");
+  out::text("Not deleted: " + out::count(static_cast<std::uint64_t>(*open), "loan", "loans") + " of this " +
+            lowered(kind.noun) + (*open == 1 ? " is open\n" : " are open\n"));
   failQuietly();
   return true;
 }

@@ -38,11 +38,10 @@ class Report {
   }
   void end() {
     if (problems_ == 0 && !failed_) {
-      out::text(std::to_string(records_) + " records checked, no problems found\n");
+      out::text(out::count(records_, "record", "records") + " checked, no problems found\n");
       return;
     }
-    if (problems_ != 0)
-      out::text(std::to_string(problems_) + (problems_ == 1 ? " problem found\n" : " problems found\n"));
+    if (problems_ != 0) out::text(out::count(problems_, "problem", "problems") + " found\n");
     failQuietly();
   }
 
@@ -73,7 +72,7 @@ template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
   auto committed = static_cast<std::uint64_t>(markOf(R::fileName).committed);
   if (committed % R::size != 0)
     report.problem(R::fileName, 0,
-                   "a torn piece of " + std::to_string(committed % R::size) + " bytes after record " +
+                   "a torn piece of " + out::count(committed % R::size, "byte", "bytes") + " after record " +
                        std::to_string(committed / R::size));
 }
 

@@ -4,40 +4,40 @@
 // and a pointer to --help on standard error, exit status 2, before any file
 // or folder is touched.
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/operations.h"
-#include "console/output.h"
 #include "console/process.h"
 #include "folder/folder.h"
 #include "loans/dates.h"
 #include "recovery/recovery.h"
 
-#ifndef LIBRARY_VERSION
-#error "LIBRARY_VERSION is set by the build"
-#endif
-
 namespace {
 
 constexpr std::size_t screenWidth = 80;
+// Where the summaries begin. A call that reaches it has its summary on the
+// next line, indented to it: one long call must not push every summary
+// right and squeeze them into a strip at the edge of the screen.
+constexpr std::size_t summaryColumn = 28;
 
-// Appends `summary` at `column`, carrying words over to lines of their own at
-// that column, so that no line reaches the last column of a screen.
-void appendWrapped(std::string& text, std::size_t lineStart, std::size_t column, std::string_view summary) {
-  std::size_t at = 0;
-  while (at < summary.size()) {
+// Appends `summary` at the summary column, carrying words over to lines of
+// their own there, so that no line reaches the last column of a screen.
+void appendWrapped(std::string& text, std::string_view summary) {
+  std::size_t lineStart = text.rfind('\n') + 1;
+  for (std::size_t at = 0; at < summary.size();) {
     std::size_t end = std::min(summary.find(' ', at), summary.size());
     std::string_view word = summary.substr(at, end - at);
-    bool first = text.size() == lineStart + column;
+    bool first = text.size() == lineStart + summaryColumn;
     if (!first && text.size() - lineStart + 1 + word.size() >= screenWidth) {
       text += '\n';
       lineStart = text.size();
-      text.append(column, ' ');
+      text.append(summaryColumn, ' ');
       first = true;
     }
     if (!first) text += ' ';
@@ -48,84 +48,42 @@ void appendWrapped(std::string& text, std::size_t lineStart, std::size_t column,
 }
 
 std::string helpText() {
-  std::vector<std::string> calls;
-  std::size_t widest = 0;
-  for (const lib::cli::Operation& operation : lib::cli::operations()) {
-    std::string call = "  ";
-    call += operation.name;
-    if (!operation.arguments.empty()) {
-      call += ' ';
-      call += operation.arguments;
-    }
-    widest = std::max(widest, call.size());
-    calls.push_back(std::move(call));
-  }
   std::string text =
       "usage: library-op [-C DIR] OPERATION [ARGUMENT...]\n"
       "       library-op --help | --version\n"
       "Runs one operation on the library's data files: in DIR with -C, else in\n"
       "the folder that LIBRARY_DIR names, else in the current directory.\n"
       "operations:\n";
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    std::size_t lineStart = text.size();
-    calls[i].resize(widest + 2, ' ');  // the summaries line up
-    text += calls[i];
-    appendWrapped(text, lineStart, widest + 2, lib::cli::operations()[i].summary);
+  for (const lib::cli::Operation& operation : lib::cli::operations()) {
+    text += "  ";
+    text += operation.name;
+    if (!operation.arguments.empty()) {
+      text += ' ';
+      text += operation.arguments;
+    }
+    std::size_t width = text.size() - (text.rfind('\n') + 1);
+    if (width + 1 >= summaryColumn) {
+      text += '\n';
+      width = 0;
+    }
+    text.append(summaryColumn - width, ' ');
+    appendWrapped(text, operation.summary);
   }
   text += "See 'man library-op' for each operation in full.\n";
   return text;
 }
 
-// Says what is wrong and where to look, on standard error: nothing of it is
-// output a script would want to read.
-int misuse(const std::string& problem) {
-  std::string text = "library: " + problem + "\nTry 'library-op --help' for more information.\n";
-  std::fputs(text.c_str(), stderr);
-  return 2;
-}
-
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
-
-// "unknown operation 'showalstu'", with the name meant when one is close.
-std::string unknown(std::string_view what, std::string_view typed, std::span<const std::string_view> known) {
-  std::string problem = "unknown " + std::string(what) + " " + quoted(typed);
-  std::optional<std::string_view> meant = lib::cli::closestTo(typed, known);
-  if (meant && *meant != typed) problem += "; did you mean " + quoted(*meant) + "?";
-  return problem;
-}
-
-// Standard output is checked like every other output: a failed write is
-// reported and ends the run with status 1.
-int answer(std::string_view text) {
-  lib::out::text(text);
-  return lib::finishProgram();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  lib::startProgram();
+  lib::startProgram("library-op");
   std::vector<std::string_view> words(argv + 1, argv + argc);
-  std::optional<std::string_view> folder;
-  std::size_t at = 0;
-  if (at < words.size() && words[at] == "-C") {
-    if (at + 1 == words.size() || words[at + 1].empty()) return misuse("'-C' needs a folder");
-    folder = words[at + 1];
-    at += 2;
-    if (at < words.size() && words[at] == "-C") return misuse("'-C' given twice");
-  }
-  if (at == words.size()) return misuse("no operation given");
-  std::string_view name = words[at];
-  std::span<const std::string_view> arguments(words.data() + at + 1, words.size() - at - 1);
-
-  if (name == "--help" || name == "--version") {
-    if (!arguments.empty()) return misuse(quoted(name) + " takes no argument");
-    return answer(name == "--help" ? helpText() : "library-op " LIBRARY_VERSION " (MIT licence)\n");
-  }
-  if (name.starts_with('-')) {
-    const std::string_view options[] = {"--help", "--version", "-C"};
-    return misuse(unknown("option", name, options));
-  }
+  std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
+  if (int* status = std::get_if<int>(&read)) return *status;
+  auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
+  if (rest.empty()) return lib::reportMisuse("no operation given");
+  std::string_view name = rest[0];
+  std::span<const std::string_view> arguments = rest.subspan(1);
 
   const lib::cli::Operation* operation = nullptr;
   std::vector<std::string_view> names;
@@ -133,14 +91,14 @@ int main(int argc, char** argv) {
     names.push_back(candidate.name);
     if (candidate.name == name) operation = &candidate;
   }
-  if (!operation) return misuse(unknown("operation", name, names));
-  if (std::optional<std::string> problem = lib::cli::misuseOf(*operation, arguments)) return misuse(*problem);
-
+  if (!operation) return lib::reportMisuse(lib::cli::unknown("operation", name, names));
+  if (std::optional<std::string> problem = lib::cli::misuseOf(*operation, arguments))
+    return lib::reportMisuse(*problem);
   // Files and folders named on the command line are where the user stands,
   // not in the data folder; so they are pinned down before it is entered.
   // The environment is part of the command: checked before any question.
   if (!lib::loanDays()) {
-    std::fputs(("library: " + lib::loanDaysProblem() + "\n").c_str(), stderr);
+    lib::reportNotice(lib::loanDaysProblem());
     return 2;
   }
   std::vector<std::string> given(arguments.begin(), arguments.end());
@@ -164,7 +122,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (operation->run(arguments) == lib::cli::Outcome::misuse)
-      return misuse(quoted(name) + " cannot run with these arguments");
+      return lib::reportMisuse(lib::cli::quoted(name) + " cannot run with these arguments");
   } catch (const std::bad_alloc&) {
     // Whatever the operation had begun to write is undone on the way out.
     lib::reportFailure("not enough memory");

@@ -153,7 +153,8 @@ struct ArgumentKind {
 constexpr ArgumentKind argumentKinds[] = {
     {"ENROLLNO", "an enrolment number", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"EMPID", "an employee id", [](std::string_view given) { return parseInt32(given).has_value(); }},
-    {"DD-MM-YYYY", "a date as DD-MM-YYYY", [](std::string_view given) { return parseDate(given).has_value(); }},
+    {"DD-MM-YYYY", "a date as DD-MM-YYYY or YYYY-MM-DD",
+     [](std::string_view given) { return parseDate(given).has_value(); }},
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
@@ -188,25 +189,6 @@ const ArgumentKind& kindOf(std::string_view word) {
   throw std::logic_error("an argument word of the operation table has no kind");
 }
 
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Letters to add, drop or change, or neighbours to swap, to make `a` into
-// `b`, case aside (the optimal string alignment distance).
-std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t change = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 }  // namespace
 
 std::size_t Operation::mostArguments() const { return wordsOf(arguments).size(); }
@@ -234,27 +216,6 @@ std::optional<std::string> misuseOf(const Operation& operation, std::span<const 
 bool namesPath(const Operation& operation, std::size_t at) {
   std::vector<std::string_view> words = wordsOf(operation.arguments);
   return at < words.size() && kindOf(words[at]).path;
-}
-
-std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names) {
-  // Further off is another word, not a slip; and in a short word one slip in
-  // three letters is already another word ('-x' is not '-C').
-  std::size_t slips = std::min<std::size_t>(2, typed.size() / 3);
-  std::optional<std::string_view> closest;
-  std::size_t best = slips + 1;
-  bool tied = false;
-  for (std::string_view name : names) {
-    std::size_t d = distance(typed, name);
-    if (d < best) {
-      best = d;
-      closest = name;
-      tied = false;
-    } else if (d == best) {
-      tied = true;
-    }
-  }
-  if (tied) return std::nullopt;
-  return closest;
 }
 
 std::span<const Operation> operations() { return table; }

@@ -46,8 +46,4 @@ std::optional<std::string> misuseOf(const Operation& operation, std::span<const 
 // from where they stand whatever the data folder.
 bool namesPath(const Operation& operation, std::size_t at);
 
-// The one of `names` closest to `typed` (a typing slip: a letter missed, added,
-// changed or two swapped, case aside), when exactly one is that close.
-std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names);
-
 }  // namespace lib::cli

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/process.h"
 #include "console/terminal.h"
 
 namespace lib::editing {
@@ -157,7 +158,8 @@ void start() {
   // past ASCII that the UTF-8 decoding above hands it: those take UTF-8's.
   std::setlocale(LC_CTYPE, "");
   if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
-  editor = el_init_fd("library", stdin, stdout, stderr, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  editor = el_init_fd(std::string(programName()).c_str(), stdin, stdout, stderr, STDIN_FILENO, STDOUT_FILENO,
+                      STDERR_FILENO);
   if (!editor) return;
   history = history_winit();
   HistEventW event;

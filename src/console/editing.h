@@ -5,7 +5,8 @@
 // it, Up and Down recall the lines read so far in this run. The text that the
 // program wrote before it asks is the editor's prompt, so that a redrawn line
 // shows it. The bytes typed reach the program exactly as they were typed,
-// whatever the locale says of them. Elsewhere the editor is never used.
+// whatever the locale says of them. Elsewhere the editor is never used, nor
+// in a build without libedit (editing_absent.cpp), where `active` is false.
 #pragma once
 
 #include <sys/types.h>

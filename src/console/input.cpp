@@ -78,10 +78,7 @@ class InputBuffer {
     }
     if (editing::active() && !secret_) {
       ssize_t got = editing::read(buffer_ + end_, sizeof buffer_ - end_, out::takePrompt());
-      if (got <= 0) {
-        ended_ = true;
-        return false;
-      }
+      if (got <= 0) return end();
       end_ += static_cast<std::size_t>(got);
       return true;
     }
@@ -99,9 +96,19 @@ class InputBuffer {
         ::poll(&ready, 1, -1);
         continue;
       }
-      ended_ = true;
-      return false;
+      return end();
     }
+  }
+
+  // Ctrl-D at a terminal leaves the cursor after the prompt, or after what
+  // was typed: the line is ended, so that what comes next, the shell's
+  // prompt among it, starts a line of its own. A password's line is ended
+  // by `readPassword`, which ends it after every answer.
+  bool end() {
+    ended_ = true;
+    static const bool atTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (atTerminal && !secret_) out::text("\n");
+    return false;
   }
 
   char buffer_[64 * 1024];
@@ -243,7 +250,7 @@ std::optional<Line> readLine() {
 }
 
 std::optional<Line> readPassword(std::string_view prompt) {
-  EchoOff echoOff;
+  EchoOff echoOff(prompt);
   out::text(prompt);
   input.setSecret(true);
   std::optional<Line> line = readLine();

@@ -28,6 +28,13 @@ void mask(char* text, std::size_t size) {
 }
 }  // namespace detail
 
+std::string count(std::uint64_t number, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(number);
+  text += ' ';
+  text += number == 1 ? one : many;
+  return text;
+}
+
 namespace {
 
 // A console that cannot take the output ends the program: a closed pipe

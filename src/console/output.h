@@ -25,6 +25,9 @@ namespace lib::out {
 void text(std::string_view text);
 void flush();
 
+// A count and its noun, which agree: "1 record", "2 records", "0 records".
+std::string count(std::uint64_t number, std::string_view one, std::string_view many);
+
 // Into a pipe, a block of 64 KiB fills a pipe of the usual size and every
 // block then waits for the reader: asks for a 1 MiB pipe and, when given
 // more room than a block, writes blocks of up to 1 MiB. At a terminal,

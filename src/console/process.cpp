@@ -13,10 +13,27 @@ namespace lib {
 namespace {
 
 bool failed = false;
+std::string_view name = "library";
+
+// One line to standard error, prefixed with the program's name. Best effort:
+// there is nowhere left to say that it could not be said.
+void sayOnStandardError(std::string_view message) {
+  std::string line(name);
+  line += ": ";
+  line += message;
+  line += '\n';
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (wrote <= 0) break;
+    written += static_cast<std::size_t>(wrote);
+  }
+}
 
 }  // namespace
 
-void startProgram() {
+void startProgram(std::string_view programName) {
+  name = programName;
   // A core file would hold the passwords typed and those read from the
   // files: none is ever written, whatever the shell's limit says.
   ::prctl(PR_SET_DUMPABLE, 0);
@@ -37,6 +54,8 @@ int finishProgram() {
   return failed ? 1 : 0;
 }
 
+std::string_view programName() { return name; }
+
 void failQuietly() { failed = true; }
 
 void reportFailure(std::string_view message) {
@@ -46,15 +65,15 @@ void reportFailure(std::string_view message) {
 
 void reportNotice(std::string_view message) {
   out::flush();  // what the console was told so far comes first
-  std::string line = "library: ";
-  line += message;
-  line += '\n';
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (wrote <= 0) break;
-    written += static_cast<std::size_t>(wrote);
-  }
+  sayOnStandardError(message);
+}
+
+void warn(std::string_view message) { sayOnStandardError(std::string("warning: ").append(message)); }
+
+int reportMisuse(std::string_view problem) {
+  // Nothing of it is output a script would want to read.
+  sayOnStandardError(std::string(problem) + "\nTry '" + std::string(name) + " --help' for more information.");
+  return 2;
 }
 
 }  // namespace lib

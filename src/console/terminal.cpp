@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace lib {
 namespace {
 
@@ -16,6 +19,11 @@ struct termios savedSettings;
 enum Holder : sig_atomic_t { none, password, editor };
 volatile sig_atomic_t hidden = none;
 volatile sig_atomic_t continuedInForeground = 0;
+// The password prompt, written again when the program is continued: the
+// shell has written its own lines over the terminal while it was stopped.
+// Kept here, not in the object, for the handler; a longer prompt is cut.
+char promptShown[256];
+std::size_t promptSize = 0;
 struct sigaction previous[NSIG];
 bool handled[NSIG];
 
@@ -48,13 +56,22 @@ void setDisposition(int signal, void (*handler)(int)) {
 // terminal in the foreground (in the background it stops again at its next
 // read). The shell puts its own settings back while a job is stopped: those
 // become the ones to give back, unless echo is still off because the program
-// never stopped.
-void hideAgainInForeground() {
+// never stopped. A program that was stopped shows its password prompt again,
+// as the editor redraws its line; what was typed before the stop is gone,
+// as the terminal throws it away at Ctrl-Z.
+void hideAgainInForeground(bool continued) {
   if (!hidden || !inForeground()) return;
   struct termios now;
-  if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO)) savedSettings = now;
+  bool stopped = ::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ECHO);
+  if (stopped) savedSettings = now;
   // The editor's mode is the editor's to set, out of the handler.
-  if (hidden == password) hideEcho();
+  if (hidden == password) {
+    hideEcho();
+    if (continued && stopped) {
+      ssize_t wrote = ::write(STDOUT_FILENO, promptShown, promptSize);
+      (void)wrote;  // best effort: the prompt is only shown again
+    }
+  }
   if (hidden == editor) continuedInForeground = 1;
 }
 
@@ -71,10 +88,13 @@ extern "C" void restoreAndDefault(int signal) {
   ::sigaddset(&only, signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);  // an ending signal never comes back from here; a stop does, on SIGCONT
-  // The kernel throws a stop away when no shell waits to continue the program
-  // (it leads its own session, say): still at the prompt, it must not go on
-  // waiting for the password with echo on.
-  if (stops(signal)) hideAgainInForeground();
+  // Continued, the program has SIGCONT waiting, whose handler hides echo and
+  // shows the prompt once it is let in. Otherwise the kernel threw the stop
+  // away, as it does when no shell waits to continue the program (it leads
+  // its own session, say): still at the prompt, which is still on the
+  // screen, it must not go on waiting for the password with echo on.
+  sigset_t waiting;
+  if (stops(signal) && (::sigpending(&waiting) != 0 || !::sigismember(&waiting, SIGCONT))) hideAgainInForeground(false);
   setDisposition(signal, restoreAndDefault);
   errno = savedErrno;
 }
@@ -82,7 +102,7 @@ extern "C" void restoreAndDefault(int signal) {
 // A program continued at its password prompt turns echo off again.
 extern "C" void hideAgain(int) {
   int savedErrno = errno;
-  hideAgainInForeground();
+  hideAgainInForeground(true);
   errno = savedErrno;
 }
 
@@ -117,7 +137,10 @@ void release() {
 
 }  // namespace
 
-EchoOff::EchoOff() {
+EchoOff::EchoOff(std::string_view prompt) {
+  // Shown again only where it was shown: at a terminal, not into a file.
+  promptSize = ::isatty(STDOUT_FILENO) ? std::min(prompt.size(), sizeof promptShown) : 0;
+  std::memcpy(promptShown, prompt.data(), promptSize);
   if (!hold(password)) return;
   hideEcho();
   active_ = true;

@@ -6,17 +6,21 @@
 // restores the terminal and then ends the program as it would have, and so
 // does a normal or error exit. A stop (Ctrl-Z, or a read or write from the
 // background) restores the terminal before the program stops, and when the
-// program is continued in the foreground, echo goes off again; a stop that
-// the kernel throws away (the program leads its own session, with no shell to
-// continue it) leaves echo off. When standard input is not a terminal nothing
+// program is continued in the foreground, echo goes off again and the prompt
+// is written again (at a terminal), as the shell has written over it; a stop
+// that the kernel throws away (the program leads its own session, with no
+// shell to continue it) leaves echo off. When standard input is not a terminal nothing
 // changes.
 #pragma once
+
+#include <string_view>
 
 namespace lib {
 
 class EchoOff {
  public:
-  EchoOff();
+  // `prompt` is the text just written before the password is read.
+  explicit EchoOff(std::string_view prompt);
   ~EchoOff() { restore(); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;

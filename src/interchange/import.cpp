@@ -172,7 +172,7 @@ void importCsv(const Table& table, const char* path) {
                 });
     if (read) {
       status = operation.commit([&] {
-        out::text(std::to_string(*count) + " records imported\n");
+        out::text(out::count(*count, "record", "records") + " imported\n");
         out::flush();
       });
     }
@@ -191,7 +191,7 @@ void importCsv(const Table& table, const char* path) {
     }
     return;
   }
-  out::text("0 records imported\n");
+  out::text(out::count(0, "record", "records") + " imported\n");
 }
 
 }  // namespace lib::interchange

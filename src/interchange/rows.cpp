@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/output.h"
 #include "interchange/values.h"
 
 namespace lib::interchange {
@@ -36,9 +37,15 @@ std::string RowReader::readHeader() {
     }
     order_.push_back(found);
   }
-  for (const Column& column : table_.columns)
-    if (std::find(order_.begin(), order_.end(), &column) == order_.end())
-      addProblem(problems, "missing column ", quoted(column.name));
+  for (const Column& column : table_.columns) {
+    if (std::find(order_.begin(), order_.end(), &column) != order_.end()) continue;
+    addProblem(problems, "missing column ", quoted(column.name));
+    // The file is most likely an export, which never holds passwords.
+    if (!column.exported)
+      problems +=
+          " (export leaves passwords out: add the column, or move whole data files with "
+          "'library-op backup' and 'library-op restore')";
+  }
   if (!problems.empty()) order_.clear();
   return problems;
 }
@@ -52,8 +59,7 @@ bool RowReader::next() {
   if (!problems_.empty()) return true;
   std::span<const std::string_view> fields = csv_.fields();
   if (fields.size() != order_.size()) {
-    problems_ = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", expected " +
-                std::to_string(order_.size());
+    problems_ = out::count(fields.size(), "field", "fields") + ", expected " + std::to_string(order_.size());
     return true;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

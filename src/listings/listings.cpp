@@ -14,6 +14,7 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "listings/case_folding.h"
 #include "listings/names.h"
 #include "loans/dates.h"
 #include "loans/loans.h"
@@ -114,17 +115,10 @@ auto loansOf(std::optional<std::int32_t> enrollNo) {
   return [enrollNo](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoan(enrollNo, open); };
 }
 
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `text` holds `lowered` (already folded), ASCII case aside.
-bool holdsFolded(std::string_view text, std::string_view lowered) {
-  if (lowered.size() > text.size()) return false;
-  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
-    std::size_t same = 0;
-    while (same < lowered.size() && folded(text[at + same]) == lowered[same]) ++same;
-    if (same == lowered.size()) return true;
-  }
-  return false;
+// Whether `text` holds `folded`, which is already folded, case aside.
+bool holdsFolded(std::string_view text, std::string_view folded) {
+  char bytes[TextField::size];
+  return std::string_view(bytes, foldCase(text.substr(0, sizeof bytes), bytes)).find(folded) != std::string_view::npos;
 }
 
 // The text of the field at `offset` of a record's bytes, read in place.
@@ -132,17 +126,16 @@ std::string_view textAt(const char* record, std::size_t offset) {
   return {record + offset, TextField::measure(record + offset)};
 }
 
-// Accepts the records one of whose text `fields` holds `text`, ASCII case
-// aside. Every record holds the empty text; none holds one longer than a
-// field can.
+// Accepts the records one of whose text `fields` holds `text`, case aside.
+// Every record holds the empty text; none holds one longer than a field can.
 template <auto first, auto... more> auto containing(std::string_view text) {
   using R = typename MemberOf<first>::record;
-  std::string lowered;
-  for (char c : text) lowered += folded(c);
+  std::string folded(text.size(), '\0');
+  folded.resize(foldCase(text, folded.data()));
   bool fits = text.size() <= TextField::maxLength;
-  return [lowered, fits](const char* bytes) {
-    return fits && (holdsFolded(textAt(bytes, codec::offsetOf<R, first>()), lowered) ||
-                    (holdsFolded(textAt(bytes, codec::offsetOf<R, more>()), lowered) || ...));
+  return [folded, fits](const char* bytes) {
+    return fits && (holdsFolded(textAt(bytes, codec::offsetOf<R, first>()), folded) ||
+                    (holdsFolded(textAt(bytes, codec::offsetOf<R, more>()), folded) || ...));
   };
 }
 

@@ -1,17 +1,40 @@
 // The entry point: the full listings of students, books and employees.
-// It reads nothing and ignores its arguments; LIBRARY_DIR may name the
-// folder it lists.
+// It reads nothing from the user. Its command line is that of library-op
+// without an operation: -C DIR, --help or --version; LIBRARY_DIR may name
+// the folder it lists.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "console/process.h"
 #include "folder/folder.h"
 #include "listings/listings.h"
 #include "recovery/recovery.h"
 
-int main() {
-  lib::startProgram();
-  if (!lib::enterDataFolder(std::nullopt)) return lib::finishProgram();
+namespace {
+
+std::string helpText() {
+  return "usage: library [-C DIR]\n"
+         "       library --help | --version\n"
+         "Prints the listings of students, books and employees: those in DIR with\n"
+         "-C, else in the folder that LIBRARY_DIR names, else in the current\n"
+         "directory. 'library-op --help' lists the other operations.\n"
+         "See 'man library' for more.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lib::startProgram("library");
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
+  if (int* status = std::get_if<int>(&read)) return *status;
+  auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
+  if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(rest[0]));
+  if (!lib::enterDataFolder(folder)) return lib::finishProgram();
   lib::tellRecovery(lib::recoverAtStart());
   lib::showallstu();
   lib::showallbooks();

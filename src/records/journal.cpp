@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/process.h"
 #include "records/committed.h"
 
 namespace lib {
@@ -334,20 +335,13 @@ void warnIfExposed(const char* fileName, mode_t mode) {
   warned.emplace_back(fileName);
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-  std::string line = "library: warning: ";
-  line += fileName;
+  std::string line = fileName;
   line += (mode & 044) != 0 ? " can be read by others" : " can be changed by others";
   line += " (mode ";
   line += octal;
   line += "); it holds passwords: chmod 600 ";
   line += fileName;
-  line += '\n';
-  // Best effort: a warning that cannot be written changes nothing.
-  for (std::size_t written = 0; written < line.size();) {
-    ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (wrote <= 0) break;
-    written += static_cast<std::size_t>(wrote);
-  }
+  warn(line);
 }
 
 // Removes what a stopped operation left: no intent is pending now, so no

@@ -156,21 +156,27 @@ inline std::optional<std::int32_t> parseInt32(std::string_view text) {
   return number;
 }
 
-// DD-MM-YYYY as the command line and the edits take a day: one or two
-// digits, a hyphen, one or two digits, a hyphen, one to four digits, and
-// nothing else. The numbers are not checked against the calendar.
+// A day as the command line and the edits take it: DD-MM-YYYY (one or two
+// digits, a hyphen, one or two digits, a hyphen, one to four digits), or
+// YYYY-MM-DD as import also reads it (four digits, then one or two, then
+// one or two); nothing else. A first part of four digits is a year, which
+// no DD-MM-YYYY begins with. The numbers are not checked against the
+// calendar.
 inline std::optional<date> parseDate(std::string_view text) {
-  auto digits = [](std::string_view part, std::size_t most) -> std::optional<std::int32_t> {
-    if (part.empty() || part.size() > most || part.find_first_not_of("0123456789") != std::string_view::npos)
+  auto digits = [](std::string_view part, std::size_t least, std::size_t most) -> std::optional<std::int32_t> {
+    if (part.size() < least || part.size() > most || part.find_first_not_of("0123456789") != std::string_view::npos)
       return std::nullopt;
     return parseInt32(part);
   };
   std::size_t first = text.find('-');
   std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> day = digits(text.substr(0, first), 2);
-  std::optional<std::int32_t> month = digits(text.substr(first + 1, second - first - 1), 2);
-  std::optional<std::int32_t> year = digits(text.substr(second + 1), 4);
+  std::string_view parts[] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
+                              text.substr(second + 1)};
+  bool yearFirst = parts[0].size() == 4;
+  std::optional<std::int32_t> day = yearFirst ? digits(parts[2], 1, 2) : digits(parts[0], 1, 2);
+  std::optional<std::int32_t> month = digits(parts[1], 1, 2);
+  std::optional<std::int32_t> year = yearFirst ? digits(parts[0], 4, 4) : digits(parts[2], 1, 4);
   if (!day || !month || !year) return std::nullopt;
   return date{*day, *month, *year};
 }

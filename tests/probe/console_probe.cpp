@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       lib::discardPendingInput();
       continue;
     } else if (name == "start") {
-      lib::startProgram();
+      lib::startProgram("console_probe");
       continue;
     } else if (name == "dumpable") {
       shown = "dumpable " + number(::prctl(PR_GET_DUMPABLE));

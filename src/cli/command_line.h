@@ -1,0 +1,35 @@
+// What both programs read at the start of their command line: "-C DIR", then
+// "--help" or "--version" alone. What follows is each program's own; a
+// problem with it is said as one line by `reportMisuse`.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lib::cli {
+
+struct CommandLine {
+  std::optional<std::string_view> folder;  // given with -C
+  std::span<const std::string_view> rest;  // the words after it
+};
+
+// Takes "-C DIR" off the front of `words`, and answers "--help" with
+// `help()` and "--version" with the program's name and version on standard
+// output. The exit status when that was all, or the command line was
+// misused (which is reported); otherwise where to work and what is left.
+std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view> words, std::string (*help)());
+
+std::string quoted(std::string_view word);
+
+// "unknown operation 'showalstu'", with the one of `known` meant when one is
+// close.
+std::string unknown(std::string_view what, std::string_view typed, std::span<const std::string_view> known);
+
+// The one of `names` closest to `typed` (a typing slip: a letter missed, added,
+// changed or two swapped, case aside), when exactly one is that close.
+std::optional<std::string_view> closestTo(std::string_view typed, std::span<const std::string_view> names);
+
+}  // namespace lib::cli
