@@ -236,7 +236,7 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
   auto refuse = [&](std::string_view name, std::string_view why) {
     if (!good) return;  // one line: the first thing wrong
     std::string where(directory);
-    if (!name.empty()) where += "/" + std::string(name);
+    if (!name.empty()) where.append("/").append(name);
     reportFailure(where + ": " + std::string(why) + "; nothing restored");
     good = false;
   };

@@ -1,7 +1,6 @@
 #include "cli/operations.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,7 +104,7 @@ Outcome recoverJournal(std::span<const std::string_view> arguments) {
   return Outcome::done;
 }
 
-constexpr Operation table[] = {
+constexpr Command table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
     {"bookEntry", "", "the book entry form", withoutArgument<bookEntry>},
@@ -171,7 +170,7 @@ constexpr ArgumentKind argumentKinds[] = {
 };
 
 // The words of an operation's arguments, brackets taken off.
-std::vector<std::string_view> wordsOf(std::string_view arguments) {
+constexpr std::vector<std::string_view> wordsOf(std::string_view arguments) {
   std::vector<std::string_view> words;
   for (std::size_t at = 0; at < arguments.size();) {
     std::size_t end = std::min(arguments.find(' ', at), arguments.size());
@@ -183,19 +182,30 @@ std::vector<std::string_view> wordsOf(std::string_view arguments) {
   return words;
 }
 
-const ArgumentKind& kindOf(std::string_view word) {
+constexpr const ArgumentKind* findKind(std::string_view word) {
   for (const ArgumentKind& kind : argumentKinds)
-    if (kind.word == word) return kind;
-  throw std::logic_error("an argument word of the operation table has no kind");
+    if (kind.word == word) return &kind;
+  return nullptr;
 }
+
+// Every argument word of the table has a kind: checked when this compiles.
+constexpr bool everyWordHasAKind() {
+  for (const Command& command : table)
+    for (std::string_view word : wordsOf(command.arguments))
+      if (!findKind(word)) return false;
+  return true;
+}
+static_assert(everyWordHasAKind(), "an argument word of the operation table has no kind");
+
+const ArgumentKind& kindOf(std::string_view word) { return *findKind(word); }
 
 }  // namespace
 
-std::size_t Operation::mostArguments() const { return wordsOf(arguments).size(); }
+std::size_t Command::mostArguments() const { return wordsOf(arguments).size(); }
 
-std::size_t Operation::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
+std::size_t Command::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
 
-std::optional<std::string> misuseOf(const Operation& operation, std::span<const std::string_view> arguments) {
+std::optional<std::string> misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');
   name.append(operation.name).push_back('\'');
   std::vector<std::string_view> words = wordsOf(operation.arguments);
@@ -213,11 +223,11 @@ std::optional<std::string> misuseOf(const Operation& operation, std::span<const 
   return std::nullopt;
 }
 
-bool namesPath(const Operation& operation, std::size_t at) {
+bool namesPath(const Command& operation, std::size_t at) {
   std::vector<std::string_view> words = wordsOf(operation.arguments);
   return at < words.size() && kindOf(words[at]).path;
 }
 
-std::span<const Operation> operations() { return table; }
+std::span<const Command> operations() { return table; }
 
 }  // namespace lib::cli

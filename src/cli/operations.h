@@ -16,7 +16,7 @@ namespace lib::cli {
 
 enum class Outcome { done, misuse };
 
-struct Operation {
+struct Command {
   std::string_view name;
   // As the usage shows them, one word each, an optional one in brackets at
   // the end; empty when it takes none. Each word names a kind of argument
@@ -35,15 +35,15 @@ struct Operation {
   std::size_t mostArguments() const;
 };
 
-std::span<const Operation> operations();
+std::span<const Command> operations();
 
 // What is wrong with running `operation` with `arguments`, as one line without
 // its line end ("'showLoans' needs an enrolment number"); nothing when they
 // are what it takes.
-std::optional<std::string> misuseOf(const Operation& operation, std::span<const std::string_view> arguments);
+std::optional<std::string> misuseOf(const Command& operation, std::span<const std::string_view> arguments);
 
 // Whether the argument at `at` names a file or folder, which the user types
 // from where they stand whatever the data folder.
-bool namesPath(const Operation& operation, std::size_t at);
+bool namesPath(const Command& operation, std::size_t at);
 
 }  // namespace lib::cli

@@ -54,7 +54,7 @@ std::string helpText() {
       "Runs one operation on the library's data files: in DIR with -C, else in\n"
       "the folder that LIBRARY_DIR names, else in the current directory.\n"
       "operations:\n";
-  for (const lib::cli::Operation& operation : lib::cli::operations()) {
+  for (const lib::cli::Command& operation : lib::cli::operations()) {
     text += "  ";
     text += operation.name;
     if (!operation.arguments.empty()) {
@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   std::string_view name = rest[0];
   std::span<const std::string_view> arguments = rest.subspan(1);
 
-  const lib::cli::Operation* operation = nullptr;
+  const lib::cli::Command* operation = nullptr;
   std::vector<std::string_view> names;
-  for (const lib::cli::Operation& candidate : lib::cli::operations()) {
+  for (const lib::cli::Command& candidate : lib::cli::operations()) {
     names.push_back(candidate.name);
     if (candidate.name == name) operation = &candidate;
   }
