@@ -92,6 +92,7 @@ void fitToStandardOutput() {
 
 void text(std::string_view text) {
   using detail::buffer, detail::limit, detail::used;
+  if (text.empty()) return;  // its data may be null, which memcpy may not take
   if (limit - used < text.size()) flush();
   if (text.size() > limit) {
     writeAll(text.data(), text.size());
