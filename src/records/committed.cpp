@@ -13,14 +13,6 @@
 namespace lib {
 namespace {
 
-JournalContents readPage(int fd, Status& status) {
-  char bytes[JournalHeader::mostBytes];
-  std::size_t got = 0;
-  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
-  if (!status.ok()) return {};
-  return decodeJournal({bytes, got});
-}
-
 // The journal as one thread of a reader watches it: a descriptor kept open
 // (and opened again when the journal was replaced or removed), its header
 // read at each look, and the pending intent read again only when a new one
@@ -64,7 +56,7 @@ class Watch {
  private:
   void load() {
     Status status;
-    JournalContents contents = readPage(fd_, status);
+    JournalContents contents = readJournalPage(fd_, status);
     loaded_ = status.ok();
     generation_ = contents.header.generation;
     usable_ = contents.kind == JournalContents::pending && contents.refusal.empty();
@@ -93,6 +85,14 @@ class Watch {
 thread_local Watch watch;
 
 }  // namespace
+
+JournalContents readJournalPage(int fd, Status& status) {
+  char bytes[JournalHeader::mostBytes];
+  std::size_t got = 0;
+  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
+  if (!status.ok()) return {};
+  return decodeJournal({bytes, got});
+}
 
 FileId fileIdOf(int fd) {
   struct stat file;
@@ -164,7 +164,7 @@ JournalContents readJournal(Status* problem) {
     if (problem && status.error != ENOENT) *problem = status;
     return {};
   }
-  JournalContents contents = readPage(fd.get(), status);
+  JournalContents contents = readJournalPage(fd.get(), status);
   if (problem && !status.ok()) *problem = status;
   return contents;
 }

@@ -61,5 +61,7 @@ FileMark markOf(const char* fileName);
 // The journal's contents now, read through a fresh descriptor; `none` when
 // there is no journal. `problem` is set when it cannot be read at all.
 JournalContents readJournal(Status* problem = nullptr);
+// The journal's contents as the open file `fd` holds them.
+JournalContents readJournalPage(int fd, Status& status);
 
 }  // namespace lib

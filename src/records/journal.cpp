@@ -37,14 +37,6 @@ const char* lasting(const std::string& name) {
 
 int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
 
-JournalContents readContents(int fd, Status& status) {
-  char bytes[JournalHeader::mostBytes];
-  std::size_t got = 0;
-  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
-  if (!status.ok()) return {};
-  return decodeJournal({bytes, got});
-}
-
 // Fills in the intent's secret parts from the private journal; `matches`
 // is false when it is missing or not this intent's.
 Status readPrivate(std::uint64_t generation, Intent& intent, bool& matches) {
@@ -93,55 +85,54 @@ struct Targets {
   }
 };
 
+// Opens `file` into `fd` when it is still the file `id` and holds at least
+// `size` bytes; `fd` stays closed otherwise. Not ok only when a call fails.
+Status openIfSame(const DataFile& file, const FileId& id, std::uint64_t size, io::Descriptor& fd) {
+  Status status;
+  io::Descriptor opened(io::openDataFile(file.name, O_RDWR, 0, status));
+  if (!opened.open()) return status.error == ENOENT ? Status{} : withFile(status, file.name);
+  struct stat now;
+  if (::fstat(opened.get(), &now) != 0) return withFile(io::failure(), file.name);
+  if (idOf(now) == id && static_cast<std::uint64_t>(now.st_size) >= size) fd = std::move(opened);
+  return {};
+}
+
+// Reads `into.size()` bytes of `file` at `at`; after a short read `into` is
+// empty, which matches nothing an intent names.
+Status readWhole(int fd, const DataFile& file, std::uint64_t at, std::string& into) {
+  std::size_t got = 0;
+  Status status = io::readAt(fd, into.data(), into.size(), static_cast<off_t>(at), got);
+  if (status.ok() && got != into.size()) into.clear();
+  return withFile(status, file.name);
+}
+
 // Opens each file of a pending intent and checks that it is still the file
 // the intent was planned on and holds what it held: a file put in its place
 // (by mv), cut or rewritten (by cp) since is left as it is.
 Status examine(const Intent& intent, Targets& targets) {
   for (const Intent::Append& append : intent.appends) {
     const DataFile& file = *dataFileNamed(append.file);
-    Status status;
-    io::Descriptor fd(io::openDataFile(file.name, O_RDWR, 0, status));
-    if (!fd.open() && status.error != ENOENT) return withFile(status, file.name);
-    bool same = false;
-    struct stat now;
-    if (fd.open()) {
-      if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file.name);
-      same = idOf(now) == append.id && static_cast<std::uint64_t>(now.st_size) >= append.before;
-    }
-    if (same && append.before > 0) {
-      std::string record(file.recordSize, '\0');
-      std::size_t got = 0;
-      status = io::readAt(fd.get(), record.data(), record.size(), static_cast<off_t>(append.before - file.recordSize),
-                          got);
-      if (!status.ok()) return withFile(status, file.name);
-      same = got == record.size() && lastRecordChecksum(file.name, record) == append.lastRecord;
-    }
+    io::Descriptor fd;
+    std::string record(file.recordSize, '\0');
+    std::uint64_t at = append.before > 0 ? append.before - file.recordSize : 0;
+    Status status = openIfSame(file, append.id, append.before, fd);
+    if (status.ok() && fd.open() && append.before > 0) status = readWhole(fd.get(), file, at, record);
+    if (!status.ok()) return status;
+    bool same = fd.open() && (append.before == 0 || lastRecordChecksum(file.name, record) == append.lastRecord);
     if (!same) {
       targets.drop(append.file);
       targets.appendsKnown = false;
-      targets.appends.push_back(-1);
-    } else {
-      targets.appends.push_back(targets.keep(std::move(fd)));
     }
+    targets.appends.push_back(same ? targets.keep(std::move(fd)) : -1);
   }
   for (const Intent::Change& change : intent.changes) {
     const DataFile& file = *dataFileNamed(change.file);
-    Status status;
-    io::Descriptor fd(io::openDataFile(file.name, O_RDWR, 0, status));
-    if (!fd.open() && status.error != ENOENT) return withFile(status, file.name);
-    bool same = false;
-    struct stat now;
-    if (fd.open()) {
-      if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file.name);
-      same = idOf(now) == change.id && static_cast<std::uint64_t>(now.st_size) >= change.offset + change.length;
-    }
-    if (same) {
-      std::string bytes(change.length, '\0');
-      std::size_t got = 0;
-      status = io::readAt(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(change.offset), got);
-      if (!status.ok()) return withFile(status, file.name);
-      same = bytes == change.before || bytes == change.after;
-    }
+    io::Descriptor fd;
+    std::string bytes(change.length, '\0');
+    Status status = openIfSame(file, change.id, change.offset + change.length, fd);
+    if (status.ok() && fd.open()) status = readWhole(fd.get(), file, change.offset, bytes);
+    if (!status.ok()) return status;
+    bool same = fd.open() && (bytes == change.before || bytes == change.after);
     if (!same) targets.drop(change.file);
     targets.changes.push_back(same ? targets.keep(std::move(fd)) : -1);
   }
@@ -264,7 +255,7 @@ void markDone(int journal) {
 Recovery recoverLocked(int journal) {
   Recovery recovery;
   Status status;
-  JournalContents contents = readContents(journal, status);
+  JournalContents contents = readJournalPage(journal, status);
   if (!status.ok()) {
     recovery.outcome = Recovery::Outcome::failed;
     recovery.status = withFile(status, journalFileName);
