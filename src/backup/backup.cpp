@@ -54,7 +54,7 @@ Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checks
     Status status = io::readAt(from, buffer.get(), std::min<std::uint64_t>(block, length - at), static_cast<off_t>(at),
                                got);
     if (!status.ok()) return status;
-    if (got == 0) return Status{changedWhileRead};
+    if (got == 0) return Status(Status::Code::changedWhileRead);
     sum.add({buffer.get(), got});
     if (to >= 0 && !(status = io::writeAll(to, buffer.get(), got)).ok()) return status;
     at += got;
@@ -143,7 +143,7 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
     Status status;
     Descriptor from(openRegular(AT_FDCWD, file.name, source, status));
     if (!from.open()) {
-      if (status.error == ENOENT) continue;
+      if (status.isNotFound()) continue;
       return status;
     }
     // A torn piece at the end is no record; the lock is held, so nothing
@@ -257,7 +257,7 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
     if (::fstatat(folder, file->name, &copy, AT_SYMLINK_NOFOLLOW) != 0) {
       refuse(name, failure().reason());
     } else if (!S_ISREG(copy.st_mode)) {
-      refuse(name, Status{notRegularFile}.reason());
+      refuse(name, Status(Status::Code::notRegularFile).reason());
     } else if (static_cast<std::uint64_t>(copy.st_size) % file->recordSize != 0) {
       refuse(name, std::to_string(copy.st_size) + " bytes, not whole records of " + std::to_string(file->recordSize) +
                        " bytes");
@@ -346,11 +346,12 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
       struct stat copy;
       Descriptor from(openRegular(folder, r.file->name, copy, status));
       if (!from.open()) return status;
-      if (static_cast<std::uint64_t>(copy.st_size) != r.then * r.file->recordSize) return Status{changedWhileRead};
+      if (static_cast<std::uint64_t>(copy.st_size) != r.then * r.file->recordSize)
+        return Status(Status::Code::changedWhileRead);
       std::uint64_t checksum = 0;
       if (status = copyCounted(from.get(), to.get(), static_cast<std::uint64_t>(copy.st_size), checksum); !status.ok())
         return status;
-      if (checksum != r.checksum) return Status{changedWhileRead};
+      if (checksum != r.checksum) return Status(Status::Code::changedWhileRead);
     } else if (status = io::flush(to.get()); !status.ok()) {
       return status;
     }
@@ -409,7 +410,7 @@ void restore(const char* directory) {
   Status status = writeReplacements(folder.get(), ordered, failed);
   if (!status.ok()) {
     for (const Replacement& r : ordered) io::remove(r.file->restoringName);
-    if (status.error == changedWhileRead) {
+    if (status.code() == Status::Code::changedWhileRead) {
       reportFailure(std::string(directory) + "/" + failed + ": changed while it was being restored; nothing restored");
     } else {
       reportFailure(status.message("restore " + std::string(failed ? failed : "the data files") + " from", directory));

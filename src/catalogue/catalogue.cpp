@@ -50,9 +50,9 @@ constexpr Field<R> field(std::string_view label, bool secret = false) {
 template <class R> struct Kind {
   std::string_view noun;  // as a sentence begins with it
   std::span<const Field<R>> fields;
-  // The open loans that keep a record from being deleted; nothing when they
-  // could not be counted (which is reported).
-  std::optional<long long> (*openLoans)(const R&);
+  // Counts the open loans that keep a record from being deleted into
+  // `open`; not ok when they could not be counted.
+  Status (*openLoans)(const R&, long long& open);
 };
 
 // "Student" as it stands inside a sentence.
@@ -141,48 +141,49 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
       field.member);
 }
 
-// The first record holding `key`, its bytes and offset; nothing when there
-// is none or the file cannot be read (`failed` then says so).
+// A record's bytes and offset in its file.
 struct Found {
   char bytes[256];
   off_t offset = 0;
 };
-template <class R> std::optional<Found> findFirst(std::span<const FieldKey> keys, bool& failed) {
+
+// The first record holding `keys`; not found when there is none.
+template <class R> Status findFirst(std::span<const FieldKey> keys, Found& found) {
   static_assert(R::size <= sizeof Found::bytes);
   RawScanner file(R::fileName, R::size);
-  failed = false;
   if (const char* record = file.find(keys)) {
-    Found found;
     std::memcpy(found.bytes, record, R::size);
     found.offset = file.offsetOfLast();
-    return found;
+    return {};
   }
-  if (!file.status().ok()) {
-    failed = true;
-    reportFailure(file.status().message("read", R::fileName));
-  }
-  return std::nullopt;
+  return file.status().ok() ? Status::notFound() : file.status().in(R::fileName);
 }
 
 // The record as it was shown, unless reading failed or there is none (said).
 template <class R> std::optional<Found> lookUp(const FieldKey& key) {
-  bool failed = false;
-  std::optional<Found> found = findFirst<R>({&key, 1}, failed);
-  if (!found && !failed) {
+  Found found;
+  Status status = findFirst<R>({&key, 1}, found);
+  if (status.ok()) return found;
+  if (status.isNotFound()) {
     out::text("No record found\n");
     failQuietly();
+  } else {
+    reportFailure(status);
   }
-  return found;
+  return std::nullopt;
 }
 
 // Under the writers' lock: the record found afresh, when it is still the one
 // shown; reported otherwise.
 template <class R>
 std::optional<Found> stillTheSame(const Kind<R>& kind, std::span<const FieldKey> keys, const char* shown) {
-  bool failed = false;
-  std::optional<Found> now = findFirst<R>(keys, failed);
-  if (failed) return std::nullopt;
-  if (!now || std::memcmp(now->bytes, shown, R::size) != 0) {
+  Found now;
+  Status status = findFirst<R>(keys, now);
+  if (status.failed()) {
+    reportFailure(status);
+    return std::nullopt;
+  }
+  if (status.isNotFound() || std::memcmp(now.bytes, shown, R::size) != 0) {
     reportFailure("the " + lowered(kind.noun) +
                   " was changed or deleted at another console meanwhile: nothing was changed");
     return std::nullopt;
@@ -251,11 +252,14 @@ template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
 // Says why a record with open loans stays; false when it has none. A count
 // that failed (reported) keeps the record too.
 template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
-  std::optional<long long> open = kind.openLoans(record);
-  if (!open) return true;
-  if (*open == 0) return false;
-  out::text("Not deleted: " + out::count(static_cast<std::uint64_t>(*open), "loan", "loans") + " of this " +
-            lowered(kind.noun) + (*open == 1 ? " is open\n" : " are open\n"));
+  long long open = 0;
+  if (Status status = kind.openLoans(record, open); !status.ok()) {
+    reportFailure(status);
+    return true;
+  }
+  if (open == 0) return false;
+  out::text("Not deleted: " + out::count(static_cast<std::uint64_t>(open), "loan", "loans") + " of this " +
+            lowered(kind.noun) + (open == 1 ? " is open\n" : " are open\n"));
   failQuietly();
   return true;
 }
@@ -294,19 +298,15 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
   }
 }
 
-std::optional<long long> loansOfStudent(const student& s) {
-  long long open = 0;
-  if (!forEachOpenLoan(s.enrollNo, [&](const bookStuMap&) { ++open; })) return std::nullopt;
-  return open;
+Status loansOfStudent(const student& s, long long& open) {
+  return forEachOpenLoan(s.enrollNo, [&](const bookStuMap&) { ++open; });
 }
 
-std::optional<long long> loansOfBook(const book& b) {
-  long long open = 0;
-  if (!forEachOpenLoanOf(b.isbn, [&](const bookStuMap&) { ++open; })) return std::nullopt;
-  return open;
+Status loansOfBook(const book& b, long long& open) {
+  return forEachOpenLoanOf(b.isbn, [&](const bookStuMap&) { ++open; });
 }
 
-std::optional<long long> noLoans(const employee&) { return 0; }
+Status noLoans(const employee&, long long&) { return {}; }
 
 constexpr Field<student> studentFields[] = {
     field<&student::name>("Name"), field<&student::username>("User name"), field<&student::password>("Password", true),

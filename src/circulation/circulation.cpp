@@ -110,17 +110,16 @@ bool askBook(TextField& isbn) {
   });
 }
 
-// Whether `returned`'s student has a loan of `isbn` open, and if so the date
-// of issue and the due date of the oldest; nothing when a file cannot be
-// read (reported).
-std::optional<bool> findOpenLoan(bookStuReturn& returned, const TextField& isbn, date& due) {
-  std::optional<Loan> loan;
-  if (!loanToClose(returned.enrollNo, isbn, loan)) return std::nullopt;
-  if (!loan) return false;
+// Whether `returned`'s student has a loan of `isbn` open (not found when
+// not), and if so the date of issue and the due date of the oldest.
+Status findOpenLoan(bookStuReturn& returned, const TextField& isbn, date& due) {
+  Loan loan;
+  Status status = loanToClose(returned.enrollNo, isbn, loan);
+  if (!status.ok()) return status;
   returned.isbn = isbn;
-  returned.doi = loan->issue.doi;
-  due = loan->issue.dor;
-  return true;
+  returned.doi = loan.issue.doi;
+  due = loan.issue.dor;
+  return status;
 }
 
 // Asks until the ISBN of a book on loan to the returning student is given,
@@ -131,8 +130,11 @@ bool askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
   return askIsbn("This book is not on loan to this student. Please try again ..\n",
                  [&](const TextField& answer, const fields::Typed&) {
                    seen = {};
-                   std::optional<bool> found = findOpenLoan(returned, answer, due);
-                   return !found ? Lookup::failed : *found ? Lookup::found : Lookup::missing;
+                   Status found = findOpenLoan(returned, answer, due);
+                   if (found.isNotFound()) return Lookup::missing;
+                   if (found.ok()) return Lookup::found;
+                   reportFailure(found);
+                   return Lookup::failed;
                  });
 }
 
@@ -215,7 +217,7 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
     changeQuantity(after, by);
     operation.change(book::fileName, books.offsetOfLast(), before, after);
   } else if (!books.status().ok()) {
-    return Status{books.status().error, book::fileName};
+    return books.status().in(book::fileName);
   } else if (missing) {
     *missing = Missing::book;
     return {};
@@ -311,10 +313,13 @@ void bookReturn() {
       // Asked again under the writers' lock when another console has
       // written a loan or a return since: it may have returned this one.
       if (!(LoanFiles{} == seen)) {
-        std::optional<bool> open = findOpenLoan(returned, TextField(returned.isbn), due);
-        if (!open) return;
-        if (!*open) {
+        Status open = findOpenLoan(returned, TextField(returned.isbn), due);
+        if (open.isNotFound()) {
           reportFailure("the book is no longer on loan to this student: it was returned at another console");
+          return;
+        }
+        if (!open.ok()) {
+          reportFailure(open);
           return;
         }
         // The oldest open loan may be another one now, issued later.
@@ -337,29 +342,37 @@ void bookReturn() {
 void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked) {
   // An ISBN too long for its field is on loan to no one.
   std::optional<TextField> key = TextField::from(isbn);
-  std::optional<Loan> loan;
-  if (key && !loanToClose(enrollNo, *key, loan)) return;
-  if (!loan) {
+  Loan loan;
+  Status found = key ? loanToClose(enrollNo, *key, loan) : Status::notFound();
+  if (found.isNotFound()) {
     notRenewed().text("this book is not on loan to this student\n");
     return;
   }
-  std::optional<date> due = renewedDue(loan->issue.dor, asked);
+  if (!found.ok()) {
+    reportFailure(found);
+    return;
+  }
+  std::optional<date> due = renewedDue(loan.issue.dor, asked);
   if (!due) return;
   char after[bookStuMap::size];
-  std::memcpy(after, loan->bytes, bookStuMap::size);
+  std::memcpy(after, loan.bytes, bookStuMap::size);
   codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), *due);
   Operation operation;
   Status status = operation.status();
   if (status.ok()) {
     // Found again under the writers' lock: another console may have
     // returned or renewed the loan since.
-    std::optional<Loan> now;
-    if (!loanToClose(enrollNo, *key, now)) return;
-    if (!now || now->offset != loan->offset || std::memcmp(now->bytes, loan->bytes, bookStuMap::size) != 0) {
+    Loan now;
+    found = loanToClose(enrollNo, *key, now);
+    if (found.failed()) {
+      reportFailure(found);
+      return;
+    }
+    if (!found.ok() || now.offset != loan.offset || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0) {
       reportFailure("the loan was returned or renewed at another console meanwhile: nothing was changed");
       return;
     }
-    operation.change(bookStuMap::fileName, loan->offset, {loan->bytes, bookStuMap::size}, {after, bookStuMap::size});
+    operation.change(bookStuMap::fileName, loan.offset, {loan.bytes, bookStuMap::size}, {after, bookStuMap::size});
     status = operation.commit([&] {
       out::Row().text("Renewed: due ").day(*due).character('\n');
       out::flush();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/output.h"
+#include "records/warning.h"
 
 namespace lib {
 namespace {
@@ -47,6 +48,7 @@ void startProgram(std::string_view programName) {
     if (opened != fd) ::_exit(125);  // nothing safe left to write to
   }
   out::fitToStandardOutput();
+  setWarningSink(warn);
 }
 
 int finishProgram() {
@@ -61,6 +63,10 @@ void failQuietly() { failed = true; }
 void reportFailure(std::string_view message) {
   failed = true;
   reportNotice(message);
+}
+
+void reportFailure(const Status& status, std::string_view doing) {
+  reportFailure(status.message(doing, status.file()));
 }
 
 void reportNotice(std::string_view message) {

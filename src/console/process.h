@@ -12,6 +12,8 @@
 
 #include <string_view>
 
+#include "records/status.h"
+
 namespace lib {
 
 // `name` is the program's own, as the user types it; it must outlive the run.
@@ -22,6 +24,8 @@ int finishProgram();
 std::string_view programName();
 
 void reportFailure(std::string_view message);
+// "could not DOING FILE: REASON" for the file the status names.
+void reportFailure(const Status& status, std::string_view doing = "read");
 // Writes one line, "NAME: ...", to standard error, leaving the exit status
 // as it is: something the user should know that is no failure.
 void reportNotice(std::string_view message);

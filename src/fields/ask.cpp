@@ -94,7 +94,7 @@ Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& 
   if (!rule.taken) return Asked::given;
   bool taken = false;
   if (Status status = rule.taken(record, except, taken); !status.ok()) {
-    reportFailure(status.message("read", status.file));
+    reportFailure(status.message("read", status.file()));
     return Asked::stop;
   }
   return taken ? refuse(rule, typed, takenRefusal(rule)) : Asked::given;

@@ -88,9 +88,9 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
       return {};
     }
     seen = {fileName, offset, {}, {}};
-    if (!status.ok()) return {status.error, fileName};
+    if (!status.ok()) return std::move(status).in(fileName);
   }
-  return {EAGAIN, fileName};
+  return Status::fromErrno(EAGAIN, fileName);
 }
 
 std::string refusal(const Rule& rule, std::string_view text) {

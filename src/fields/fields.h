@@ -62,7 +62,7 @@ template <auto member> Status takenIn(const char* record, off_t except, bool& ta
   RawScanner file(R::fileName, R::size);
   taken = false;
   while (!taken && file.find({&key, 1})) taken = file.offsetOfLast() != except;
-  return {file.status().error, R::fileName};
+  return file.status().in(R::fileName);
 }
 
 // Whether any record of `fileName` holds `key` (a text's bytes before its

@@ -35,7 +35,7 @@ bool Reader::refill() {
   for (;;) {
     ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) status_ = {errno};
+    if (got < 0) status_ = Status::fromErrno(errno);
     if (got <= 0) {
       ended_ = true;
       return false;

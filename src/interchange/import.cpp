@@ -14,6 +14,7 @@
 #include "interchange/interchange.h"
 #include "interchange/keys.h"
 #include "interchange/rows.h"
+#include "records/io.h"
 #include "records/journal.h"
 
 namespace lib::interchange {
@@ -36,18 +37,15 @@ void reportChanged(const char* path) {
 // The CSV file open for one pass, closed when the pass ends.
 class CsvFile {
  public:
-  explicit CsvFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-  ~CsvFile() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit CsvFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
+    if (!fd_.open()) status_ = io::failure();
   }
-  CsvFile(const CsvFile&) = delete;
-  CsvFile& operator=(const CsvFile&) = delete;
-  int fd() const { return fd_; }
-  Status status() const { return {error_}; }
+  int fd() const { return fd_.get(); }
+  const Status& status() const { return status_; }
 
  private:
-  int fd_;
-  int error_;
+  io::Descriptor fd_;
+  Status status_;
 };
 
 // Every good row of the file again, for the duplicate check to confirm what
@@ -176,7 +174,7 @@ void importCsv(const Table& table, const char* path) {
         out::flush();
       });
     }
-    if (status.error == changedWhileRead) {
+    if (status.code() == Status::Code::changedWhileRead) {
       reportChanged(path);
       return;
     }

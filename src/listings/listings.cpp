@@ -99,14 +99,15 @@ std::optional<long long> listOpenLoans(const std::string& header, ForEachOpen fo
                                        WriteRow writeRow) {
   out::text(header);
   long long rows = 0;
-  bool read = forEachOpen([&](const bookStuMap& loan) {
+  Status read = forEachOpen([&](const bookStuMap& loan) {
     if (!wanted(loan)) return;
     out::Row row;
     writeRow(row, loan);
     ++rows;
   });
-  if (!read) return std::nullopt;
-  return rows;
+  if (read.ok()) return rows;
+  reportFailure(read);
+  return std::nullopt;
 }
 
 constexpr auto everyLoan = [](const bookStuMap&) { return true; };
@@ -166,11 +167,12 @@ std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, 
     // Room for every issue at once, a hint capped like the returns': pages
     // not written take no memory, and the loans are never copied to grow.
     loans.reserve(recordCountHint<bookStuMap>(std::size_t{1} << 22));
-    if (!forEachOpen([&](const bookStuMap& loan) {
-          if (wanted(loan)) loans.push_back(loan);
-        }))
-      return std::nullopt;
-    return loans;
+    Status read = forEachOpen([&](const bookStuMap& loan) {
+      if (wanted(loan)) loans.push_back(loan);
+    });
+    if (read.ok()) return loans;
+    reportFailure(read);
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
     reportFailure("not enough memory to gather the open loans");
     return std::nullopt;
@@ -185,13 +187,13 @@ template <class More> bool writeWithNames(const std::vector<bookStuMap>& loans, 
   BookNames books;
   // The two files are read side by side, one on each core: both are read
   // whole, and their reads wait on nothing of each other's.
-  std::string bookFailure;
-  std::thread bookReader([&] { bookFailure = books.read(loans); });
-  std::string studentFailure = students.read(loans);
+  Status bookRead;
+  std::thread bookReader([&] { bookRead = books.read(loans); });
+  Status studentRead = students.read(loans);
   bookReader.join();
-  for (const std::string& failure : {studentFailure, bookFailure})
-    if (!failure.empty()) reportFailure(failure);
-  if (!studentFailure.empty() || !bookFailure.empty()) return false;
+  for (const Status* read : {&studentRead, &bookRead})
+    if (!read->ok()) reportFailure(*read);
+  if (!studentRead.ok() || !bookRead.ok()) return false;
   writeNamed(
       loans,
       [&](const bookStuMap& loan) {
@@ -280,7 +282,7 @@ void showDue(std::int32_t days) {
 void showHistory(std::int32_t enrollNo) {
   out::text(historyHeader);
   bool shown = false;
-  bool read = forEachLoanOf(enrollNo, [&](const Loan& loan) {
+  Status read = forEachLoanOf(enrollNo, [&](const Loan& loan) {
     out::Row row;
     issueColumns(row, loan.issue);
     row.text(" \t ");
@@ -292,7 +294,11 @@ void showHistory(std::int32_t enrollNo) {
     row.character('\n');
     shown = true;
   });
-  if (read && !shown) out::text("No record found\n");
+  if (!read.ok()) {
+    reportFailure(read);
+  } else if (!shown) {
+    out::text("No record found\n");
+  }
 }
 
 void showBorrowers(std::string_view isbn) {
@@ -306,8 +312,8 @@ void showBorrowers(std::string_view isbn) {
   std::optional<std::vector<bookStuMap>> loans = gatherOpenLoans(ofTheBook, everyLoan);
   if (!loans) return;
   StudentNames students;
-  if (std::string failure = students.read(*loans); !failure.empty()) {
-    reportFailure(failure);
+  if (Status read = students.read(*loans); !read.ok()) {
+    reportFailure(read);
     return;
   }
   writeNamed(

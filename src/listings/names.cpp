@@ -152,7 +152,7 @@ namespace {
 // slot: the inserts of many records then wait for memory at once instead of
 // one by one.
 template <class R, class Index, class KeyAndName>
-std::string readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyAndName) {
+Status readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyAndName) {
   try {
     std::size_t most = loans.size();
     detail::HashFilter wanted(loans.size());
@@ -181,9 +181,9 @@ std::string readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName
     }
     for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
       index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
-    return file.status().ok() ? std::string() : file.status().message("read", R::fileName);
+    return file.status().in(R::fileName);
   } catch (const std::bad_alloc&) {
-    return std::string("not enough memory to read the names in ") + R::fileName;
+    return Status(Status::Code::outOfMemory, R::fileName);
   }
 }
 
@@ -201,7 +201,7 @@ template <auto member> auto fieldOf(const char* bytes) {
 StudentNames::StudentNames() : index_(std::make_unique<detail::StudentIndex>()) {}
 StudentNames::~StudentNames() = default;
 
-std::string StudentNames::read(std::span<const bookStuMap> loans) {
+Status StudentNames::read(std::span<const bookStuMap> loans) {
   struct {
     std::int32_t of(const bookStuMap& loan) const { return loan.enrollNo; }
     auto operator()(const char* bytes) const {
@@ -218,7 +218,7 @@ const TextField* StudentNames::of(std::int32_t enrollNo) const { return index_->
 BookNames::BookNames() : index_(std::make_unique<detail::BookIndex>()) {}
 BookNames::~BookNames() = default;
 
-std::string BookNames::read(std::span<const bookStuMap> loans) {
+Status BookNames::read(std::span<const bookStuMap> loans) {
   struct {
     detail::IsbnKey of(const bookStuMap& loan) const { return detail::IsbnKey(loan.isbn); }
     auto operator()(const char* bytes) const {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "records/records.h"
+#include "records/status.h"
 
 namespace lib {
 
@@ -23,10 +24,10 @@ class StudentNames {
  public:
   StudentNames();
   ~StudentNames();
-  // Reads the names of the students of `loans` from the student file; the
-  // failure to report when it cannot, empty otherwise. It reports nothing
-  // itself, so that it may run beside the book names' read.
-  std::string read(std::span<const bookStuMap> loans);
+  // Reads the names of the students of `loans` from the student file; not
+  // ok when it cannot. It reports nothing itself, so that it may run beside
+  // the book names' read.
+  Status read(std::span<const bookStuMap> loans);
   // Asks for the memory that `of` will look in for this number.
   void prefetch(std::int32_t enrollNo) const;
   // The student's name, or null for a number nobody has.
@@ -40,9 +41,9 @@ class BookNames {
  public:
   BookNames();
   ~BookNames();
-  // Reads the names of the books of `loans` from the book file; the failure
-  // to report when it cannot, empty otherwise.
-  std::string read(std::span<const bookStuMap> loans);
+  // Reads the names of the books of `loans` from the book file; not ok when
+  // it cannot.
+  Status read(std::span<const bookStuMap> loans);
   // Asks for the memory that `of` will look in for this ISBN.
   void prefetch(const TextField& isbn) const;
   // The book's name, or null for an ISBN no book has.

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "console/process.h"
 #include "records/file.h"
 #include "records/zeroed_array.h"
 
@@ -139,15 +138,9 @@ Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& cou
   return status;
 }
 
-template <class R> bool read(Status status) {
-  if (status.ok()) return true;
-  reportFailure(status.message("read", R::fileName));
-  return false;
-}
-
 // The open loans among the records that hold `only` (every record when there
 // is none).
-bool forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
+Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
   try {
     ReturnCounts toClose;
     // Everyone's returns may be millions: the size of their file, a hint
@@ -156,15 +149,14 @@ bool forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::func
     if (!only) toClose.reserve(recordCountHint<bookStuReturn>(std::size_t{1} << 22));
     Status status = forEachKeyed<bookStuReturn>(
         only, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
-    if (!read<bookStuReturn>(status)) return false;
+    if (!status.ok()) return status.in(bookStuReturn::fileName);
     status = forEachKeyed<bookStuMap>(only, toClose, [&](const Keyed<bookStuMap>& issue) {
       if (!toClose.take(issue.key, issue.hash)) open(issue.record);
     });
-    return read<bookStuMap>(status);
+    return status.in(bookStuMap::fileName);
   } catch (const std::bad_alloc&) {
     // The counts are made before the first loan is passed on.
-    reportFailure(std::string("not enough memory to count the returns in ") + bookStuReturn::fileName);
-    return false;
+    return Status(Status::Code::outOfMemory, bookStuReturn::fileName);
   }
 }
 
@@ -173,13 +165,13 @@ using ReturnsByIsbn = std::map<std::string, std::deque<date>, std::less<>>;
 
 }  // namespace
 
-bool forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit) {
+Status forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit) {
   const FieldKey key = keyOf<&bookStuMap::enrollNo>(enrollNo);
   ReturnsByIsbn returns;
   Status status = forEachRecord<bookStuReturn>(holding(key), [&](const bookStuReturn& returned) {
     returns[std::string(returned.isbn.view())].push_back(returned.dor);
   });
-  if (!read<bookStuReturn>(status)) return false;
+  if (!status.ok()) return status.in(bookStuReturn::fileName);
   RawScanner issues(bookStuMap::fileName, bookStuMap::size);
   while (const char* bytes = issues.find({&key, 1})) {
     Loan loan;
@@ -193,23 +185,27 @@ bool forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>
     }
     visit(loan);
   }
-  return read<bookStuMap>(issues.status());
+  return issues.status().in(bookStuMap::fileName);
 }
 
-bool loanToClose(std::int32_t enrollNo, const TextField& isbn, std::optional<Loan>& found) {
-  found.reset();
-  return forEachLoanOf(enrollNo, [&](const Loan& loan) {
-    if (!found && !loan.returned && loan.issue.isbn.view() == isbn.view()) found = loan;
+Status loanToClose(std::int32_t enrollNo, const TextField& isbn, Loan& found) {
+  bool open = false;
+  Status status = forEachLoanOf(enrollNo, [&](const Loan& loan) {
+    if (!open && !loan.returned && loan.issue.isbn.view() == isbn.view()) {
+      found = loan;
+      open = true;
+    }
   });
+  return status.ok() && !open ? Status::notFound() : status;
 }
 
-bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
+Status forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {
   std::optional<FieldKey> only;
   if (enrollNo) only = keyOf<&bookStuMap::enrollNo>(*enrollNo);
   return forEachOpenLoanHolding(only, open);
 }
 
-bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open) {
+Status forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open) {
   return forEachOpenLoanHolding(keyOf<&bookStuMap::isbn>(isbn), open);
 }
 

@@ -19,12 +19,13 @@ namespace lib {
 // Calls `open` with each open loan, in issue-file order: the loans of the
 // student `enrollNo`, or everyone's when there is none. Reads the return file
 // once, then the issue file once; what it keeps grows with the returns read,
-// never with the issues. False when a file cannot be read, with the failure
-// reported; the loans passed until then were open ones.
-bool forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open);
+// never with the issues. Not ok when a file cannot be read (the status names
+// it) or the returns do not fit in memory; the loans passed until then were
+// open ones.
+Status forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open);
 // The same for the loans of one ISBN: returns of other books never close
 // them, so only this book's returns are kept.
-bool forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
+Status forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
 
 // One loan of one student: the issue record, its bytes and offset in the
 // issue file, and the day it came back when it has. The returns of an ISBN
@@ -37,13 +38,12 @@ struct Loan {
 };
 
 // Calls `visit` with each loan of the student `enrollNo`, in issue-file
-// order. False when a file cannot be read, with the failure reported.
-bool forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit);
+// order. Not ok when a file cannot be read (the status names it).
+Status forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit);
 
 // The loan a return of `isbn` by the student `enrollNo` would close, their
-// oldest open loan of it, into `found` (nothing when there is none). False
-// when a file cannot be read, with the failure reported.
-bool loanToClose(std::int32_t enrollNo, const TextField& isbn, std::optional<Loan>& found);
+// oldest open loan of it, into `found`; not found when there is none.
+Status loanToClose(std::int32_t enrollNo, const TextField& isbn, Loan& found);
 
 // The two loan files as they are now: while neither changes, the open loans
 // found in them stay as they were found.

@@ -161,7 +161,7 @@ JournalContents readJournal(Status* problem) {
   Status status;
   io::Descriptor fd(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
   if (!fd.open()) {
-    if (problem && status.error != ENOENT) *problem = status;
+    if (problem && !status.isNotFound()) *problem = status;
     return {};
   }
   JournalContents contents = readJournalPage(fd.get(), status);

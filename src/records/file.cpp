@@ -36,7 +36,7 @@ RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
 
 void RawScanner::open() {
   fd_ = io::openDataFile(fileName_, O_RDONLY, 0, status_);
-  if (fd_ < 0 && status_.error == ENOENT) status_ = {};  // a missing file has no records
+  if (fd_ < 0 && status_.isNotFound()) status_ = {};  // a missing file has no records
   if (fd_ >= 0) {
     id_ = fileIdOf(fd_);
     measure();

@@ -25,13 +25,14 @@ int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Sta
   if (fd < 0) {
     // A link (ELOOP), a FIFO without a reader (ENXIO) or a directory opened
     // for writing (EISDIR) is not a data file.
-    status.error = errno == ELOOP || errno == ENXIO || errno == EISDIR ? notRegularFile : errno;
+    bool notData = errno == ELOOP || errno == ENXIO || errno == EISDIR;
+    status = notData ? Status(Status::Code::notRegularFile) : failure();
     return -1;
   }
   struct stat file;
   bool known = ::fstat(fd, &file) == 0;
   if (!known || !S_ISREG(file.st_mode)) {
-    status.error = known ? notRegularFile : errno;
+    status = known ? Status(Status::Code::notRegularFile) : failure();
     ::close(fd);
     return -1;
   }
@@ -40,19 +41,23 @@ int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Sta
 
 int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status) {
   int fd = openDataFile(fileName, flags, mode, status);
+  if (fd < 0) return -1;
   struct stat file;
-  if (fd >= 0 && (::fstat(fd, &file) != 0 || file.st_nlink != 1)) {
-    status = file.st_nlink != 1 ? Status{manyLinks} : failure();
-    ::close(fd);
-    return -1;
+  if (::fstat(fd, &file) != 0) {
+    status = failure();
+  } else if (file.st_nlink != 1) {
+    status = Status(Status::Code::manyLinks);
+  } else {
+    return fd;
   }
-  return fd;
+  ::close(fd);
+  return -1;
 }
 
 int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile) {
   auto open = ownFile ? openOwnFile : openDataFile;
   int fd = open(fileName, flags, 0, status);
-  if (fd >= 0 || status.error != ENOENT) return fd;
+  if (fd >= 0 || !status.isNotFound()) return fd;
   // O_EXCL: when another copy creates it first, open that one instead.
   status = {};
   fd = openDataFile(fileName, flags | O_CREAT | O_EXCL, mode, status);
@@ -66,7 +71,7 @@ int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, b
       ::close(fd);
       return -1;
     }
-  } else if (status.error == EEXIST) {
+  } else if (status.error() == EEXIST) {
     status = {};
     fd = open(fileName, flags, 0, status);
   }
@@ -91,7 +96,7 @@ int createReplacement(const char* fileName, const char* replacedName, const stru
   mode_t mode = replaced.st_mode & 07777;
   int fd = createFresh(fileName, mode, status);
   if (fd < 0) return -1;
-  status = withFile(keepOwner(fd, replaced.st_uid, replaced.st_gid), replacedName);
+  status = keepOwner(fd, replaced.st_uid, replaced.st_gid).in(replacedName);
   // The umask may have taken bits away: the file keeps the mode it had.
   if (status.ok() && ::fchmod(fd, mode) != 0) status = failure();
   if (!status.ok()) {
@@ -125,7 +130,7 @@ Status keepOwner(int fd, uid_t owner, gid_t group) {
   if (::fstat(fd, &now) != 0) return failure();
   bool same = (owner == static_cast<uid_t>(-1) || now.st_uid == owner) &&
               (group == static_cast<gid_t>(-1) || now.st_gid == group);
-  return same ? Status{} : Status{EPERM};
+  return same ? Status{} : Status::fromErrno(EPERM);
 }
 
 Status syncCurrentDirectory() { return syncFolder("."); }
@@ -148,7 +153,7 @@ Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {
     ssize_t wrote =
         retryOnInterrupt([&] { return offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset); });
     if (wrote < 0) return failure();
-    if (wrote == 0) return Status{ENOSPC};
+    if (wrote == 0) return Status::fromErrno(ENOSPC);
     bytes += wrote;
     size -= static_cast<std::size_t>(wrote);
     if (offset >= 0) offset += wrote;
@@ -183,7 +188,7 @@ Status copyRange(int from, int to, off_t at, off_t length) {
         length -= copied;
         continue;
       }
-      if (copied == 0) return Status{changedWhileRead};  // shorter than its size said
+      if (copied == 0) return Status(Status::Code::changedWhileRead);  // shorter than its size said
       if (errno == EINTR) continue;
       if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
         return failure();
@@ -193,7 +198,7 @@ Status copyRange(int from, int to, off_t at, off_t length) {
     std::size_t got = 0;
     Status status = readAt(from, buffer.get(), std::min<off_t>(length, copyBlock), at, got);
     if (!status.ok()) return status;
-    if (got == 0) return Status{changedWhileRead};
+    if (got == 0) return Status(Status::Code::changedWhileRead);
     status = writeAll(to, buffer.get(), got);
     if (!status.ok()) return status;
     at += static_cast<off_t>(got);

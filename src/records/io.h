@@ -25,7 +25,8 @@ template <class Call> auto retryOnInterrupt(Call call) {
   return result;
 }
 
-inline Status failure() { return Status{errno}; }
+// The failure of the system call that just failed.
+inline Status failure() { return Status::fromErrno(errno); }
 
 // Opens a data file by its bare name. A symbolic link is not followed, and
 // anything but a regular file is refused (`notRegularFile`). Gives -1 with
@@ -131,12 +132,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-// `status` with `file` as the file it failed on, unless it names one already.
-inline Status withFile(Status status, const char* file) {
-  if (!status.ok() && !status.file) status.file = file;
-  return status;
-}
 
 // Holds back every signal that could end or stop the program in the middle
 // of a writer's step (all but those of a fault in the program itself), so

@@ -10,13 +10,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/process.h"
 #include "records/committed.h"
+#include "records/warning.h"
 
 namespace lib {
 namespace {
-
-using io::withFile;
 
 FileId idOf(const struct stat& file) {
   return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
@@ -27,14 +25,6 @@ std::uint64_t changedAt(const struct stat& file) {
          static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
 }
 
-// The registry's own spelling of a name the intent holds, which outlives
-// the intent (a status keeps it); the journal's for any other.
-const char* lasting(const std::string& name) {
-  if (const DataFile* file = dataFileNamed(name)) return file->name;
-  if (const DataFile* file = replacedBy(name)) return name == file->newName ? file->newName : file->restoringName;
-  return journalFileName;
-}
-
 int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
 
 // Fills in the intent's secret parts from the private journal; `matches`
@@ -43,11 +33,11 @@ Status readPrivate(std::uint64_t generation, Intent& intent, bool& matches) {
   matches = false;
   Status status;
   io::Descriptor fd(io::openOwnFile(privateJournalName, O_RDONLY, 0, status));
-  if (!fd.open()) return status.error == ENOENT ? Status{} : withFile(status, privateJournalName);
+  if (!fd.open()) return status.isNotFound() ? Status{} : status.in(privateJournalName);
   char bytes[JournalHeader::mostBytes];
   std::size_t got = 0;
   status = io::readAt(fd.get(), bytes, sizeof bytes, 0, got);
-  if (!status.ok()) return withFile(status, privateJournalName);
+  if (!status.ok()) return status.in(privateJournalName);
   matches = decodePrivate({bytes, got}, generation, intent);
   return {};
 }
@@ -90,9 +80,9 @@ struct Targets {
 Status openIfSame(const DataFile& file, const FileId& id, std::uint64_t size, io::Descriptor& fd) {
   Status status;
   io::Descriptor opened(io::openDataFile(file.name, O_RDWR, 0, status));
-  if (!opened.open()) return status.error == ENOENT ? Status{} : withFile(status, file.name);
+  if (!opened.open()) return status.isNotFound() ? Status{} : status.in(file.name);
   struct stat now;
-  if (::fstat(opened.get(), &now) != 0) return withFile(io::failure(), file.name);
+  if (::fstat(opened.get(), &now) != 0) return io::failure().in(file.name);
   if (idOf(now) == id && static_cast<std::uint64_t>(now.st_size) >= size) fd = std::move(opened);
   return {};
 }
@@ -103,7 +93,7 @@ Status readWhole(int fd, const DataFile& file, std::uint64_t at, std::string& in
   std::size_t got = 0;
   Status status = io::readAt(fd, into.data(), into.size(), static_cast<off_t>(at), got);
   if (status.ok() && got != into.size()) into.clear();
-  return withFile(status, file.name);
+  return status.in(file.name);
 }
 
 // Opens each file of a pending intent and checks that it is still the file
@@ -181,7 +171,7 @@ Status appendsWhole(const Intent& intent, const Targets& targets, bool& whole) {
     // What matched may have been read from memory: it is on storage before
     // the intent is marked done.
     if (whole) status = io::flush(fd);
-    if (!status.ok()) return withFile(status, lasting(append.file));
+    if (!status.ok()) return status.in(append.file);
   }
   return {};
 }
@@ -194,7 +184,7 @@ Status writeChanges(const Intent& intent, const Targets& targets, bool after) {
     const std::string& bytes = after ? change.after : change.before;
     Status status = io::writeAll(fd, bytes.data(), bytes.size(), static_cast<off_t>(change.offset));
     if (status.ok()) status = io::flush(fd);
-    if (!status.ok()) return withFile(status, lasting(change.file));
+    if (!status.ok()) return status.in(change.file);
   }
   return {};
 }
@@ -212,14 +202,14 @@ Status undo(const Intent& intent, const Targets& targets) {
       status = io::truncate(fd, static_cast<off_t>(intent.appends[i].before));
       if (status.ok()) status = io::flush(fd);
     }
-    if (!status.ok()) return withFile(status, lasting(intent.appends[i].file));
+    if (!status.ok()) return status.in(intent.appends[i].file);
   }
   if (Status status = writeChanges(intent, targets, false); !status.ok()) return status;
   bool removed = false;
   for (std::size_t i = 0; i < intent.renames.size(); ++i) {
     if (!targets.renames[i]) continue;
     if (Status status = io::remove(intent.renames[i].from.c_str()); !status.ok())
-      return withFile(status, lasting(intent.renames[i].from));
+      return status.in(intent.renames[i].from);
     removed = true;
   }
   return removed ? io::syncCurrentDirectory() : Status{};
@@ -231,8 +221,7 @@ Status renameAll(const Intent& intent, const Targets& targets, std::size_t& rena
   for (std::size_t i = 0; i < intent.renames.size(); ++i) {
     if (!targets.renames[i]) continue;
     const Intent::Rename& rename = intent.renames[i];
-    if (Status status = io::rename(rename.from.c_str(), rename.to.c_str()); !status.ok())
-      return withFile(status, lasting(rename.to));
+    if (Status status = io::rename(rename.from.c_str(), rename.to.c_str()); !status.ok()) return status.in(rename.to);
     ++renamed;
   }
   return renamed ? io::syncCurrentDirectory() : Status{};
@@ -258,7 +247,7 @@ Recovery recoverLocked(int journal) {
   JournalContents contents = readJournalPage(journal, status);
   if (!status.ok()) {
     recovery.outcome = Recovery::Outcome::failed;
-    recovery.status = withFile(status, journalFileName);
+    recovery.status = status.in(journalFileName);
     return recovery;
   }
   if (contents.kind == JournalContents::foreign) {
@@ -332,7 +321,7 @@ void warnIfExposed(const char* fileName, mode_t mode) {
   line += octal;
   line += "); it holds passwords: chmod 600 ";
   line += fileName;
-  warn(line);
+  warnUser(line);
 }
 
 // Removes what a stopped operation left: no intent is pending now, so no
@@ -346,19 +335,19 @@ void removeLeftovers() {
 Operation::Operation() {
   journal_ = io::Descriptor(openJournalForWriting(status_));
   if (!journal_.open()) {
-    status_ = withFile(status_, journalFileName);
+    status_ = status_.in(journalFileName);
     return;
   }
   if (io::retryOnInterrupt([&] { return ::flock(journal_.get(), LOCK_EX); }) != 0) {
-    status_ = withFile(io::failure(), journalFileName);
+    status_ = io::failure().in(journalFileName);
     return;
   }
   held_ = std::make_unique<io::SignalsHeld>();
-  status_ = withFile(giveWholePage(journal_.get()), journalFileName);
+  status_ = (giveWholePage(journal_.get())).in(journalFileName);
   if (!status_.ok()) return;
   recovery_ = recoverLocked(journal_.get());
   if (recovery_.outcome == Recovery::Outcome::refused) {
-    status_ = Status{unusableJournal, journalFileName};
+    status_ = Status(Status::Code::unusableJournal, journalFileName);
   } else if (recovery_.outcome == Recovery::Outcome::failed) {
     status_ = recovery_.status;
   } else {
@@ -410,18 +399,18 @@ Status Operation::begin() {
     Intent::Append& append = intent_.appends[i];
     AppendStep& step = appends_[i];
     const DataFile* file = dataFileNamed(append.file);
-    if (!file) return Status{EINVAL, journalFileName};
+    if (!file) return Status::fromErrno(EINVAL, journalFileName);
     Status status;
     step.file = io::Descriptor(io::openOrCreate(file->name, O_RDWR | O_APPEND, step.mode, status));
-    if (!step.file.open()) return withFile(status, file->name);
+    if (!step.file.open()) return status.in(file->name);
     struct stat now;
-    if (::fstat(step.file.get(), &now) != 0) return withFile(io::failure(), file->name);
+    if (::fstat(step.file.get(), &now) != 0) return io::failure().in(file->name);
     warnIfExposed(file->name, now.st_mode);
     // A piece left by a write torn before this journal was kept would
     // misalign this record and every record after it: it is no record.
     off_t before = now.st_size - now.st_size % static_cast<off_t>(step.recordSize);
     if (before != now.st_size) {
-      if (status = io::truncate(step.file.get(), before); !status.ok()) return withFile(status, file->name);
+      if (status = io::truncate(step.file.get(), before); !status.ok()) return status.in(file->name);
     }
     append.id = idOf(now);
     append.before = static_cast<std::uint64_t>(before);
@@ -430,25 +419,25 @@ Status Operation::begin() {
       std::size_t got = 0;
       status = io::readAt(step.file.get(), record.data(), record.size(), before - static_cast<off_t>(record.size()),
                           got);
-      if (!status.ok()) return withFile(status, file->name);
+      if (!status.ok()) return status.in(file->name);
       append.lastRecord = lastRecordChecksum(file->name, record);
     }
   }
   for (Intent::Change& change : intent_.changes) {
     const DataFile* file = dataFileNamed(change.file);
-    if (!file) return Status{EINVAL, journalFileName};
+    if (!file) return Status::fromErrno(EINVAL, journalFileName);
     Status status;
     io::Descriptor& fd = changeFiles_.emplace_back(io::openDataFile(file->name, O_WRONLY, 0, status));
-    if (!fd.open()) return withFile(status, file->name);
+    if (!fd.open()) return status.in(file->name);
     struct stat now;
-    if (::fstat(fd.get(), &now) != 0) return withFile(io::failure(), file->name);
+    if (::fstat(fd.get(), &now) != 0) return io::failure().in(file->name);
     warnIfExposed(file->name, now.st_mode);
     change.id = idOf(now);
     change.secret = file->holdsPasswords();
   }
   for (Intent::Rename& rename : intent_.renames) {
     struct stat from, to;
-    if (::lstat(rename.from.c_str(), &from) != 0) return withFile(io::failure(), lasting(rename.from));
+    if (::lstat(rename.from.c_str(), &from) != 0) return io::failure().in(rename.from);
     rename.fromId = idOf(from);
     if (::lstat(rename.to.c_str(), &to) == 0) {
       rename.toId = idOf(to);
@@ -464,13 +453,13 @@ Status Operation::begin() {
       (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec)) ^
       (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 40);
   std::optional<std::string> page = encodeJournal(intent_, generation);
-  if (!page) return Status{EFBIG, journalFileName};
+  if (!page) return Status::fromErrno(EFBIG, journalFileName);
   if (intent_.hasSecrets()) {
     // Made afresh for this operation, its maker's alone: no descriptor
     // opened before it can read it, whatever the data file's mode.
     Status status;
     io::Descriptor secret(io::createFresh(privateJournalName, 0600, status));
-    if (!secret.open()) return withFile(status, privateJournalName);
+    if (!secret.open()) return status.in(privateJournalName);
     privateMade_ = true;
     std::string bytes = encodePrivate(intent_, generation);
     status = io::writeAll(secret.get(), bytes.data(), bytes.size(), 0);
@@ -480,23 +469,24 @@ Status Operation::begin() {
     std::fill(bytes.begin(), bytes.end(), '\0');
     if (!status.ok()) {
       wipePrivate();
-      return withFile(status, privateJournalName);
+      return status.in(privateJournalName);
     }
   }
   begun_ = true;
   Status status = io::writeAll(journal_.get(), page->data(), page->size(), 0);
   if (status.ok()) status = io::flush(journal_.get());
-  if (!status.ok()) return fail(withFile(status, journalFileName));
+  if (!status.ok()) return fail(status.in(journalFileName));
   return {};
 }
 
 Status Operation::stream(std::span<const char> bytes) {
   // Never more than the intent announced: recovery finishes what matches
   // the announced length and checksum, and nothing past it is checked.
-  if (streamedSoFar_ + bytes.size() > intent_.appends[*streamed_].length) return fail(Status{changedWhileRead});
+  if (streamedSoFar_ + bytes.size() > intent_.appends[*streamed_].length)
+    return fail(Status(Status::Code::changedWhileRead));
   AppendStep& step = appends_[*streamed_];
   Status status = io::writeAll(step.file.get(), bytes.data(), bytes.size());
-  if (!status.ok()) return fail(withFile(status, lasting(intent_.appends[*streamed_].file)));
+  if (!status.ok()) return fail(status.in(intent_.appends[*streamed_].file));
   streamedSum_.add(bytes);
   streamedSoFar_ += bytes.size();
   return {};
@@ -512,19 +502,19 @@ Status Operation::commit(const std::function<void()>& committed) {
     Status status;
     if (streamed_ == i) {
       if (streamedSoFar_ != planned.length || streamedSum_.value() != planned.checksum)
-        status = Status{changedWhileRead};
+        status = Status(Status::Code::changedWhileRead);
     } else {
       status = io::writeAll(step.file.get(), step.bytes.data(), step.bytes.size());
     }
     if (status.ok()) status = io::flush(step.file.get());
-    if (!status.ok()) return fail(withFile(status, lasting(planned.file)));
+    if (!status.ok()) return fail(status.in(planned.file));
   }
   for (std::size_t i = 0; i < changeFiles_.size(); ++i) {
     const Intent::Change& change = intent_.changes[i];
     Status status = io::writeAll(changeFiles_[i].get(), change.after.data(), change.after.size(),
                                  static_cast<off_t>(change.offset));
     if (status.ok()) status = io::flush(changeFiles_[i].get());
-    if (!status.ok()) return fail(withFile(status, lasting(change.file)));
+    if (!status.ok()) return fail(status.in(change.file));
   }
   // The changes are written and flushed above: only the renames are left.
   Targets all;
@@ -537,7 +527,7 @@ Status Operation::commit(const std::function<void()>& committed) {
     // that back: the intent stays pending, and the next start finishes the
     // renames left.
     ended_ = true;
-    status.maybeStored = true;
+    status.markMaybeStored();
     return status;
   }
   markDone(journal_.get());
@@ -571,13 +561,13 @@ Status Operation::abandon() {
     markDone(journal_.get());
     wipePrivate();
   } else {
-    undone.maybeStored = true;  // the intent stays pending for the next start
+    undone.markMaybeStored();  // the intent stays pending for the next start
   }
   return undone;
 }
 
 Status Operation::fail(Status status) {
-  if (!abandon().ok()) status.maybeStored = true;
+  if (!abandon().ok()) status.markMaybeStored();
   return status;
 }
 
@@ -586,7 +576,7 @@ Status Operation::discard() {
   static const char zeros[JournalHeader::mostBytes] = {};
   Status status = io::writeAll(journal_.get(), zeros, sizeof zeros, 0);
   if (status.ok()) status = io::flush(journal_.get());
-  if (!status.ok()) return withFile(status, journalFileName);
+  if (!status.ok()) return status.in(journalFileName);
   wipePrivateJournal();
   removeLeftovers();
   status_ = {};
@@ -600,7 +590,7 @@ Recovery recoverAtStart() {
   JournalContents contents = readJournal(&problem);
   if (!problem.ok()) {
     recovery.outcome = Recovery::Outcome::failed;
-    recovery.status = withFile(problem, journalFileName);
+    recovery.status = problem.in(journalFileName);
     return recovery;
   }
   // The common case: one small read.
@@ -620,14 +610,14 @@ Recovery recoverAtStart() {
     }
     recovery.outcome = Recovery::Outcome::failed;
     recovery.intent = std::move(contents.intent);
-    recovery.status = withFile(status, journalFileName);
+    recovery.status = status.in(journalFileName);
     return recovery;
   }
   // Held: its writer is at work, and readers stop at the sizes before.
   if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return recovery;
     recovery.outcome = Recovery::Outcome::failed;
-    recovery.status = withFile(io::failure(), journalFileName);
+    recovery.status = io::failure().in(journalFileName);
     return recovery;
   }
   io::SignalsHeld held;

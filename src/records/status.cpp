@@ -1,36 +1,56 @@
 #include "records/status.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 namespace lib {
 
-std::string Status::reason() const {
-  switch (error) {
-    case notRegularFile:
-      return "not a regular file";
-    case changedWhileRead:
-      return "it changed while it was read";
-    case manyLinks:
-      return "another name is linked to it";
-    case unusableJournal:
-      return "it holds an unfinished change that cannot be applied (see 'library-op recover')";
-    default:
-      return std::strerror(error);
-  }
+Status Status::fromErrno(int error, std::string file) {
+  Status status(error == ENOENT ? Code::notFound : Code::systemError, std::move(file));
+  status.error_ = error;
+  return status;
 }
 
-std::string Status::message(std::string_view doing, const char* fileName) const {
+Status Status::in(std::string_view file) && {
+  if (!ok() && file_.empty()) file_ = file;
+  return std::move(*this);
+}
+
+std::string Status::reason() const {
+  switch (code_) {
+    case Code::ok:
+      return "no error";
+    case Code::notFound:
+      return error_ ? std::strerror(error_) : "not found";
+    case Code::systemError:
+      return std::strerror(error_);
+    case Code::notRegularFile:
+      return "not a regular file";
+    case Code::changedWhileRead:
+      return "it changed while it was read";
+    case Code::manyLinks:
+      return "another name is linked to it";
+    case Code::unusableJournal:
+      return "it holds an unfinished change that cannot be applied (see 'library-op recover')";
+    case Code::outOfMemory:
+      return "not enough memory";
+  }
+  return {};
+}
+
+std::string Status::message(std::string_view doing, std::string_view fileName) const {
   std::string text = "could not ";
   text += doing;
   text += ' ';
   text += fileName;
   text += ": ";
-  if (file && std::string_view(file) != fileName) {
-    text += file;
+  if (!file_.empty() && file_ != fileName) {
+    text += file_;
     text += ": ";
   }
   text += reason();
-  if (maybeStored) text += " (the change may be stored: the next start will finish or undo it)";
+  if (maybeStored_) text += " (the change may be stored: the next start will finish or undo it)";
   return text;
 }
 

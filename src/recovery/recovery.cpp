@@ -13,10 +13,11 @@ namespace {
 std::string failureOf(const Recovery& recovery) {
   const Status& status = recovery.status;
   if (recovery.intent.empty())
-    return std::string(status.file ? status.file : journalFileName) + " cannot be used: " + status.reason();
+    return (status.file().empty() ? std::string(journalFileName) : status.file()) +
+           " cannot be used: " + status.reason();
   std::string file = recovery.intent.firstFile();
   return "an unfinished change in " + file + " could not be completed: " +
-         (status.file && file != status.file ? std::string(status.file) + ": " : std::string()) + status.reason();
+         (!status.file().empty() && file != status.file() ? status.file() + ": " : std::string()) + status.reason();
 }
 
 std::string refusalOf(const Recovery& recovery) {
