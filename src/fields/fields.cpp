@@ -38,40 +38,6 @@ struct SeenKeys {
   std::unordered_set<std::string> keys;
 };
 
-// Reads the records appended to the file since `seen` last did, up to what
-// is committed. False when the name was given another file meanwhile, or a
-// read fell short; `status` says why when a call failed.
-bool readAppended(SeenKeys& seen, std::size_t recordSize, std::size_t width, Status& status) {
-  FileMark now = markOf(seen.fileName);
-  if (seen.read.id != now.id || now.committed < seen.read.committed) {
-    seen.read = {now.id, 0};
-    seen.keys.clear();
-  }
-  off_t whole = now.committed - now.committed % static_cast<off_t>(recordSize);
-  if (whole <= seen.read.committed) return true;
-  int fd = io::openDataFile(seen.fileName, O_RDONLY, 0, status);
-  if (fd < 0) return false;
-  bool same = fileIdOf(fd) == now.id;
-  // At most about 1 MiB at a time; usually the one record appended since.
-  auto most = static_cast<off_t>(std::max<std::size_t>(1, (1 << 20) / recordSize) * recordSize);
-  std::vector<char> block(static_cast<std::size_t>(std::min(most, whole - seen.read.committed)));
-  JournalMoment moment;
-  while (same && seen.read.committed < whole) {
-    off_t at = seen.read.committed;
-    auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block.size()), whole - at));
-    ssize_t got = readCommitted(fd, seen.fileName, now.id, block.data(), want, at, moment);
-    if (got < 0) status = io::failure();
-    if (got <= 0 || static_cast<std::size_t>(got) % recordSize != 0) break;
-    for (const char* record = block.data(); record != block.data() + got; record += recordSize) {
-      const char* field = record + seen.offset;
-      seen.keys.emplace(field, width == TextField::size ? TextField::measure(field) : width);
-    }
-    seen.read.committed = at + got;
-  }
-  ::close(fd);
-  return same && seen.read.committed == whole;
-}
-
 }  // namespace
 
 Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t offset, std::size_t width,
@@ -79,18 +45,24 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
   static SeenKeys seen;
   held = false;
   if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}};
-  // A file replaced while it was read (a deletion or a restore at another
-  // console) is read again, whole.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Status status;
-    if (readAppended(seen, recordSize, width, status)) {
-      held = seen.keys.contains(std::string(key));
-      return {};
+  RawScanner file(fileName, recordSize);
+  // A file replaced or cut since (a deletion or a restore at another
+  // console) is read again, whole; otherwise only what was appended since.
+  if (file.id() != seen.read.id || file.end() < seen.read.committed) seen = {fileName, offset, {file.id(), 0}, {}};
+  file.startAt(seen.read.committed);
+  for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
+    for (const char* record = block.data(); record != block.data() + block.size(); record += recordSize) {
+      const char* field = record + offset;
+      seen.keys.emplace(field, width == TextField::size ? TextField::measure(field) : width);
     }
-    seen = {fileName, offset, {}, {}};
-    if (!status.ok()) return std::move(status).in(fileName);
   }
-  return Status::fromErrno(EAGAIN, fileName);
+  if (!file.status().ok()) {
+    seen = {fileName, offset, {}, {}};
+    return file.status().in(fileName);
+  }
+  seen.read.committed = file.end();
+  held = seen.keys.contains(std::string(key));
+  return {};
 }
 
 std::string refusal(const Rule& rule, std::string_view text) {

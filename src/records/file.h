@@ -121,6 +121,16 @@ class RawScanner {
   const Status& status() const { return status_; }
   // The file offset of the record that `next` or `find` returned last.
   off_t offsetOfLast() const { return bufferOffset_ + static_cast<off_t>(begin_ - recordSize_); }
+  // Which file the name led to when it was opened.
+  const FileId& id() const { return id_; }
+  // Where the whole records committed at the open (or the last rewind) end.
+  off_t end() const { return limit_ - limit_ % static_cast<off_t>(recordSize_); }
+  // Reads on from `offset`, the start of a record at most `end()`, instead
+  // of from where it is.
+  void startAt(off_t offset) {
+    begin_ = end_ = 0;
+    bufferOffset_ = offset;
+  }
 
  private:
   // Moves the unread piece to the front and reads until it holds a whole
