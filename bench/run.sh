@@ -149,7 +149,7 @@ book_rows() {  # book_rows N: the CSV of N such books
   awk -v rows="$1" 'BEGIN {
     printf "name,author,isbn,quantity,costPerUnit\r\n"
     for (i = 0; i < rows; i++)
-      printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50 - 5, (i % 800) / 4
+      printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50, (i % 800) / 4
   }'
 }
 book_rows "$import_rows" >"$imports/books.csv"
