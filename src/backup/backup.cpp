@@ -201,7 +201,7 @@ void backup(const char* directory) {
   std::vector<const char*> made;
   const char* failed = nullptr;
   Status status = copyDataFiles(folder.get(), done, made, failed);
-  if (status.ok() && ::fsync(folder.get()) != 0) status = failure();
+  if (status.ok()) status = io::syncFolder(folder.get());
   if (status.ok()) status = io::syncFolder(parentOf(directory).c_str());
   if (!status.ok()) {
     std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
@@ -225,13 +225,13 @@ struct Replacement {
 // Checks every name in the folder and the manifest; reports what is wrong
 // (one line) and gives false. `plan` gets the backup's files.
 bool checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
-  int listed = ::dup(folder);
-  DIR* names = listed < 0 ? nullptr : ::fdopendir(listed);
+  Descriptor listed(::dup(folder));
+  DIR* names = listed.open() ? ::fdopendir(listed.get()) : nullptr;
   if (!names) {
-    if (listed >= 0) ::close(listed);
     reportFailure(failure().message("read the folder", directory));
     return false;
   }
+  listed.release();  // the listing's now
   bool good = true, hasManifest = false;
   auto refuse = [&](std::string_view name, std::string_view why) {
     if (!good) return;  // one line: the first thing wrong

@@ -43,9 +43,8 @@ std::string whyNotWritable(const char* fileName) {
     return whyNoNewFile();  // made when it is first written
   }
   if (!S_ISREG(status.st_mode)) return std::string(fileName) + " is not a regular file";
-  int fd = ::open(fileName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::string(fileName) + ": " + std::strerror(errno);
-  ::close(fd);
+  io::Descriptor fd(::open(fileName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.open()) return std::string(fileName) + ": " + std::strerror(errno);
   return {};
 }
 

@@ -226,12 +226,13 @@ bool DuplicateCheck::reportMarked(const Reread& reread,
     std::string_view text() const { return {bytes.data(), length}; }
   };
   std::vector<Kept> kept;
-  int stored = ::open(table_.fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  io::Descriptor stored(::open(table_.fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   std::vector<char> record(table_.recordSize);
   std::size_t offset = table_.textKey->offset;
   auto storedText = [&](std::uint32_t number) -> std::string_view {
     off_t at = static_cast<off_t>(number - 1) * static_cast<off_t>(table_.recordSize);
-    if (stored < 0 || ::pread(stored, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
+    if (!stored.open() ||
+        ::pread(stored.get(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
       return {};
     return textAt(record.data() + offset);
   };
@@ -282,7 +283,6 @@ bool DuplicateCheck::reportMarked(const Reread& reread,
     if (!what.empty()) report(line, what);
     found = found || !what.empty();
   });
-  if (stored >= 0) ::close(stored);
   return reread_ok && readAll && !found;
 }
 

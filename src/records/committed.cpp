@@ -22,24 +22,18 @@ class Watch {
   Watch() = default;
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
-  ~Watch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   JournalMoment look() {
     struct stat file;
-    if (fd_ >= 0 && (::fstat(fd_, &file) != 0 || file.st_nlink == 0)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ < 0) {
+    if (fd_.open() && (::fstat(fd_.get(), &file) != 0 || file.st_nlink == 0)) fd_.close();
+    if (!fd_.open()) {
       Status status;
-      fd_ = io::openOwnFile(journalFileName, O_RDONLY, 0, status);
-      if (fd_ < 0) return {};
+      fd_ = io::Descriptor(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
+      if (!fd_.open()) return {};
     }
     char bytes[JournalHeader::size];
     std::size_t got = 0;
-    if (!io::readAt(fd_, bytes, sizeof bytes, 0, got).ok()) return {};
+    if (!io::readAt(fd_.get(), bytes, sizeof bytes, 0, got).ok()) return {};
     JournalHeader header;
     if (JournalHeader::decodeFrom({bytes, got}, header) != JournalHeader::Read::ours) return {true, false, 0};
     JournalMoment moment{true, header.pending, header.generation};
@@ -56,7 +50,7 @@ class Watch {
  private:
   void load() {
     Status status;
-    JournalContents contents = readJournalPage(fd_, status);
+    JournalContents contents = readJournalPage(fd_.get(), status);
     loaded_ = status.ok();
     generation_ = contents.header.generation;
     usable_ = contents.kind == JournalContents::pending && contents.refusal.empty();
@@ -75,7 +69,7 @@ class Watch {
     }
   }
 
-  int fd_ = -1;
+  io::Descriptor fd_;
   bool loaded_ = false, usable_ = false;
   std::uint64_t generation_ = 0;
   Intent intent_;

@@ -35,10 +35,10 @@ RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
 }
 
 void RawScanner::open() {
-  fd_ = io::openDataFile(fileName_, O_RDONLY, 0, status_);
-  if (fd_ < 0 && status_.isNotFound()) status_ = {};  // a missing file has no records
-  if (fd_ >= 0) {
-    id_ = fileIdOf(fd_);
+  fd_ = io::Descriptor(io::openDataFile(fileName_, O_RDONLY, 0, status_));
+  if (!fd_.open() && status_.isNotFound()) status_ = {};  // a missing file has no records
+  if (fd_.open()) {
+    id_ = fileIdOf(fd_.get());
     measure();
   }
 }
@@ -48,21 +48,17 @@ void RawScanner::measure() {
       fileName_, id_,
       [&] {
         struct stat file;
-        if (::fstat(fd_, &file) == 0) return file.st_size;
+        if (::fstat(fd_.get(), &file) == 0) return file.st_size;
         status_ = io::failure();
         return off_t{0};
       },
       &seen_);
 }
 
-RawScanner::~RawScanner() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool RawScanner::refill() {
   if (!status_.ok()) return false;
-  if (fd_ < 0 && std::exchange(lookAgain_, false)) open();
-  if (fd_ < 0) return false;
+  if (!fd_.open() && std::exchange(lookAgain_, false)) open();
+  if (!fd_.open()) return false;
   if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
   std::size_t kept = end_ - begin_;
   std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
@@ -75,7 +71,7 @@ bool RawScanner::refill() {
     if (left <= 0) return false;
     std::size_t want = std::min(capacity_ - end_, static_cast<std::size_t>(left));
     off_t at = bufferOffset_ + static_cast<off_t>(end_);
-    ssize_t got = readCommitted(fd_, fileName_, id_, buffer_.get() + end_, want, at, seen_);
+    ssize_t got = readCommitted(fd_.get(), fileName_, id_, buffer_.get() + end_, want, at, seen_);
     if (got < 0) status_ = io::failure();
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
@@ -99,7 +95,7 @@ const char* RawScanner::find(std::span<const FieldKey> keys) {
 }
 
 void RawScanner::rewind() {
-  if (fd_ < 0) {
+  if (!fd_.open()) {
     lookAgain_ = status_.ok();
     return;
   }
@@ -115,8 +111,7 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
   // A failure here is met again, and reported, at the first append; one of
   // the folder's flush after the file was made, at the first operation.
   Status opened;
-  int fd = io::openForAppend(fileName, mode, opened);
-  if (fd >= 0) ::close(fd);
+  io::Descriptor(io::openForAppend(fileName, mode, opened));
 }
 
 Status RawAppender::append(const char* bytes, const std::function<void()>& committed) {

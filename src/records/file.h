@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "records/committed.h"
+#include "records/io.h"
 #include "records/records.h"
 #include "records/status.h"
 
@@ -88,7 +89,6 @@ template <auto member, class Value> FieldKey keyOf(const Value& value) {
 class RawScanner {
  public:
   RawScanner(const char* fileName, std::size_t recordSize);
-  ~RawScanner();
   RawScanner(const RawScanner&) = delete;
   RawScanner& operator=(const RawScanner&) = delete;
 
@@ -142,7 +142,7 @@ class RawScanner {
   void measure();
 
   const char* fileName_;
-  int fd_ = -1;
+  io::Descriptor fd_;
   off_t limit_ = 0;         // records end here, whatever the file holds beyond
   FileId id_;               // which file the name led to
   JournalMoment seen_;      // the journal as last read

@@ -145,8 +145,10 @@ Status settleFolderFlush() {
 Status syncFolder(const char* path) {
   Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.open()) return failure();
-  return ::fsync(folder.get()) == 0 ? Status{} : failure();
+  return syncFolder(folder.get());
 }
+
+Status syncFolder(int folder) { return ::fsync(folder) == 0 ? Status{} : failure(); }
 
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {
   while (size > 0) {

@@ -83,6 +83,8 @@ Status keepOwner(int fd, uid_t owner, gid_t group);
 // directory is flushed.
 Status syncCurrentDirectory();
 Status syncFolder(const char* path);
+// The same, for the folder open as `folder`.
+Status syncFolder(int folder);
 // Flushes the data folder again when a file was made in it (by
 // `openOrCreate`) whose folder flush failed: until one succeeds, the new
 // name may not be on storage, and nothing written to the file may be said
