@@ -286,6 +286,46 @@ TEST(Backup, ATornTailIsLeftOutAndTheBackupRestores) {
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), whole);
 }
 
+// The backup's folder, and the folder that holds it, are flushed before the
+// backup is said made: a flush that fails leaves no backup behind.
+TEST(Backup, AFolderFlushThatFailsLeavesNoBackup) {
+  using test::strace;
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool holder : {false, true}) {
+    SCOPED_TRACE(holder ? "the folder holding it" : "the backup's folder");
+    test::TempDir dir, backups;
+    fillLibrary(dir);
+    const std::string folder = fs::canonical(backups.path()), into = folder + "/b";
+    test::Result result = test::run(strace,
+                                    {"-f", "-o", "/dev/null", "-e", "inject=fsync:error=EIO", "-P",
+                                     holder ? folder : into, LIBRARY_OP_EXE, "backup", into},
+                                    dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "library-op: could not flush " + into + ": Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(test::exists(into));
+  }
+}
+
+// A data file the backup lacks had no records when it was taken: the
+// restore empties it, and it keeps its mode, whatever the umask.
+TEST(Backup, AFileTheRestoreEmptiesKeepsItsMode) {
+  test::TempDir dir, backups;
+  fillLibrary(dir);
+  const std::string returns = test::readFile(dir.file("book_return_rec.dat"));
+  ASSERT_EQ(::unlink(dir.file("book_return_rec.dat").c_str()), 0);
+  std::string into = backups.file("b");
+  ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
+  test::writeFile(dir.file("book_return_rec.dat"), returns);
+  ASSERT_EQ(::chmod(dir.file("book_return_rec.dat").c_str(), 0640), 0);
+  test::Result restored = test::run("/bin/sh", {"-c", "umask 077 && exec \"$0\" restore \"$1\"", LIBRARY_OP_EXE, into},
+                                    dir.path(), "y\n");
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(test::readFile(dir.file("book_return_rec.dat")), "");
+  EXPECT_EQ(modeOf(dir.file("book_return_rec.dat")), 0640u);
+}
+
 TEST(Backup, IntoAnExistingFolderIsRefused) {
   test::TempDir dir, backups;
   fillLibrary(dir);
@@ -330,6 +370,11 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
       {"an oversized file",
        [](const std::string& b) { ::truncate((b + "/book_stu_map_rec.dat").c_str(), 48 * 0x80000000LL); }, "y\n", "",
        "library-op: BACKUP/book_stu_map_rec.dat: more than 2147483647 records; nothing restored\n", 1},
+      // As many records as may be numbered: past the limit, refused for
+      // what the manifest says.
+      {"a file of the most records",
+       [](const std::string& b) { ::truncate((b + "/book_stu_map_rec.dat").c_str(), 48 * 0x7fffffffLL); }, "y\n", "",
+       "library-op: BACKUP/book_stu_map_rec.dat: 103079215056 bytes, but the manifest says 96; nothing restored\n", 1},
       {"a link",
        [](const std::string& b) {
          ::unlink((b + "/emp_rec.dat").c_str());

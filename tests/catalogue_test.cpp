@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -367,22 +368,86 @@ TEST(Delete, DialoguesRemoveOneRecordOrNone) {
   });
 }
 
+// Loans that cannot be counted keep the record as loans on it would: the
+// deletion says why, deletes nothing and fails. The returns file is a
+// folder, or reading it fails.
+TEST(Delete, LoansThatCannotBeCountedKeepTheRecord) {
+  const Files before = with(with(library(), issueFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}))),
+                            returnFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020})));
+  const std::string unread = "library-op: could not read book_return_rec.dat: ";
+  struct Unreadable {
+    std::string what;
+    bool folder;  // a folder in the file's place; otherwise its read fails
+    std::vector<std::string> arguments;
+    std::string shown, err;
+  } cases[] = {
+      {"a folder in its place",
+       true,
+       {"deleteStudent", "8"},
+       test::studentHeader + studentRow(bob),
+       unread + "not a regular file\n"},
+      {"its read failing",
+       false,
+       {"deleteBook", "Y2"},
+       test::bookHeader + "Emma \t Austen \t Y2 \t 2 \t 5.00\n",
+       unread + "Input/output error\n"},
+  };
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : before) test::writeFile(dir.file(name), bytes);
+    std::string program = LIBRARY_OP_EXE;
+    std::vector<std::string> arguments = c.arguments;
+    if (c.folder) {
+      ASSERT_EQ(::unlink(dir.file(returnFile).c_str()), 0);
+      ASSERT_EQ(::mkdir(dir.file(returnFile).c_str(), 0755), 0);
+    } else {
+      if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+      program = test::strace;
+      arguments = {"-f",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=pread64:error=EIO",
+                   "-P",
+                   std::filesystem::canonical(dir.file(returnFile)),
+                   LIBRARY_OP_EXE};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    }
+    test::Result result = test::run(program, arguments, dir.path(), "y\n", {test::leaksUnchecked()});
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    for (const auto& [name, bytes] : before) {
+      if (!(c.folder && name == returnFile)) {
+        EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+      }
+    }
+  }
+}
+
+// The umask the deletion runs under would take bits away from a new file:
+// the copy keeps the mode the file had all the same.
 TEST(Delete, KeepsTheFileModeAndReplacesAStaleCopy) {
-  test::TempDir dir;
-  test::writeFile(dir.file(bookFile), booksFile());
-  ASSERT_EQ(::chmod(dir.file(bookFile).c_str(), 0640), 0);
-  // A copy left by a crash before its rename was planned, as a link even.
-  test::writeFile(dir.file("elsewhere"), "keep me");
-  ASSERT_EQ(::symlink("elsewhere", dir.file("book_rec.dat.new").c_str()), 0);
-  test::Result result = test::operation(dir, {"deleteBook", "X1"}, "y\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(test::readFile(dir.file(bookFile)), test::bytesOf(emma));
-  struct stat file;
-  ASSERT_EQ(::stat(dir.file(bookFile).c_str(), &file), 0);
-  EXPECT_EQ(file.st_mode & 07777, 0640u);
-  EXPECT_EQ(test::readFile(dir.file("elsewhere")), "keep me");
-  EXPECT_FALSE(test::exists(dir.file("book_rec.dat.new")));
+  for (mode_t mode : {0640, 0664, 0666}) {
+    SCOPED_TRACE(mode);
+    test::TempDir dir;
+    test::writeFile(dir.file(bookFile), booksFile());
+    ASSERT_EQ(::chmod(dir.file(bookFile).c_str(), mode), 0);
+    // A copy left by a crash before its rename was planned, as a link even.
+    test::writeFile(dir.file("elsewhere"), "keep me");
+    ASSERT_EQ(::symlink("elsewhere", dir.file("book_rec.dat.new").c_str()), 0);
+    test::Result result = test::run("/bin/sh", {"-c", "umask 077 && exec \"$0\" deleteBook X1", LIBRARY_OP_EXE},
+                                    dir.path(), "y\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), test::bytesOf(emma));
+    struct stat file;
+    ASSERT_EQ(::stat(dir.file(bookFile).c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, mode);
+    EXPECT_EQ(test::readFile(dir.file("elsewhere")), "keep me");
+    EXPECT_FALSE(test::exists(dir.file("book_rec.dat.new")));
+  }
 }
 
 // Another console changed the record between the question and the answer:

@@ -271,6 +271,38 @@ TEST(Faults, AFormWhoseNewFileIsNotFlushedIntoItsFolderSaysNothingSaved) {
   }
 }
 
+// `check` on a clean folder (a book with no copies left is no problem) says
+// so; with the first read of any one data file failing, it says why and
+// fails, and never that it found no problems.
+TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
+  const Files clean = {
+      {"stu_rec.dat", ann},
+      {"emp_rec.dat", test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1))},
+      {"book_rec.dat", withQuantity(books, 0, 0)},
+      {"book_stu_map_rec.dat", oneIssue},
+      {"book_return_rec.dat", test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {3, 2, 2020}))},
+  };
+  test::TempDir dir;
+  for (const auto& [name, bytes] : clean) test::writeFile(dir.file(name), bytes);
+  test::Result result = test::operation(dir, {"check"});
+  EXPECT_EQ(result.out, "6 records checked, no problems found\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string folder = std::filesystem::canonical(dir.path());
+  for (const auto& [name, bytes] : clean) {
+    SCOPED_TRACE(name);
+    result = test::run(strace,
+                       {"-f", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=1", "-P", folder + "/" + name,
+                        LIBRARY_OP_EXE, "check"},
+                       dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.out.find("no problems found"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "library-op: could not read " + name + ": Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 

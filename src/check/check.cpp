@@ -131,8 +131,15 @@ void check() {
   // allows once nothing is on loan. Each return closes an issue of its
   // student and ISBN that no earlier return closed, oldest first.
   std::unordered_map<std::string, std::uint64_t> returns;
-  // A read error here is met again, and reported, at the pass below.
-  (void)forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
+  Status returnsRead = forEachRecord<bookStuReturn>(
+      everyRecord, [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
+  if (!returnsRead.ok()) {
+    // Without the returns no loan can be told open or returned: the loans
+    // are left unchecked.
+    report.readFailure(bookStuReturn::fileName, returnsRead);
+    report.end();
+    return;
+  }
   std::unordered_map<std::string, std::uint64_t> issued;
   eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
     std::string key = loanKey(loan);
