@@ -52,6 +52,10 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
       {"abc" + left + left + right + backspace, "ac", "dumb"},
       {"Jos\xc3\xa9 \xff\x80!", "Jos\xc3\xa9 \xff\x80!", "xterm"},  // bytes pass as typed, valid UTF-8 or not
       {"Caf\xc3\xa9 \xe2\x82\xac \xe9", "Caf\xc3\xa9 \xe2\x82\xac \xe9", "xterm", "C"},  // whatever the locale
+      // Overlong forms of "/", and the surrogate that stands for byte AF on its
+      // way through the editor: no characters, but the bytes typed.
+      {"\xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf \xed\xb2\xaf", "\xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf \xed\xb2\xaf",
+       "xterm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys) + " on " + c.term + " in " + c.locale);
@@ -107,6 +111,24 @@ TEST(LineEditing, UpRecallsEarlierAnswersButNoPassword) {
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
             test::bytesOf(std::vector{test::student("Ann", "ann", "secret1", 20, 3, 101),
                                       test::student("ann", "bob", "pw2", 20, 4, 102)}));
+}
+
+// An empty answer, refused and asked again, is no answer to recall: up
+// brings back the last one given.
+TEST(LineEditing, EmptyAnswersStayOutOfTheHistory) {
+  test::TempDir dir;
+  test::PtySession session = onTerminal(dir, {"registerstu"});
+  answer(session, "Enter student name : ", "Ann\r");
+  answer(session, "Enter student user name : ", "\r");
+  session.readUntil("Please try again");
+  answer(session, "Enter student user name : ", up + "\r");
+  session.readUntil("Enter student password : ");
+  session.type("pw\r");
+  answer(session, "Enter student age : ", "20 3 101\r");
+  answer(session, "[y/N] ", "n\r");
+  session.readToEnd();
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Ann", "Ann", "pw", 20, 3, 101)));
 }
 
 // Ctrl-D on an empty line ends the input, as at a plain terminal: nothing

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -183,6 +186,7 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
                                 test::bytesOf(test::book("Dune", "Herbert", "978-0441", 3, 9.99f))};
   struct Case {
     std::string kind, csv, err;
+    std::string stored = "";  // the data file, when not the one above
   } cases[] = {
       {"books",
        bookHeader + "Caf\xE9,a,i1,1,1\r\nn,\"\x1B[2J\",i2,1,1\r\nn,a,i3\x7F,1,1\r\nn\ta,a,i4,1,1\r\n" +
@@ -214,6 +218,16 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:5: enrollNo 102 also on line 2\n"
        "in.csv:6: enrollNo 101 already in stu_rec.dat as record 1\n"
        "in.csv:7: username \"bo\" also on line 2; enrollNo 102 also on line 2\n"},
+      // A key the data file holds twice is told by its first record, as a
+      // lookup by that key finds it; every row repeating it says so.
+      {"students", studentHeader + "A,ann,pw,1,1,300\nB,ann,pw,1,1,301\nC,c,pw,1,1,101\nD,d,pw,1,1,101\n",
+       "in.csv:2: username \"ann\" already in stu_rec.dat as record 2\n"
+       "in.csv:3: username \"ann\" already in stu_rec.dat as record 2\n"
+       "in.csv:4: enrollNo 101 already in stu_rec.dat as record 2\n"
+       "in.csv:5: enrollNo 101 already in stu_rec.dat as record 2\n",
+       test::bytesOf(std::vector{test::student("Bo", "bo", "pw", 20, 3, 100),
+                                 test::student("Ann", "ann", "pw", 20, 3, 101),
+                                 test::student("Ann2", "ann", "pw", 20, 3, 101)})},
       {"employees",
        employeeHeader + "Al,al,pw,1-1-2000,1\nEve,Eve,pw,1-1-2000,7\nAl,AL,pw,1-1-2000,-1\nB,eve,pw,1-1-2000,2\n",
        "in.csv:4: empId: not a whole number of 1 or more\n"
@@ -315,7 +329,10 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
   };
   for (const Case& c : cases) {
     const lib::interchange::Table* table = lib::interchange::tableNamed(c.kind);
-    std::string existing = c.kind == "students" ? stored[0] : c.kind == "employees" ? stored[1] : stored[2];
+    std::string existing = !c.stored.empty()       ? c.stored
+                           : c.kind == "students"  ? stored[0]
+                           : c.kind == "employees" ? stored[1]
+                                                   : stored[2];
     test::TempDir dir;
     test::writeFile(dir.file(table->fileName), existing);
     test::writeFile(dir.file("in.csv"), c.csv);
@@ -346,6 +363,42 @@ TEST(Import, ReportsAFileItCannotRead) {
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(test::exists(dir.file("book_rec.dat")));
   }
+}
+
+// Rows another console appends while an import waits for the writers' lock,
+// its keys already checked, are checked again once the lock is held: a key
+// the other console stored meanwhile refuses the import, and the file holds
+// it once.
+TEST(Import, KeysStoredWhileItWaitsForTheLockAreCheckedAgain) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  const std::string before = test::bytesOf(test::book("Dune", "Herbert", "978-0441", 3, 9.99f));
+  test::writeFile(dir.file("book_rec.dat"), before);
+  test::writeFile(dir.file("in.csv"), bookHeader + "New,A,N1,1,1\r\nKey,A,K1,1,1\r\n");
+  test::writeFile(dir.file("other.csv"), bookHeader + "Other,B,K1,2,2\r\n");
+  // The lock is the import's only flock: held on its way in for two seconds.
+  pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=flock:delay_enter=2000000:when=1"},
+                                   {"import", "books", "in.csv"}, "/dev/null", io.file("out"));
+  ASSERT_GT(tracer, 0);
+  auto inFlock = [&] {
+    pid_t program = test::tracedProgram(tracer);
+    return program > 0 &&
+           test::readFile("/proc/" + std::to_string(program) + "/syscall").rfind(std::to_string(SYS_flock) + " ", 0) ==
+               0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
+  while (!inFlock()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the import never reached the lock";
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  test::Result other = test::operation(dir, {"import", "books", "other.csv"});
+  EXPECT_EQ(other.out, "1 record imported\n");
+  ASSERT_TRUE(inFlock()) << "the other import ended only after the held one took the lock";
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(tracer, std::chrono::steady_clock::now() + test::hangGuard, hung), 1);
+  EXPECT_EQ(test::readFile(io.file("out")), "library-op: in.csv:3: isbn \"K1\" already in book_rec.dat as record 2\n");
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), before + test::bytesOf(test::book("Other", "B", "K1", 2, 2.0f)));
 }
 
 // Random records, every number's bits that its field's rule takes and UTF-8

@@ -147,3 +147,32 @@ TEST(Borrowers, ListsTheOpenLoansOfOneIsbnWithTheStudentsNames) {
   EXPECT_EQ(test::operation(empty, {"showBorrowers", "X1"}).out, test::borrowerHeader + "No record found\n");
   EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
 }
+
+// Forty ISBNs alike in their first sixteen bytes, one loan of each, one of
+// them returned: every overdue loan is named by its own book, and the
+// borrowers of one ISBN are that ISBN's alone.
+TEST(Borrowers, IsbnsAlikeInTheirFirstSixteenBytesAreToldApart) {
+  const std::string alike = "9780000000000000";
+  auto isbn = [&](int n) { return alike + "-" + (n < 10 ? "0" : "") + std::to_string(n); };
+  std::vector<lib::book> books;
+  std::vector<lib::bookStuMap> loans;
+  std::string overdue;
+  for (int n = 0; n < 40; ++n) {
+    books.push_back(test::book("Book " + std::to_string(n), "A", isbn(n), 1, 1.0f));
+    loans.push_back(test::issue(isbn(n), 7, {1, 1, 2020}, {1, 2, 2020}));
+    if (n != 1)
+      overdue += isbn(n) + " \t 7 \t 01-01-2020 \t 01-02-2020 \t Ann Lee \t Book " + std::to_string(n) + " \t 29\n";
+  }
+  test::TempDir dir;
+  test::writeFile(dir.file(stuFile), test::bytesOf(test::student("Ann Lee", "ann", "pw", 20, 3, 7)));
+  test::writeFile(dir.file(bookFile), test::bytesOf(books));
+  test::writeFile(dir.file(issueFile), test::bytesOf(loans));
+  test::writeFile(dir.file(returnFile), test::bytesOf(returnOf(isbn(1), 7, {1, 1, 2020})));
+
+  test::Result result = test::operation(dir, {"showOverdue", "1-3-2020"});
+  EXPECT_EQ(result.out, test::overdueHeader + overdue + "39 overdue\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(test::operation(dir, {"showBorrowers", isbn(0)}).out,
+            test::borrowerHeader + isbn(0) + " \t 7 \t 01-01-2020 \t 01-02-2020 \t Ann Lee\n");
+  EXPECT_EQ(test::operation(dir, {"showBorrowers", isbn(1)}).out, test::borrowerHeader + "No record found\n");
+}
