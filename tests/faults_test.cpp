@@ -393,6 +393,38 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
                                                test::student("C", "C", "pw", 20, 3, 3)}));
 }
 
+// An empty journal, as an operation that found the disk full leaves it,
+// gets its whole page when the next operation takes the lock, before that
+// one writes its intent or a byte of data: a disk that fills meanwhile still
+// takes an issue that fits in its files.
+TEST(Faults, AnEmptyJournalGetsItsPageBeforeTheDiskFills) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  SmallDisk disk;
+  if (!disk.why().empty()) GTEST_SKIP() << "needs " << disk.why();
+  const test::TempDir& dir = disk.dir();
+  test::TempDir io;
+  test::writeFile(dir.file("stu_rec.dat"), ann);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), oneIssue);  // room for another loan in its page
+  test::writeFile(dir.file("library.journal"), "");
+  test::writeFile(io.file("in"), "101\n111\n01-02-2024\n15-02-2024\n");
+  // Stopped with the lock held and the recovery done, as it removes what a
+  // stopped operation left: its intent not yet written.
+  pid_t tracer = test::startTraced(dir.path(),
+                                   {"-P", "library.journal.private", "-e", "inject=unlink:signal=SIGSTOP:when=1"},
+                                   {"bookRelease"}, io.file("in"), io.file("out"));
+  pid_t program = test::heldIn(tracer, SYS_unlink);
+  ASSERT_GT(program, 0);
+  disk.fill();
+  ::kill(program, SIGCONT);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(tracer, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_NE(test::readFile(io.file("out")).find("Book issued successfully"), std::string::npos)
+      << test::readFile(io.file("out"));
+  EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), oneIssue + newIssue);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), withQuantity(books, 1, 4));
+}
+
 // ---------------------------------------------------------------------------
 // Two consoles issuing the same book at the same moment: the stock falls
 // exactly once for each issue record.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,24 @@ void shelveWithLoan(const test::TempDir& dir) {
   test::writeFile(dir.file("stu_rec.dat"), ann);
   test::writeFile(dir.file("book_rec.dat"), shelf);
   test::writeFile(dir.file("book_stu_map_rec.dat"), loan);
+}
+
+// An issue killed at the loan's flush (the intent's is the first): its
+// intent pending, the loan written, the stock not yet lowered.
+void leaveAnIssueUnfinished(const test::TempDir& dir) {
+  test::Result killed = test::run(
+      strace, {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=2", LIBRARY_OP_EXE, "bookRelease"},
+      dir.path(), issueInput, {test::leaksUnchecked()});
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(recordsIn(dir, "book_stu_map_rec.dat", 48), 2u);
+  ASSERT_EQ(quantityOf(dir, 0), 4);
+}
+
+// A CSV of `rows` books, "B,A,<row>,1,2.00", after the header.
+std::string csvOf(int rows) {
+  std::string csv = "name,author,isbn,quantity,costPerUnit\r\n";
+  for (int i = 0; i < rows; ++i) csv += "B,A," + std::to_string(i) + ",1,2.00\r\n";
+  return csv;
 }
 
 // ---------------------------------------------------------------------------
@@ -553,6 +572,176 @@ TEST(WholeOperations, RecoveryFlushesWhatItFinishes) {
   ASSERT_NE(doneMark, std::string::npos) << traced.err;
   EXPECT_LT(loanFlush, doneMark) << traced.err;
   EXPECT_EQ(quantityOf(dir, 0), 3);
+}
+
+// An intent whose entries do not match its own checksum is damaged: no
+// start acts on it, and the data files stay exactly as they are.
+TEST(WholeOperations, AnIntentThatDoesNotMatchItsChecksumIsNeverActedOn) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  shelveWithLoan(dir);
+  leaveAnIssueUnfinished(dir);
+  // The book's record is in the intent twice, before and after: the
+  // quantity after, 3, becomes 99, and the stored checksum stays.
+  std::string page = test::readFile(dir.file(journal));
+  std::size_t after = page.find("Dune", page.find("Dune") + 1);
+  ASSERT_NE(after, std::string::npos);
+  ASSERT_EQ(page[after + 60], 3);
+  page[after + 60] = 99;
+  test::writeFile(dir.file(journal), page);
+  const std::string books = test::readFile(dir.file("book_rec.dat"));
+  const std::string loans = test::readFile(dir.file("book_stu_map_rec.dat"));
+
+  test::Result started = test::operation(dir, {"showallbooks"});
+  EXPECT_EQ(started.status, 0) << started.err;
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), books);
+  EXPECT_EQ(test::readFile(dir.file("book_stu_map_rec.dat")), loans);
+}
+
+// A recovery that fails leaves its intent pending: the next start finishes
+// it, and the issue is wholly there.
+TEST(WholeOperations, ARecoveryThatFailsIsTriedAgainAtTheNextStart) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  shelveWithLoan(dir);
+  const std::int32_t stock = stockPlusLoans(dir);
+  leaveAnIssueUnfinished(dir);
+  // The recovery's first flush is the loan file's, before it lowers the
+  // stock.
+  test::Result failed = test::run(
+      strace, {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=1", LIBRARY_OP_EXE, "showallbooks"},
+      dir.path(), "", {test::leaksUnchecked()});
+  EXPECT_EQ(failed.err,
+            "library-op: an unfinished change in book_stu_map_rec.dat could not be completed: Input/output error\n");
+  EXPECT_EQ(failed.status, 1);
+
+  test::Result next = test::operation(dir, {"showallbooks"});
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(quantityOf(dir, 0), 3);
+  EXPECT_EQ(stockPlusLoans(dir), stock);
+  test::Result checked = test::operation(dir, {"check"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+}
+
+// While an edit waits on its flush, its new bytes are in the file but not
+// committed: a reader shows the record as it was, to its last byte (the
+// cost, whose last byte differs between 9.5 and 0.5).
+TEST(WholeOperations, AReaderShowsAPendingChangeAsItWasToItsLastByte) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  shelveWithLoan(dir);
+  test::writeFile(io.file("in"), "\n\n\n0.50\n");
+  // Stopped just after the second flush, the book file's (the intent's is
+  // the first): the change is on storage, the intent not yet marked done.
+  pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:signal=SIGSTOP:when=2"}, {"editBook", "X1"},
+                                   io.file("in"), io.file("out"));
+  pid_t program = test::heldIn(tracer, SYS_fdatasync);
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(test::readFile(dir.file("book_rec.dat")).substr(0, lib::book::size),
+            test::bytesOf(test::book("Dune", "Herbert", "X1", 4, 0.5f)));
+  test::Result during = test::operation(dir, {"export", "books"});
+  ::kill(program, SIGCONT);
+  EXPECT_EQ(waitFor(tracer), 0) << test::readFile(io.file("out"));
+  EXPECT_NE(during.out.find("\nDune,Herbert,X1,4,9.5\r\n"), std::string::npos) << during.out;
+  test::Result after = test::operation(dir, {"export", "books"});
+  EXPECT_NE(after.out.find("\nDune,Herbert,X1,4,0.5\r\n"), std::string::npos) << after.out;
+}
+
+// A reader that reads a file's size while an import is under way, and
+// looks at the journal again only once the import is committed, takes the
+// size and the journal from one moment: it shows every imported row or
+// none.
+TEST(WholeOperations, AReaderTakesTheSizeAndTheJournalFromOneMoment) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr int rows = 5000;
+  test::TempDir dir, io;
+  test::writeFile(dir.file("book_rec.dat"), shelf);
+  test::writeFile(io.file("in.csv"), csvOf(rows));
+  test::writeFile(io.file("none"), "");
+  // Stopped after its third block of records: the intent pending, part of
+  // the rows in the file.
+  pid_t importer = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=write:signal=SIGSTOP:when=3"},
+                                     {"import", "books", io.file("in.csv")}, io.file("none"), io.file("imported"));
+  pid_t importing = test::heldIn(importer, SYS_write);
+  ASSERT_GT(importing, 0);
+  const std::size_t part = test::readFile(dir.file("book_rec.dat")).size();
+  ASSERT_GT(part, shelf.size());
+  ASSERT_LT(part, shelf.size() + rows * lib::book::size);
+  // The export looks at the book file three times: that it is a regular
+  // file, which file it is, and its size, after a first look at the
+  // journal. Stopped just after the size, before its second look.
+  pid_t reader = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=newfstatat:signal=SIGSTOP:when=3"},
+                                   {"export", "books"}, io.file("none"), io.file("exported"));
+  pid_t reading = test::heldIn(reader, SYS_newfstatat);
+  ASSERT_GT(reading, 0);
+  ::kill(importing, SIGCONT);
+  EXPECT_EQ(waitFor(importer), 0);
+  EXPECT_NE(test::readFile(io.file("imported")).find("5000 records imported\n"), std::string::npos);
+  ::kill(reading, SIGCONT);
+  EXPECT_EQ(waitFor(reader), 0);
+  // Its lines end in CR LF, strace's in LF: the header and the shelf, then
+  // the imported rows shown.
+  const std::string exported = test::readFile(io.file("exported"));
+  long shown = std::count(exported.begin(), exported.end(), '\r') - 3;
+  EXPECT_TRUE(shown == 0 || shown == rows) << shown << " of " << rows << " imported rows shown";
+}
+
+// An import reads its file twice: to check it, then, under the lock, to
+// write it, announcing the length and checksum of what the first pass saw.
+// A file changed between the passes is not imported, not even in part; and
+// an import killed as it undoes one leaves nothing for the next start to
+// finish: it never wrote more than it announced.
+TEST(WholeOperations, AnImportWhoseFileChangesBetweenItsPassesImportsNothing) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  constexpr int rows = 1000;  // a block of 963 records, then the rest
+  std::string rowChanged = csvOf(rows);
+  rowChanged.replace(rowChanged.find("B,A,500,1,2.00"), 14, "B,A,500,1,3.00");
+  std::string rowsAdded = csvOf(rows);
+  for (int i = rows; i < rows + 10; ++i) rowsAdded += "B,A," + std::to_string(i) + ",1,2.00\r\n";
+  struct Case {
+    const char* what;
+    std::string changed;
+    bool killedAtUndo;
+  } cases[] = {
+      {"a row changed", rowChanged, false},
+      {"rows added", rowsAdded, false},
+      {"rows added, killed as it undoes", rowsAdded, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, io;
+    test::writeFile(dir.file("book_rec.dat"), shelf);
+    test::writeFile(io.file("in.csv"), csvOf(rows));
+    test::writeFile(io.file("none"), "");
+    const std::vector<std::string> import{"import", "books", io.file("in.csv")};
+    pid_t started;
+    {
+      LockHolder other(dir.file(journal));
+      ASSERT_TRUE(other.held());
+      started = c.killedAtUndo ? test::startTraced(
+                                     dir.path(), {"-P", "book_rec.dat", "-e", "inject=ftruncate:signal=SIGKILL:when=1"},
+                                     import, io.file("none"), io.file("out"))
+                               : test::startOperation(dir.path(), import, io.file("none"), io.file("out"));
+      // The first pass done, it waits for the lock.
+      const std::string inFlock = std::to_string(SYS_flock) + " ";
+      ASSERT_TRUE(eventually([&] {
+        pid_t program = c.killedAtUndo ? test::tracedProgram(started) : started;
+        return program > 0 && test::readFile("/proc/" + std::to_string(program) + "/syscall").rfind(inFlock, 0) == 0;
+      }));
+      test::writeFile(io.file("in.csv"), c.changed);
+    }
+    int status = waitFor(started);
+    if (c.killedAtUndo) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+      EXPECT_EQ(test::operation(dir, {"export", "books"}).status, 0);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(test::readFile(io.file("out")).find("in.csv: changed while it was being imported; nothing imported\n"),
+                std::string::npos)
+          << test::readFile(io.file("out"));
+    }
+    EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), shelf);
+  }
 }
 
 // A restore that an ending signal reaches while it works finishes, says so,

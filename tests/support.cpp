@@ -202,6 +202,25 @@ pid_t tracedProgram(pid_t tracer) {
   return static_cast<pid_t>(std::atoi(children.c_str()));
 }
 
+pid_t heldIn(pid_t tracer, long call) {
+  const std::string inCall = std::to_string(call) + " ";
+  int steady = 0;
+  for (auto deadline = Clock::now() + hangGuard; Clock::now() < deadline;) {
+    pid_t program = tracedProgram(tracer);
+    std::string proc = "/proc/" + std::to_string(program);
+    // The state follows the name, which ends at the last ')'.
+    std::string stat = program > 0 ? readFile(proc + "/stat") : "";
+    std::size_t name = stat.rfind(')');
+    bool stopped = name != std::string::npos && name + 2 < stat.size() &&
+                   (stat[name + 2] == 't' || stat[name + 2] == 'T');
+    steady = stopped && readFile(proc + "/syscall").rfind(inCall, 0) == 0 ? steady + 1 : 0;
+    if (steady == 10) return program;
+    timespec pause{0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
 std::string leaksUnchecked() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
