@@ -279,13 +279,14 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
       {"stu_rec.dat", ann},
       {"emp_rec.dat", test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1))},
       {"book_rec.dat", withQuantity(books, 0, 0)},
-      {"book_stu_map_rec.dat", oneIssue},
+      // A returned loan and an open one.
+      {"book_stu_map_rec.dat", oneIssue + newIssue},
       {"book_return_rec.dat", test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {3, 2, 2020}))},
   };
   test::TempDir dir;
   for (const auto& [name, bytes] : clean) test::writeFile(dir.file(name), bytes);
   test::Result result = test::operation(dir, {"check"});
-  EXPECT_EQ(result.out, "6 records checked, no problems found\n");
+  EXPECT_EQ(result.out, "7 records checked, no problems found\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 
@@ -297,7 +298,9 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
                        {"-f", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=1", "-P", folder + "/" + name,
                         LIBRARY_OP_EXE, "check"},
                        dir.path(), "", {test::leaksUnchecked()});
-    EXPECT_EQ(result.out.find("no problems found"), std::string::npos) << result.out;
+    // Nor a problem the failed read made up: the loans checked against
+    // students, books or issues it never read.
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "library-op: could not read " + name + ": Input/output error\n");
     EXPECT_EQ(result.status, 1);
   }

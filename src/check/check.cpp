@@ -53,8 +53,9 @@ class Report {
 std::string quoted(const TextField& text) { return '"' + std::string(text.view()) + '"'; }
 
 // Visits every whole record with its number, and reports a torn tail and
-// all-zero records on the way.
-template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
+// all-zero records on the way. False when the file could not be read to its
+// end (reported): what the other files are checked against is then partial.
+template <class R, class Visit> bool eachRecord(Report& report, Visit visit) {
   std::uint64_t number = 0;
   // The bytes are looked at as stored; each record that is not all zero is
   // then visited, straight after, with the same number.
@@ -66,7 +67,10 @@ template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
   };
   Status status = forEachRecord<R>(counted, [&](const R& record) { visit(number, record); });
   report.counted(number);
-  if (!status.ok()) return report.readFailure(R::fileName, status);
+  if (!status.ok()) {
+    report.readFailure(R::fileName, status);
+    return false;
+  }
   // A missing file has no committed bytes; anything but a regular file
   // failed the scan above.
   auto committed = static_cast<std::uint64_t>(markOf(R::fileName).committed);
@@ -74,6 +78,7 @@ template <class R, class Visit> void eachRecord(Report& report, Visit visit) {
     report.problem(R::fileName, 0,
                    "a torn piece of " + out::count(committed % R::size, "byte", "bytes") + " after record " +
                        std::to_string(committed / R::size));
+  return true;
 }
 
 // Reports a key that an earlier record of the file holds too.
@@ -108,7 +113,7 @@ void check() {
 
   FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");
   FirstHolders<std::string> studentNames(student::fileName, "user name");
-  eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
+  bool studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
     enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
     studentNames.see(report, number, std::string(s.username.view()), quoted(s.username));
   });
@@ -121,7 +126,7 @@ void check() {
   });
 
   FirstHolders<std::string> isbns(book::fileName, "ISBN");
-  eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
+  bool booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
     isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
@@ -129,7 +134,9 @@ void check() {
   // An open loan names a known student and book. A returned one is
   // history: its student or book may have been deleted since, as a deletion
   // allows once nothing is on loan. Each return closes an issue of its
-  // student and ISBN that no earlier return closed, oldest first.
+  // student and ISBN that no earlier return closed, oldest first. A file
+  // that could not be read is checked against by nothing: a student, book
+  // or issue missing from it may be one the failed read never reached.
   std::unordered_map<std::string, std::uint64_t> returns;
   Status returnsRead = forEachRecord<bookStuReturn>(
       everyRecord, [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
@@ -141,7 +148,7 @@ void check() {
     return;
   }
   std::unordered_map<std::string, std::uint64_t> issued;
-  eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
+  bool issuesRead = eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
     std::string key = loanKey(loan);
     auto closing = returns.find(key);
     if (closing != returns.end() && issued[key] < closing->second) {
@@ -149,12 +156,13 @@ void check() {
       return;
     }
     ++issued[key];
-    if (!enrollNos.holds(loan.enrollNo))
+    if (studentsRead && !enrollNos.holds(loan.enrollNo))
       report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (!isbns.holds(std::string(loan.isbn.view())))
+    if (booksRead && !isbns.holds(std::string(loan.isbn.view())))
       report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
   });
   eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
+    if (!issuesRead) return;
     auto open = issued.find(loanKey(returned));
     if (open == issued.end() || open->second == 0) {
       report.problem(bookStuReturn::fileName, number,
