@@ -7,7 +7,11 @@
 #include "fields/fields.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -581,6 +585,49 @@ TEST(FieldRules, DaysOfTheCalendar) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(lib::fields::isDay(c.day), c.real) << c.day.day << "-" << c.day.month << "-" << c.day.year;
+}
+
+// A batch of forms reads the key file once and then only what was appended
+// since; a file rewritten in place meanwhile, as a copy put back by hand
+// is, no shorter and on the same inode, is read again whole.
+TEST(FieldRules, AKeyFileRewrittenInPlaceDuringABatchIsReadAgain) {
+  auto booksOf = [](const char* prefix, int count) {
+    std::vector<lib::book> books;
+    for (int i = 1; i <= count; ++i)
+      books.push_back(test::book("T", "A", (prefix + std::to_string(i)).c_str(), 1, 1.0f));
+    return test::bytesOf(books);
+  };
+  test::TempDir dir;
+  const std::string bookFile = dir.file("book_rec.dat");
+  test::writeFile(bookFile, booksOf("A", 4));
+  std::string input = dir.file("input");
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    test::defaultSignals();
+    ::freopen(input.c_str(), "r", stdin);
+    ::freopen(dir.file("output").c_str(), "w", stdout);
+    ::freopen(dir.file("errors").c_str(), "w", stderr);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "bookEntry", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  FILE* answers = std::fopen(input.c_str(), "w");
+  ASSERT_NE(answers, nullptr);
+  std::fputs("N\nA\nN1\n1\n1\ny\n", answers);
+  std::fflush(answers);
+  for (int i = 0; i < 500 && test::readFile(bookFile).size() != 5 * lib::book::size; ++i) ::usleep(10000);
+  // Six other books over the five, through the same inode.
+  const std::string putBack = booksOf("B", 6);
+  test::writeFile(bookFile, putBack);
+  std::fputs("M\nA\nB2\n1\n1\nn\n", answers);
+  std::fclose(answers);
+  bool hung = false;
+  int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(test::readFile(dir.file("errors")),
+            "library-op: line 9 (book ISBN): \"B2\" is taken: another book has this ISBN\n");
+  EXPECT_EQ(test::readFile(bookFile), putBack);
 }
 
 TEST(FieldRules, AnswersOnALineOfTheirOwn) {

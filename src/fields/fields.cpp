@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +35,8 @@ namespace {
 struct SeenKeys {
   const char* fileName = nullptr;
   std::size_t offset = 0;
-  FileMark read;  // its identity, and how far it has been read
+  FileMark read;     // its identity, and how far it has been read
+  std::string last;  // the last record read
   std::unordered_set<std::string> keys;
 };
 
@@ -46,21 +48,34 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
   held = false;
   if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}};
   RawScanner file(fileName, recordSize);
-  // A file replaced or cut since (a deletion or a restore at another
-  // console) is read again, whole; otherwise only what was appended since.
-  if (file.id() != seen.read.id || file.end() < seen.read.committed) seen = {fileName, offset, {file.id(), 0}, {}};
-  file.startAt(seen.read.committed);
+  // Only what was appended since is read, while the file is still the one
+  // read: the same identity, no shorter, and the last record read still in
+  // its place. A file replaced or rewritten since (a deletion or a restore
+  // at another console, a copy put back by hand, a reused inode number) is
+  // read again, whole.
+  bool same = file.id() == seen.read.id && file.end() >= seen.read.committed;
+  if (same && seen.read.committed > 0) {
+    file.startAt(seen.read.committed - static_cast<off_t>(recordSize));
+    const char* last = file.next();
+    same = last && seen.last.size() == recordSize && std::memcmp(last, seen.last.data(), recordSize) == 0;
+  }
+  if (!same) {
+    seen = {fileName, offset, {file.id(), 0}, {}, {}};
+    file.startAt(0);
+  }
   for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += recordSize) {
       const char* field = record + offset;
       seen.keys.emplace(field, width == TextField::size ? TextField::measure(field) : width);
     }
+    // Up to what was read, which a file cut meanwhile may end early.
+    seen.read.committed += static_cast<off_t>(block.size());
+    seen.last.assign(block.data() + block.size() - recordSize, recordSize);
   }
   if (!file.status().ok()) {
-    seen = {fileName, offset, {}, {}};
+    seen = {fileName, offset, {}, {}, {}};
     return file.status().in(fileName);
   }
-  seen.read.committed = file.end();
   held = seen.keys.contains(std::string(key));
   return {};
 }

@@ -141,8 +141,10 @@ Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& cou
 // The open loans among the records that hold `only` (every record when there
 // is none).
 Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
+  ReturnCounts toClose;
+  // The counts are made before the first loan is passed on; what `open`
+  // itself runs out of memory for is its caller's to say.
   try {
-    ReturnCounts toClose;
     // Everyone's returns may be millions: the size of their file, a hint
     // only (a sparse file may claim anything, so it is capped), saves
     // growing the table step by step.
@@ -150,14 +152,14 @@ Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::fu
     Status status = forEachKeyed<bookStuReturn>(
         only, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
     if (!status.ok()) return status.in(bookStuReturn::fileName);
-    status = forEachKeyed<bookStuMap>(only, toClose, [&](const Keyed<bookStuMap>& issue) {
-      if (!toClose.take(issue.key, issue.hash)) open(issue.record);
-    });
-    return status.in(bookStuMap::fileName);
   } catch (const std::bad_alloc&) {
-    // The counts are made before the first loan is passed on.
     return Status(Status::Code::outOfMemory, bookStuReturn::fileName);
   }
+  return forEachKeyed<bookStuMap>(only, toClose,
+                                  [&](const Keyed<bookStuMap>& issue) {
+                                    if (!toClose.take(issue.key, issue.hash)) open(issue.record);
+                                  })
+      .in(bookStuMap::fileName);
 }
 
 // The returns of one student, by ISBN in file order, still to close a loan.

@@ -40,6 +40,7 @@ std::string Status::reason() const {
 }
 
 std::string Status::message(std::string_view doing, std::string_view fileName) const {
+  if (code_ == Code::outOfMemory) return "not enough memory to " + std::string(doing) + " " + std::string(fileName);
   std::string text = "could not ";
   text += doing;
   text += ' ';

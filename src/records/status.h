@@ -55,7 +55,8 @@ class Status {
 
   std::string reason() const;
   // "could not DOING FILE: REASON", with the file it concerns when that is
-  // not `fileName`, and what the next start will do where that applies.
+  // not `fileName`, and what the next start will do where that applies;
+  // "not enough memory to DOING FILE" when memory ran out.
   std::string message(std::string_view doing, std::string_view fileName) const;
 
  private:
