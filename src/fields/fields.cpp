@@ -1,20 +1,14 @@
 #include "fields/fields.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <unordered_set>
-#include <vector>
 
 #include "loans/dates.h"
-#include "records/io.h"
-#include "records/journal.h"
+#include "records/committed.h"
+#include "records/file.h"
 
 namespace lib::fields {
 namespace {
@@ -46,7 +40,7 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
                     std::string_view key, bool& held) {
   static SeenKeys seen;
   held = false;
-  if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}};
+  if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}, {}};
   RawScanner file(fileName, recordSize);
   // Only what was appended since is read, while the file is still the one
   // read: the same identity, no shorter, and the last record read still in
