@@ -647,6 +647,34 @@ TEST(WholeOperations, AReaderShowsAPendingChangeAsItWasToItsLastByte) {
   EXPECT_NE(after.out.find("\nDune,Herbert,X1,4,0.5\r\n"), std::string::npos) << after.out;
 }
 
+// The same in a listing of a large file, which two threads read block by
+// block, each looking at the journal for itself: every look shows the book
+// as it was, whichever thread read its block.
+TEST(WholeOperations, ALargeListingShowsAPendingChangeAsItWas) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  std::vector<lib::book> books;
+  for (int i = 0; i < 60000; ++i) books.push_back(test::book("Filler", "Anon", "F" + std::to_string(i), 1, 1.0f));
+  books[45000] = test::book("Dune", "Herbert", "X1", 4, 9.5f);
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  test::writeFile(io.file("in"), "\n\n\n0.50\n");
+  pid_t tracer = test::startTraced(dir.path(), {"-e", "inject=fdatasync:signal=SIGSTOP:when=2"}, {"editBook", "X1"},
+                                   io.file("in"), io.file("out"));
+  pid_t program = test::heldIn(tracer, SYS_fdatasync);
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(test::readFile(dir.file("book_rec.dat")).substr(45000 * lib::book::size, lib::book::size),
+            test::bytesOf(test::book("Dune", "Herbert", "X1", 4, 0.5f)));
+  for (int look = 0; look < 4; ++look) {
+    test::Result during = test::operation(dir, {"showallbooks"});
+    EXPECT_NE(during.out.find("\nDune \t Herbert \t X1 \t 4 \t 9.50\n"), std::string::npos) << "look " << look;
+    EXPECT_EQ(during.out.find("0.50"), std::string::npos) << "look " << look;
+  }
+  ::kill(program, SIGCONT);
+  EXPECT_EQ(waitFor(tracer), 0) << test::readFile(io.file("out"));
+  test::Result after = test::operation(dir, {"showallbooks"});
+  EXPECT_NE(after.out.find("\nDune \t Herbert \t X1 \t 4 \t 0.50\n"), std::string::npos);
+}
+
 // A reader that reads a file's size while an import is under way, and
 // looks at the journal again only once the import is committed, takes the
 // size and the journal from one moment: it shows every imported row or

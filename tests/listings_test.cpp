@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -312,4 +313,143 @@ TEST(Listings, AFileThatCannotBeReadClaimsNothing) {
   EXPECT_EQ(result.out, test::issueHeader);
   EXPECT_EQ(result.err, "library-op: could not read book_stu_map_rec.dat: not a regular file\n");
   EXPECT_EQ(result.status, 1);
+}
+
+// A large file is listed by two threads, each taking the next block of
+// records not yet taken: what comes out is every row in file order, as
+// printf writes it, whichever thread formatted it.
+namespace {
+
+struct Listed {
+  std::string file, rows;  // the records' bytes, and their rows
+};
+
+// `count` books and students with texts of every length from 0 to 19 bytes,
+// numbers of every length and sign, and prices of any float, so that rows of
+// all widths meet at the edges of the blocks.
+Listed manyBooks(int count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  auto someText = [&](char letter) { return std::string(random() % 20, letter); };
+  Listed listed;
+  std::vector<lib::book> books;
+  char row[256];
+  for (int i = 0; i < count; ++i) {
+    std::string name = someText('n'), author = someText('a'), isbn = someText('9');
+    auto quantity = static_cast<std::int32_t>(random() >> (random() % 32));
+    if (i % 3 == 0) quantity = -quantity;
+    std::uint32_t bits = random();
+    float cost = i % 4 == 0 ? std::bit_cast<float>(bits) : static_cast<float>(bits % 100000000) / 100.0f;
+    books.push_back(test::book(name, author, isbn, quantity, cost));
+    std::snprintf(row, sizeof row, "%s \t %s \t %s \t %d \t %.2f\n", name.c_str(), author.c_str(), isbn.c_str(),
+                  quantity, static_cast<double>(cost));
+    listed.rows += row;
+  }
+  listed.file = test::bytesOf(books);
+  return listed;
+}
+
+Listed manyStudents(int count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  auto someText = [&](char letter) { return std::string(random() % 20, letter); };
+  Listed listed;
+  std::vector<lib::student> students;
+  char row[256];
+  for (int i = 0; i < count; ++i) {
+    std::string name = someText('s'), username = someText('u');
+    auto age = static_cast<std::int32_t>(random() % 100), semester = static_cast<std::int32_t>(random() % 12);
+    auto enrollNo = static_cast<std::int32_t>(random() >> (random() % 32));
+    students.push_back(test::student(name, username, someText('p'), age, semester, enrollNo));
+    std::snprintf(row, sizeof row, "%s\t%d\t%d \t %d\t%s\t********\n", name.c_str(), age, semester, enrollNo,
+                  username.c_str());
+    listed.rows += row;
+  }
+  listed.file = test::bytesOf(students);
+  return listed;
+}
+
+}  // namespace
+
+TEST(LargeListings, EveryRowComesOutInFileOrderAsPrintfWritesIt) {
+  test::TempDir dir;
+  // Over a hundred blocks of each, and a last block cut short.
+  const Listed books = manyBooks(300'001, 1), students = manyStudents(200'003, 2);
+  test::writeFile(dir.file("book_rec.dat"), books.file);
+  test::writeFile(dir.file("stu_rec.dat"), students.file + "a torn piece");
+  test::Result result = test::library(dir);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == studentHeader + students.rows + bookHeader + books.rows + employeeHeader)
+      << "the listing differs from printf's";
+  // Searches and the issued-books listing take the same path, with rows left out.
+  result = test::operation(dir, {"searchBooks", std::string(19, 'a')});
+  std::string wanted;
+  for (std::size_t at = 0, end; at < books.rows.size(); at = end + 1) {
+    end = books.rows.find('\n', at);
+    std::string row = books.rows.substr(at, end + 1 - at);
+    if (row.find(" \t " + std::string(19, 'a') + " \t ") != std::string::npos) wanted += row;
+  }
+  ASSERT_FALSE(wanted.empty());
+  EXPECT_TRUE(result.out == bookHeader + wanted) << "the search differs from the rows it should keep";
+}
+
+// Without a second thread to be had, or on one core, where two threads
+// would only take turns, the one thread lists it all alike.
+TEST(LargeListings, WithoutASecondThreadOrCoreTheListingIsTheSame) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  const Listed books = manyBooks(100'000, 3);
+  test::writeFile(dir.file("book_rec.dat"), books.file);
+  const std::vector<std::string> traced{test::strace, "-f", "-o", dir.file("trace"), "-e", "trace=clone,clone3"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    bool injected;
+  };
+  std::vector<Case> cases{{"no thread", traced, true}};
+  cases[0].command.insert(cases[0].command.end(), {"-e", "inject=clone3:error=EAGAIN"});
+  if (::access("/usr/bin/taskset", X_OK) == 0) {
+    cases.push_back({"one core", {"/usr/bin/taskset", "-c", "0"}, false});
+    cases.back().command.insert(cases.back().command.end(), traced.begin(), traced.end());
+  } else {
+    ADD_FAILURE() << "taskset is not installed (Debian: util-linux): the one-core case is not run";
+  }
+  for (Case& c : cases) {
+    c.command.insert(c.command.end(), {LIBRARY_OP_EXE, "showallbooks"});
+    test::Result result = test::run(c.command[0], {c.command.begin() + 1, c.command.end()}, dir.path(), "",
+                                    {test::leaksUnchecked()});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_TRUE(result.out == bookHeader + books.rows) << c.name << ": the listing differs from printf's";
+    const std::string trace = test::readFile(dir.file("trace"));
+    EXPECT_EQ(trace.find("(INJECTED)") != std::string::npos, c.injected) << c.name << ": " << trace;
+    // One thread exited: the program's only one.
+    std::size_t exited = 0;
+    for (std::size_t at = 0; (at = trace.find("+++ exited", at)) != std::string::npos; ++at) ++exited;
+    EXPECT_EQ(exited, 1u) << c.name << ": " << trace;
+  }
+}
+
+// A read that fails ends the listing at the block before it, whichever
+// thread read which block: the rows before it in file order, none of its
+// own or after it, and the failure said once.
+TEST(LargeListings, AReadThatFailsEndsTheListingAtTheBlockBeforeIt) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  const Listed books = manyBooks(100'000, 4);
+  test::writeFile(dir.file("book_rec.dat"), books.file);
+  // strace counts each thread's reads on its own: each fails its third.
+  for (const char* when : {"1", "3", "6+3"}) {
+    test::Result result = test::run(
+        test::strace,
+        {"-f", "-o", "/dev/null", "-P", dir.file("book_rec.dat"), "-e",
+         std::string("inject=pread64:error=EIO:when=") + when, LIBRARY_OP_EXE, "showallbooks"},
+        dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.status, 1) << when;
+    EXPECT_EQ(result.err, "library-op: could not read book_rec.dat: Input/output error\n") << when;
+    ASSERT_EQ(result.out.compare(0, bookHeader.size(), bookHeader), 0) << when;
+    const std::string rows = result.out.substr(bookHeader.size());
+    EXPECT_EQ(books.rows.compare(0, rows.size(), rows), 0) << "not the first rows in file order, failing at " << when;
+    const auto shown = std::count(rows.begin(), rows.end(), '\n');
+    EXPECT_LT(shown, 100'000) << when;
+    // Blocks are whole pages of the file.
+    EXPECT_EQ(shown * lib::book::size % 4096, 0u) << shown << " rows shown, failing at " << when;
+  }
 }

@@ -70,6 +70,13 @@ void flush() {
   detail::used = 0;
 }
 
+Piece::Piece(std::size_t rows) : data_(new char[rows * Row::capacity]) {}
+
+void write(const Piece& piece) {
+  flush();
+  writeAll(piece.view().data(), piece.view().size());
+}
+
 std::string takePrompt() {
   using detail::buffer, detail::used;
   const char* lineEnd = static_cast<const char*>(::memrchr(buffer, '\n', used));
@@ -112,44 +119,6 @@ Row& Row::padded(std::int32_t value, int width, char pad) {
   }
   for (auto length = end - from; length < width; ++length) *at_++ = pad;
   return text({from, static_cast<std::size_t>(end - from)});
-}
-
-Row& Row::fixed2(float value) {
-  // The float is exactly mantissa * 2^-shift. Below 2^32 the value in
-  // hundredths, mantissa * 100 * 2^-shift, is rounded half to even in 64-bit
-  // integers, as printf rounds the exact binary value; larger values,
-  // infinities and NaN take the general path.
-  auto bits = std::bit_cast<std::uint32_t>(value);
-  int exponent = static_cast<int>((bits >> 23) & 0xff);
-  std::uint64_t mantissa = bits & 0x7fffff;
-  if (exponent == 0xff || exponent >= 127 + 32) {
-    at_ = std::to_chars(at_, at_ + 48, static_cast<double>(value), std::chars_format::fixed, 2).ptr;
-    return *this;
-  }
-  if (bits >> 31) *at_++ = '-';
-  if (exponent != 0) {
-    mantissa |= 0x800000;
-  } else {
-    exponent = 1;  // subnormal
-  }
-  int shift = 150 - exponent;
-  std::uint64_t hundredths;
-  if (shift <= 0) {
-    hundredths = (mantissa << -shift) * 100;
-  } else if (shift >= 40) {
-    hundredths = 0;  // below 2^-16, far from 0.005
-  } else {
-    std::uint64_t scaled = mantissa * 100;
-    std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    std::uint64_t rest = scaled & ((half << 1) - 1);
-    hundredths = scaled >> shift;
-    if (rest > half || (rest == half && (hundredths & 1))) ++hundredths;
-  }
-  at_ = std::to_chars(at_, at_ + 20, hundredths / 100).ptr;
-  *at_++ = '.';
-  *at_++ = static_cast<char>('0' + hundredths / 10 % 10);
-  *at_++ = static_cast<char>('0' + hundredths % 10);
-  return *this;
 }
 
 }  // namespace lib::out

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "console/output.h"
@@ -19,6 +20,7 @@
 #include "loans/dates.h"
 #include "loans/loans.h"
 #include "records/file.h"
+#include "records/ordered_pass.h"
 
 namespace lib {
 namespace {
@@ -40,35 +42,76 @@ const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \
 // Every loan of a student, with the day it came back.
 const std::string historyHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Returned\n" + std::string(66, '-') + "\n";
 
+// The rows of one thread's blocks in a listing of a large file, on a cache
+// line of their own: each row moves the count and the piece's end.
+struct alignas(64) Rows {
+  out::Piece piece;
+  long long count = 0;
+};
+
 // Writes the header, then a row for each record that `wanted` accepts, in
 // file order. Records are taken a block at a time: listings are the hot
-// path of the system, and a book issue ends with one.
-// False when the file could not be read to its end (which is reported).
+// path of the system, and a book issue ends with one. A large file is
+// formatted by two threads, each block's rows written out whole in turn.
+// The number of rows, or nothing when the file could not be read to its end
+// (which is reported).
 template <class R, class Wanted, class WriteRow>
-bool list(const std::string& header, Wanted wanted, WriteRow writeRow) {
+std::optional<long long> list(const std::string& header, Wanted wanted, WriteRow writeRow) {
   out::text(header);
-  Status status = forEachRecord<R>(wanted, [&](const R& record) {
-    out::Row row;
-    writeRow(row, record);
-  });
-  if (status.ok()) return true;
+  RawScanner file(R::fileName, R::size);
+  long long count = 0;
+  Status status;
+  std::optional<Rows> pieces[statesInFlight];
+  if (const OrderedBlocks blocks = orderedBlocksOf(file); blocks.count >= blocksWorthAHelper) {
+    try {
+      for (std::optional<Rows>& rows : pieces) rows.emplace(Rows{out::Piece(blocks.size / R::size), 0});
+    } catch (const std::bad_alloc&) {  // formatted in the buffer instead
+      pieces[0].reset();
+    }
+  }
+  if (std::all_of(std::begin(pieces), std::end(pieces), [](const auto& rows) { return rows.has_value(); })) {
+    Rows* rows[statesInFlight];
+    for (std::size_t at = 0; at < statesInFlight; ++at) rows[at] = &*pieces[at];
+    status = forEachBlockInOrder(
+        file, rows,
+        [&](std::span<const char> records, Rows* into) {
+          for (const char* bytes = records.data(); bytes != records.data() + records.size(); bytes += R::size) {
+            if (!wanted(bytes)) continue;
+            out::Row row(into->piece);
+            writeRow(row, decode<R>(bytes));
+            ++into->count;
+          }
+        },
+        [&](Rows* done) {
+          out::write(done->piece);
+          done->piece.clear();
+          count += std::exchange(done->count, 0);
+        });
+  } else {
+    status = forEachRecord<R>(file, wanted, [&](const R& record) {
+      out::Row row;
+      writeRow(row, record);
+      ++count;
+    });
+  }
+  if (status.ok()) return count;
   reportFailure(status.message("read", R::fileName));
-  return false;
+  return std::nullopt;
 }
 
 // Lambdas rather than functions, so that each listing's loop has its row
 // writer inlined.
-constexpr auto studentRow = [](out::Row& row, const student& s) {
+constexpr auto studentRow = [](out::Row & row, const student& s) __attribute__((always_inline)) {
   row.text(s.name).character('\t').integer(s.age).character('\t').integer(s.semester).text(" \t ");
   row.integer(s.enrollNo).character('\t').text(s.username).character('\t').text(passwordMask).character('\n');
 };
 
-constexpr auto bookRow = [](out::Row& row, const book& b) {
+constexpr auto bookRow = [](out::Row & row, const book& b) __attribute__((always_inline)) {
   row.text(b.name).text(" \t ").text(b.author).text(" \t ").text(b.isbn).text(" \t ");
   row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
 };
 
-constexpr auto employeeRow = [](out::Row& row, const employee& e) {
+constexpr auto employeeRow = [](out::Row & row, const employee& e) __attribute__((always_inline)) {
   row.text(e.name).text(" \t ").integer(e.empId).text(" \t ");
   row.integer(e.dob.day).character('-').integer(e.dob.month).character('-').integer(e.dob.year).character('\t');
   row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
@@ -237,15 +280,11 @@ void showOne(const book& record) {
 }
 
 void showIssuedBooks(std::int32_t enrollNo) {
-  bool shown = false;
   // Most records are someone else's: the number is compared in place and
   // only the matches are decoded.
-  bool read = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
-                               [&](out::Row& row, const bookStuMap& issue) {
-                                 issueRow(row, issue);
-                                 shown = true;
-                               });
-  if (read && !shown) out::text("No record found\n");  // after a read error, nothing is claimed
+  std::optional<long long> rows = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
+                                                   issueRow);
+  if (rows == 0) out::text("No record found\n");  // after a read error, nothing is claimed
 }
 
 void showLoans(std::int32_t enrollNo) {

@@ -79,6 +79,24 @@ bool RawScanner::refill() {
   return true;
 }
 
+std::span<const char> RawScanner::readAt(off_t start, std::size_t size, char* into, JournalMoment& seen,
+                                         Status& failure) const {
+  if (!fd_.open()) return {};
+  const auto want = static_cast<std::size_t>(std::clamp<off_t>(end() - start, 0, static_cast<off_t>(size)));
+  std::size_t held = 0;
+  while (held < want) {
+    ssize_t got = readCommitted(fd_.get(), fileName_, id_, into + held, want - held, start + static_cast<off_t>(held),
+                                seen);
+    if (got < 0) {
+      failure = io::failure();
+      return {};
+    }
+    if (got == 0) break;  // cut since it was measured
+    held += static_cast<std::size_t>(got);
+  }
+  return {into, held - held % recordSize_};
+}
+
 const char* RawScanner::find(std::span<const FieldKey> keys) {
   while (end_ - begin_ >= recordSize_ || refill()) {
     const char* record = buffer_.get() + begin_;

@@ -132,6 +132,17 @@ class RawScanner {
     bufferOffset_ = offset;
   }
 
+  // For a pass by more than one thread, each reading blocks of its own:
+  // reads the records committed at the open from `offset` (the start of a
+  // block), at most `size` bytes (a multiple of `blockSize()`), as
+  // committed, into `into`, from any thread. `seen` is that thread's journal
+  // as last read, from `moment()` on. Its whole records; fewer than asked
+  // for when the file was cut meanwhile, none on an error (which `failure`
+  // is set to).
+  std::size_t blockSize() const { return capacity_; }
+  const JournalMoment& moment() const { return seen_; }
+  std::span<const char> readAt(off_t offset, std::size_t size, char* into, JournalMoment& seen, Status& failure) const;
+
  private:
   // Moves the unread piece to the front and reads until it holds a whole
   // record; false at the end of the file or on an error.
@@ -211,13 +222,16 @@ template <class R> class Scanner {
 // open-loan passes read millions of records this way, most of them unwanted.
 // The status is ok at the end of the records (and for a missing file), the
 // read error otherwise.
-template <class R, class Wanted, class Visit> Status forEachRecord(Wanted wanted, Visit visit) {
-  Scanner<R> file;
+template <class R, class Wanted, class Visit> Status forEachRecord(RawScanner& file, Wanted wanted, Visit visit) {
   for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* bytes = block.data(); bytes != block.data() + block.size(); bytes += R::size)
       if (wanted(bytes)) visit(decode<R>(bytes));
   }
   return file.status();
+}
+template <class R, class Wanted, class Visit> Status forEachRecord(Wanted wanted, Visit visit) {
+  RawScanner file(R::fileName, R::size);
+  return forEachRecord<R>(file, wanted, visit);
 }
 
 inline constexpr auto everyRecord = [](const char*) { return true; };

@@ -40,7 +40,7 @@ struct TextField {
   std::size_t length() const { return measure(bytes.data()); }
 
   // The length of the text in the 20 field bytes at `field`, read in place.
-  static std::size_t measure(const char* field) {
+  [[gnu::always_inline]] static std::size_t measure(const char* field) {
     if constexpr (std::endian::native != std::endian::little) {
       const void* zero = std::memchr(field, 0, size);
       return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : size;
