@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "records/file.h"
@@ -64,6 +65,20 @@ TEST(Codec, TextFieldHoldsAtMostNineteenBytes) {
   EXPECT_TRUE(TextField::from(std::string(19, 'a')).has_value());
   EXPECT_FALSE(TextField::from(std::string(20, 'a')).has_value());
   EXPECT_EQ(std::string(TextField::from("ab")->bytes.data(), 20), field("ab"));
+}
+
+// A text is the bytes before the field's first zero byte, whatever follows
+// it; a field without one is all 20 bytes.
+TEST(Codec, ATextEndsAtItsFirstZeroByte) {
+  for (std::size_t length = 0; length <= lib::TextField::size; ++length) {
+    for (char after : {'\0', 'x', '\xff'}) {
+      char field[lib::TextField::size];
+      std::memset(field, after, sizeof field);
+      std::memset(field, 'a', length);
+      if (length < sizeof field) field[length] = '\0';
+      EXPECT_EQ(lib::TextField::measure(field), length) << "followed by " << int(after);
+    }
+  }
 }
 
 TEST_F(InTempDir, ScannerReadsWholeRecordsOnlyAndStartsAgain) {

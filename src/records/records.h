@@ -35,16 +35,28 @@ struct TextField {
 
   std::string_view view() const { return {bytes.data(), length()}; }
 
-  // The bytes before the first zero byte, found a word at a time: listings
+  // The bytes before the first zero byte, found without a call: listings
   // measure three fields per row, and a call to memchr costs more than that.
   std::size_t length() const { return measure(bytes.data()); }
 
   // The length of the text in the 20 field bytes at `field`, read in place.
   [[gnu::always_inline]] static std::size_t measure(const char* field) {
+#if defined(__SSE2__)
+    // Without a branch on the length, which in a listing is as good as
+    // random: a bit for each zero byte of bytes 0 to 15 and of bytes 4 to 19
+    // (the same bits where they overlap), and one past the field.
+    using Bytes = char __attribute__((vector_size(16)));
+    Bytes head, tail;
+    std::memcpy(&head, field, sizeof head);
+    std::memcpy(&tail, field + size - sizeof tail, sizeof tail);
+    auto zeros = [](Bytes bytes) { return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(bytes == Bytes{})); };
+    return static_cast<std::size_t>(
+        std::countr_zero(zeros(head) | zeros(tail) << (size - sizeof tail) | std::uint32_t{1} << size));
+#else
     if constexpr (std::endian::native != std::endian::little) {
       const void* zero = std::memchr(field, 0, size);
       return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - field) : size;
-    } else {
+    } else {  // a word at a time
       for (std::size_t at = 0; at < 16; at += 8) {
         std::uint64_t word;
         std::memcpy(&word, field + at, 8);
@@ -55,6 +67,7 @@ struct TextField {
       std::uint64_t zeros = firstZeroFlags(tail | 0xffffffff00000000u);
       return zeros ? 16 + std::countr_zero(zeros) / 8 : size;
     }
+#endif
   }
 
   // The high bit of each zero byte of `word`; exact up to and including the
