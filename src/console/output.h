@@ -79,21 +79,24 @@ inline std::uint64_t eightDigits(std::uint32_t value) {
 }
 
 // Writes the decimal digits of `value` at `at`, as "%u" would; returns
-// their end. Two digits a step: a column of numbers of about one length
-// (ages, enrolment numbers) takes the same steps row after row.
+// their end. A number below 100 (an age, a semester, a day) is written as
+// it is; a longer one as its eight digits, of which the leading zeros are
+// left out: a column of numbers takes the same branch row after row.
 [[gnu::always_inline]] inline char* writeDigits(char* at, std::uint32_t value) {
-  char* end = at + digitCount(value);
-  char* digit = end;
-  for (; value >= 100; value /= 100) {
-    digit -= 2;
-    std::memcpy(digit, &digitPairs[2 * (value % 100)], 2);
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
   }
-  if (value >= 10) {
-    std::memcpy(digit - 2, &digitPairs[2 * value], 2);
-  } else {
-    digit[-1] = static_cast<char>('0' + value);
+  if (value < 100) {
+    std::memcpy(at, &digitPairs[2 * value], 2);
+    return at + 2;
   }
-  return end;
+  int length = digitCount(value);
+  if (length > 8) [[unlikely]]
+    return std::to_chars(at, at + 10, value).ptr;
+  std::uint64_t digits = eightDigits(value) >> ((8 - length) * 8);
+  std::memcpy(at, &digits, sizeof digits);
+  return at + length;
 }
 
 // The same, without a branch on the length below 10^8: for a column whose

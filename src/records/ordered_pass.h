@@ -71,9 +71,9 @@ class Count {
     value_.store(value);
     if (waiting_.exchange(false)) ::syscall(SYS_futex, &value_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
-  // Until it is at least `least`.
-  void waitFor(std::uint32_t least) {
-    for (int spin = 0; spin < 2000 && get() < least; ++spin) relax();
+  // Until it is at least `least`, spinning `spins` pauses first.
+  void waitFor(std::uint32_t least, int spins = 2000) {
+    for (int spin = 0; spin < spins && get() < least; ++spin) relax();
     for (std::uint32_t now; (now = get()) < least;) {
       waiting_.store(true);
       if (get() != now) continue;  // raised meanwhile: the raise may not have seen the flag
@@ -96,6 +96,63 @@ inline bool moreThanOneCore() {
   return std::thread::hardware_concurrency() > 1;
 }
 
+// The second thread of the passes, started by the first pass that wants
+// one and kept for the program's life: given one pass's share at a time,
+// it waits between them spinning a while before it sleeps, since the
+// listings of a start come one after another, and an idle core can take a
+// few milliseconds to wake where a block takes a tenth of one. It takes no
+// signals.
+class Helper {
+ public:
+  // The program's helper; null on one core, or when no thread can be had.
+  static Helper* get() {
+    static Helper* helper = start();
+    return helper;
+  }
+  // Runs `share(context)` on the helper, while the caller goes on.
+  void begin(void (*share)(void*), void* context) {
+    share_ = share;
+    context_ = context;
+    posted_.set(posted_.get() + 1);
+  }
+  // Waits until that share has returned.
+  void end() { done_.waitFor(posted_.get()); }
+
+ private:
+  Helper() = default;
+  static Helper* start() {
+    if (!moreThanOneCore()) return nullptr;
+    auto* helper = new (std::nothrow) Helper;
+    if (!helper) return nullptr;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    bool started = true;
+    try {
+      std::thread(&Helper::serve, helper).detach();
+    } catch (const std::system_error&) {  // no thread to be had
+      started = false;
+    } catch (const std::bad_alloc&) {  // nor the memory to start one
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started) return helper;
+    delete helper;
+    return nullptr;
+  }
+  [[noreturn]] void serve() {
+    for (std::uint32_t served = 0;;) {
+      posted_.waitFor(served + 1, 20000);
+      share_(context_);
+      done_.set(++served);
+    }
+  }
+
+  detail::Count posted_, done_;  // shares given, and shares returned
+  void (*share_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
 // How many blocks may be worked and not yet finished: one state each.
 inline constexpr std::size_t statesInFlight = 3;
 
@@ -108,7 +165,7 @@ template <class State, class Work, class Finish>
 Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Work work, Finish finish) {
   const auto [size, blocks] = orderedBlocksOf(file);
   std::unique_ptr<char[]> buffers;
-  if (blocks >= blocksWorthAHelper && moreThanOneCore()) buffers.reset(new (std::nothrow) char[2 * size]);
+  if (blocks >= blocksWorthAHelper && Helper::get()) buffers.reset(new (std::nothrow) char[2 * size]);
 
   // Each state's last block: worked (its number plus one), and how it went.
   struct Slot {
@@ -154,20 +211,10 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
       }
     }
   };
-  std::thread helper;
-  if (buffers) {
-    // Signals stay the calling thread's to take.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      helper = std::thread(helping);
-    } catch (const std::system_error&) {  // no thread to be had: alone, then
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  Helper* helper = buffers ? Helper::get() : nullptr;
+  if (helper) helper->begin([](void* share) { (*static_cast<decltype(helping)*>(share))(); }, &helping);
 
-  if (!helper.joinable()) {
+  if (!helper) {
     for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
       work(block, states[0]);
       finish(states[0]);
@@ -200,7 +247,7 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
   }
   shared.stop.store(true);
   shared.finished.set(shared.finished.get() + statesInFlight);  // wakes a helper waiting for a state
-  helper.join();
+  helper->end();
   return failure;
 }
 
