@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <regex>
 
 #include "console/output.h"
 #include "support.h"
@@ -335,8 +336,8 @@ Listed manyBooks(int count, std::uint32_t seed) {
   char row[256];
   for (int i = 0; i < count; ++i) {
     std::string name = someText('n'), author = someText('a'), isbn = someText('9');
-    auto quantity = static_cast<std::int32_t>(random() >> (random() % 32));
-    if (i % 3 == 0) quantity = -quantity;
+    std::uint32_t magnitude = random() >> (random() % 32);
+    auto quantity = static_cast<std::int32_t>(i % 3 == 0 ? 0u - magnitude : magnitude);
     std::uint32_t bits = random();
     float cost = i % 4 == 0 ? std::bit_cast<float>(bits) : static_cast<float>(bits % 100000000) / 100.0f;
     books.push_back(test::book(name, author, isbn, quantity, cost));
@@ -427,29 +428,37 @@ TEST(LargeListings, WithoutASecondThreadOrCoreTheListingIsTheSame) {
   }
 }
 
-// A read that fails ends the listing at the block before it, whichever
-// thread read which block: the rows before it in file order, none of its
-// own or after it, and the failure said once.
-TEST(LargeListings, AReadThatFailsEndsTheListingAtTheBlockBeforeIt) {
+// A read that fails ends the listing there, whichever thread read which
+// block: the rows of every record before it in file order, none of its own
+// or after it, and the failure said once. strace counts each thread's reads
+// on its own (each fails its third, say), and its trace says where the
+// failed reads were.
+TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   test::TempDir dir;
   const Listed books = manyBooks(100'000, 4);
   test::writeFile(dir.file("book_rec.dat"), books.file);
-  // strace counts each thread's reads on its own: each fails its third.
+  // A read's size and offset, then its failure (on a line of its own when
+  // strace shows it resumed after the other thread's).
+  const std::regex failed(R"(\d+, (\d+)\) = -1 EIO .*\(INJECTED\))");
   for (const char* when : {"1", "3", "6+3"}) {
     test::Result result = test::run(
         test::strace,
-        {"-f", "-o", "/dev/null", "-P", dir.file("book_rec.dat"), "-e",
+        {"-f", "-o", dir.file("trace"), "-e", "trace=pread64", "-P", dir.file("book_rec.dat"), "-e",
          std::string("inject=pread64:error=EIO:when=") + when, LIBRARY_OP_EXE, "showallbooks"},
         dir.path(), "", {test::leaksUnchecked()});
     EXPECT_EQ(result.status, 1) << when;
     EXPECT_EQ(result.err, "library-op: could not read book_rec.dat: Input/output error\n") << when;
-    ASSERT_EQ(result.out.compare(0, bookHeader.size(), bookHeader), 0) << when;
-    const std::string rows = result.out.substr(bookHeader.size());
-    EXPECT_EQ(books.rows.compare(0, rows.size(), rows), 0) << "not the first rows in file order, failing at " << when;
-    const auto shown = std::count(rows.begin(), rows.end(), '\n');
-    EXPECT_LT(shown, 100'000) << when;
-    // Blocks are whole pages of the file.
-    EXPECT_EQ(shown * lib::book::size % 4096, 0u) << shown << " rows shown, failing at " << when;
+    const std::string trace = test::readFile(dir.file("trace"));
+    std::size_t first = books.file.size();
+    for (std::sregex_iterator at(trace.begin(), trace.end(), failed), end; at != end; ++at)
+      first = std::min<std::size_t>(first, std::stoull((*at)[1]));
+    ASSERT_LT(first, books.file.size()) << "no read failed at " << when << ":\n" << trace;
+    std::size_t rowsEnd = 0;  // the end of the rows of the records before it
+    for (std::size_t record = 0; record < first / lib::book::size; ++record)
+      rowsEnd = books.rows.find('\n', rowsEnd) + 1;
+    EXPECT_TRUE(result.out == bookHeader + books.rows.substr(0, rowsEnd))
+        << when << ": " << std::count(result.out.begin(), result.out.end(), '\n') - 2
+        << " rows shown, the first failed read at " << first;
   }
 }

@@ -62,7 +62,7 @@ std::optional<long long> list(const std::string& header, Wanted wanted, WriteRow
   long long count = 0;
   Status status;
   std::optional<Rows> pieces[statesInFlight];
-  if (const OrderedBlocks blocks = orderedBlocksOf(file); blocks.count >= blocksWorthAHelper) {
+  if (const OrderedBlocks blocks = orderedBlocksOf(file); blocks.count >= blocksWorthAHelper && Helper::get()) {
     try {
       for (std::optional<Rows>& rows : pieces) rows.emplace(Rows{out::Piece(blocks.size / R::size), 0});
     } catch (const std::bad_alloc&) {  // formatted in the buffer instead

@@ -16,7 +16,7 @@ namespace {
 // The journal as one thread of a reader watches it: a descriptor kept open
 // (and opened again when the journal was replaced or removed), its header
 // read at each look, and the pending intent read again only when a new one
-// is pending.
+// is pending, or the last one read could not be followed.
 class Watch {
  public:
   Watch() = default;
@@ -37,7 +37,7 @@ class Watch {
     JournalHeader header;
     if (JournalHeader::decodeFrom({bytes, got}, header) != JournalHeader::Read::ours) return {true, false, 0};
     JournalMoment moment{true, header.pending, header.generation};
-    if (header.pending && !(loaded_ && generation_ == header.generation)) load();
+    if (header.pending && !(loaded_ && generation_ == header.generation)) return load(moment);
     return moment;
   }
 
@@ -48,12 +48,21 @@ class Watch {
   }
 
  private:
-  void load() {
+  // Reads the page whose header said `fromHeader`. The moment is the page's
+  // own: the journal may have moved on between the two reads (the change
+  // done, another begun), and a reader whose bytes are from before then
+  // reads them again. A page that may not be followed (one read while it
+  // was being written among them) is read again at the next look.
+  JournalMoment load(const JournalMoment& fromHeader) {
     Status status;
     JournalContents contents = readJournalPage(fd_.get(), status);
-    loaded_ = status.ok();
+    if (!status.ok()) {
+      loaded_ = false;
+      return fromHeader;
+    }
     generation_ = contents.header.generation;
     usable_ = contents.kind == JournalContents::pending && contents.refusal.empty();
+    loaded_ = usable_;
     intent_ = std::move(contents.intent);
     if (usable_ && intent_.hasSecrets()) {
       // Read through a fresh descriptor, as whoever may read it; a reader
@@ -67,6 +76,7 @@ class Watch {
         std::fill(bytes, bytes + got, '\0');
       }
     }
+    return {true, contents.kind == JournalContents::pending, contents.header.generation};
   }
 
   io::Descriptor fd_;

@@ -87,9 +87,9 @@ std::span<const char> RawScanner::readAt(off_t start, std::size_t size, char* in
   while (held < want) {
     ssize_t got = readCommitted(fd_.get(), fileName_, id_, into + held, want - held, start + static_cast<off_t>(held),
                                 seen);
-    if (got < 0) {
+    if (got < 0) {  // the records read before it are still given
       failure = io::failure();
-      return {};
+      break;
     }
     if (got == 0) break;  // cut since it was measured
     held += static_cast<std::size_t>(got);

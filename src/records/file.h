@@ -137,8 +137,8 @@ class RawScanner {
   // block), at most `size` bytes (a multiple of `blockSize()`), as
   // committed, into `into`, from any thread. `seen` is that thread's journal
   // as last read, from `moment()` on. Its whole records; fewer than asked
-  // for when the file was cut meanwhile, none on an error (which `failure`
-  // is set to).
+  // for when the file was cut meanwhile or a read failed (which `failure`
+  // is set to), those read before.
   std::size_t blockSize() const { return capacity_; }
   const JournalMoment& moment() const { return seen_; }
   std::span<const char> readAt(off_t offset, std::size_t size, char* into, JournalMoment& seen, Status& failure) const;

@@ -3,9 +3,9 @@
 // a helper each take the next block not yet taken, read it into a buffer of
 // their own and work it into that block's state, and the calling thread
 // finishes each block's state in file order. The faster thread takes more
-// blocks. What comes out is what a pass by one thread makes, block for
-// block: the same blocks, and nothing of or after a block that could not be
-// read.
+// blocks. What comes out is what a pass by one thread makes: every record
+// in file order, up to the end, or up to a read that failed (the records
+// read before it, then the failure).
 //
 // Small files, a machine of one core, and a helper or buffers that cannot be
 // had are passed by the calling thread alone.
@@ -96,8 +96,8 @@ inline bool moreThanOneCore() {
   return std::thread::hardware_concurrency() > 1;
 }
 
-// The second thread of the passes, started by the first pass that wants
-// one and kept for the program's life: given one pass's share at a time,
+// The second thread of the passes (the program never forks), started by
+// the first pass that wants one and kept for the program's life: given one pass's share at a time,
 // it waits between them spinning a while before it sleeps, since the
 // listings of a start come one after another, and an idle core can take a
 // few milliseconds to wake where a block takes a tenth of one. It takes no
@@ -109,14 +109,21 @@ class Helper {
     static Helper* helper = start();
     return helper;
   }
-  // Runs `share(context)` on the helper, while the caller goes on.
-  void begin(void (*share)(void*), void* context) {
+  // Runs `share(context)` on the helper, while the caller goes on; false
+  // when the helper is serving another pass (of another thread), and this
+  // one must go alone.
+  bool begin(void (*share)(void*), void* context) {
+    if (busy_.exchange(true)) return false;
     share_ = share;
     context_ = context;
     posted_.set(posted_.get() + 1);
+    return true;
   }
   // Waits until that share has returned.
-  void end() { done_.waitFor(posted_.get()); }
+  void end() {
+    done_.waitFor(posted_.get());
+    busy_.store(false);
+  }
 
  private:
   Helper() = default;
@@ -148,6 +155,7 @@ class Helper {
     }
   }
 
+  std::atomic<bool> busy_{false};
   detail::Count posted_, done_;  // shares given, and shares returned
   void (*share_)(void*) = nullptr;
   void* context_ = nullptr;
@@ -180,9 +188,12 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
     Slot slots[statesInFlight];
   } shared;
   // Takes the next block while its state is free (its block before is
-  // finished); false when there is none to take now.
+  // finished); false when there is none to take now, or the pass stopped.
+  // The count is read before the stop: raised only to wake the helper once
+  // the pass stopped, it frees no state.
   auto take = [&](std::size_t& block) {
     const std::size_t free = shared.finished.get() + statesInFlight;
+    if (shared.stop.load()) return false;
     block = shared.next.load();
     while (block < blocks && block < free)
       if (shared.next.compare_exchange_weak(block, block + 1)) return true;
@@ -191,7 +202,12 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
   auto workBlock = [&](std::size_t block, char* into, JournalMoment& seen) {
     Slot& slot = shared.slots[block % statesInFlight];
     slot.failure = {};
-    std::span<const char> records = file.readAt(static_cast<off_t>(block * size), size, into, seen, slot.failure);
+    std::span<const char> records;
+    try {
+      records = file.readAt(static_cast<off_t>(block * size), size, into, seen, slot.failure);
+    } catch (const std::bad_alloc&) {  // for a pending change's intent: said by the caller, on either thread
+      slot.failure = Status(Status::Code::outOfMemory);
+    }
     slot.cut = records.size() < size && block + 1 < blocks;
     if (!records.empty()) work(records, states[block % statesInFlight]);
     slot.worked.set(static_cast<std::uint32_t>(block + 1));
@@ -212,7 +228,8 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
     }
   };
   Helper* helper = buffers ? Helper::get() : nullptr;
-  if (helper) helper->begin([](void* share) { (*static_cast<decltype(helping)*>(share))(); }, &helping);
+  if (helper && !helper->begin([](void* share) { (*static_cast<decltype(helping)*>(share))(); }, &helping))
+    helper = nullptr;
 
   if (!helper) {
     for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
@@ -236,13 +253,15 @@ Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Wo
       }
       continue;
     }
-    if (!slot.failure.ok()) {
-      failure = slot.failure;
+    // The rows of the records read, also of a block whose read then failed.
+    finish(states[done % statesInFlight]);
+    const bool cut = slot.cut;  // the slot is the helper's again once it is told so
+    const Status failed = slot.failure;
+    shared.finished.set(static_cast<std::uint32_t>(++done));
+    if (!failed.ok()) {
+      failure = failed;
       break;
     }
-    finish(states[done % statesInFlight]);
-    const bool cut = slot.cut;
-    shared.finished.set(static_cast<std::uint32_t>(++done));
     if (cut) break;
   }
   shared.stop.store(true);
