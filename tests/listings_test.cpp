@@ -2,6 +2,8 @@
 // hand-written files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "console/output.h"
 #include "support.h"
@@ -201,6 +204,15 @@ TEST(Output, NumbersMatchPrintf) {
   }
   std::vector<std::int32_t> ints = {0, -1, 1, 9, 10, -10, 99, 100, 9999, 12345, INT32_MIN, INT32_MAX};
   for (int i = 0; i < 2000; ++i) ints.push_back(static_cast<std::int32_t>(random()));
+  // Every length of number, at its edges.
+  for (std::int64_t power = 10; power <= INT32_MAX; power *= 10) {
+    for (std::int64_t near : {power - 1, power, power + 1}) {
+      ints.push_back(static_cast<std::int32_t>(near));
+      ints.push_back(static_cast<std::int32_t>(-near));
+      floats.push_back(static_cast<float>(near));
+      floats.push_back(static_cast<float>(near) - 0.5f);
+    }
+  }
 
   // Capture what out:: writes by pointing standard output at a file.
   test::TempDir dir;
@@ -461,4 +473,64 @@ TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
         << when << ": " << std::count(result.out.begin(), result.out.end(), '\n') - 2
         << " rows shown, the first failed read at " << first;
   }
+}
+
+// A file cut while it is listed (by hand: no operation of the library cuts
+// a file) ends the listing where it now ends, with no error: the records
+// read before the cut and those still there after it, in file order.
+TEST(LargeListings, AFileCutWhileListedEndsWhereItNowEnds) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir, io;
+  const Listed books = manyBooks(100'000, 5);
+  test::writeFile(dir.file("book_rec.dat"), books.file);
+  test::writeFile(io.file("none"), "");
+  // Stopped at a thread's third read, at most the first six blocks read.
+  pid_t tracer = test::startTraced(dir.path(),
+                                   {"-P", dir.file("book_rec.dat"), "-e", "inject=pread64:signal=SIGSTOP:when=3"},
+                                   {"showallbooks"}, io.file("none"), io.file("listed"));
+  pid_t program = test::heldIn(tracer, SYS_pread64);
+  ASSERT_GT(program, 0);
+  constexpr std::size_t kept = 30'000;  // far past the blocks read so far, and inside one
+  ASSERT_EQ(::truncate(dir.file("book_rec.dat").c_str(), kept * lib::book::size + 7), 0);
+  // The other thread stops at its own third read too: go on until the end.
+  int raw = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + test::hangGuard; ::waitpid(tracer, &raw, WNOHANG) == 0;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(tracer, SIGKILL);
+      ::waitpid(tracer, &raw, 0);
+      FAIL() << "the listing did not end";
+    }
+    ::kill(program, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  std::size_t rowsEnd = 0;
+  for (std::size_t record = 0; record < kept; ++record) rowsEnd = books.rows.find('\n', rowsEnd) + 1;
+  const std::string listed = test::readFile(io.file("listed"));
+  EXPECT_TRUE(listed == bookHeader + books.rows.substr(0, rowsEnd))
+      << std::count(listed.begin(), listed.end(), '\n') - 2 << " rows listed of " << kept;
+}
+
+// Around the size from which two threads list a file, and the issued-books
+// listing, whose "No record found" comes from the rows counted on both.
+TEST(LargeListings, FilesAroundTheSizeForTwoThreadsListAlike) {
+  test::TempDir dir;
+  // A block of the two threads holds 2,048 books; from four blocks (the
+  // last one part of a block) a listing takes two threads.
+  const std::size_t block = 2048;
+  for (std::size_t count : {3 * block, 3 * block + 1, 4 * block, 4 * block + 1}) {
+    const Listed books = manyBooks(static_cast<int>(count), static_cast<std::uint32_t>(count));
+    test::writeFile(dir.file("book_rec.dat"), books.file);
+    EXPECT_TRUE(test::operation(dir, {"showallbooks"}).out == bookHeader + books.rows) << count << " books";
+  }
+  std::vector<lib::bookStuMap> issues;
+  std::string rowsOf8;
+  for (int i = 0; i < 60'000; ++i) {
+    const int enrollNo = i % 1000 == 999 ? 8 : 9;
+    issues.push_back(test::issue("I" + std::to_string(i), enrollNo, {1, 2, 2020}, {3, 4, 2020}));
+    if (enrollNo == 8) rowsOf8 += "I" + std::to_string(i) + " \t 8 \t 01-02-2020 \t 03-04-2020\n";
+  }
+  test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(issues));
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "8"}).out, issueHeader + rowsOf8);
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "7"}).out, issueHeader + "No record found\n");
 }
