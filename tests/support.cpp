@@ -202,18 +202,29 @@ pid_t tracedProgram(pid_t tracer) {
   return static_cast<pid_t>(std::atoi(children.c_str()));
 }
 
+namespace {
+// Whether a thread of `proc` (a process's /proc folder) is stopped in the
+// system call that `inCall` begins.
+bool aThreadStoppedIn(const std::string& proc, const std::string& inCall) {
+  std::error_code failed;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", failed)) {
+    // The state follows the name, which ends at the last ')'.
+    std::string stat = readFile(task.path().string() + "/stat");
+    std::size_t name = stat.rfind(')');
+    bool stopped = name != std::string::npos && name + 2 < stat.size() &&
+                   (stat[name + 2] == 't' || stat[name + 2] == 'T');
+    if (stopped && readFile(task.path().string() + "/syscall").rfind(inCall, 0) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
 pid_t heldIn(pid_t tracer, long call) {
   const std::string inCall = std::to_string(call) + " ";
   int steady = 0;
   for (auto deadline = Clock::now() + hangGuard; Clock::now() < deadline;) {
     pid_t program = tracedProgram(tracer);
-    std::string proc = "/proc/" + std::to_string(program);
-    // The state follows the name, which ends at the last ')'.
-    std::string stat = program > 0 ? readFile(proc + "/stat") : "";
-    std::size_t name = stat.rfind(')');
-    bool stopped = name != std::string::npos && name + 2 < stat.size() &&
-                   (stat[name + 2] == 't' || stat[name + 2] == 'T');
-    steady = stopped && readFile(proc + "/syscall").rfind(inCall, 0) == 0 ? steady + 1 : 0;
+    steady = program > 0 && aThreadStoppedIn("/proc/" + std::to_string(program), inCall) ? steady + 1 : 0;
     if (steady == 10) return program;
     timespec pause{0, 5'000'000};
     ::nanosleep(&pause, nullptr);

@@ -80,10 +80,11 @@ pid_t startTraced(const std::string& directory, const std::vector<std::string>& 
 // The program that the strace started as `tracer` runs; 0 until it runs.
 pid_t tracedProgram(pid_t tracer);
 
-// Waits until that program sits in the system call `call` (a SYS_ number),
-// held there by a delay or stopped by a signal that strace injected: there
-// at several looks in a row, not only for the moment strace takes at every
-// call. Its pid, or 0 when it is not there within the hang guard.
+// Waits until a thread of that program (the one that reads, of a listing
+// made by two) sits in the system call `call` (a SYS_ number), held there
+// by a delay or stopped by a signal that strace injected: there at several
+// looks in a row, not only for the moment strace takes at every call. Its
+// pid, or 0 when it is not there within the hang guard.
 pid_t heldIn(pid_t tracer, long call);
 
 // Runs two consoles in `directory` on the inputs in `inputs` (files), started
