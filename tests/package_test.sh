@@ -107,6 +107,7 @@ for program in library library-op; do
   grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO segment"
   grep -Eq 'BIND_NOW|FLAGS_1.* NOW' <<<"$dynamic" || fail "$program is not linked with BIND_NOW"
   grep -q ' U __stack_chk_fail@' <<<"$symbols" || fail "$program is built without the stack protector"
+  grep -q 'NEEDED.*libstdc++' <<<"$dynamic" || fail "$program does not load the system's libstdc++, which its updates reach"
   fortified=$(grep -E ' U __[a-z0-9_]+_chk@' <<<"$symbols" | grep -v __stack_chk_fail || true)
   if [[ $program == library-op && -z $fortified ]]; then
     # Its copies checked against the size of their destination

@@ -4,6 +4,8 @@
 // applied, drops it after asking.
 #pragma once
 
+#include <string>
+
 #include "records/journal.h"
 
 namespace lib {
@@ -13,6 +15,11 @@ namespace lib {
 // change that may not be applied or could not be completed (a failure,
 // exit status 1). Nothing for a change completed as planned.
 void tellRecovery(const Recovery& recovery);
+
+// What a start says of a change that could not be completed, and of one
+// that may not be applied.
+std::string failureOf(const Recovery& recovery);
+std::string refusalOf(const Recovery& recovery);
 
 // Finishes or undoes an unfinished change and says what it did. With
 // `discard`, lists what the change names and asks before dropping it.
