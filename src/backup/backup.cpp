@@ -47,7 +47,7 @@ int openRegular(int folder, const char* name, struct stat& file, Status& status)
 // giving their checksum; `changedWhileRead` when `from` is shorter.
 Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checksum) {
   constexpr std::size_t block = 1 << 20;
-  auto buffer = std::make_unique<char[]>(block);
+  io::ReadBuffer buffer = io::readBuffer(block);
   Checksum sum;
   for (std::uint64_t at = 0; at < length;) {
     std::size_t got = 0;

@@ -59,7 +59,7 @@ bool RawScanner::refill() {
   if (!status_.ok()) return false;
   if (!fd_.open() && std::exchange(lookAgain_, false)) open();
   if (!fd_.open()) return false;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
+  if (!buffer_) buffer_ = io::readBuffer(capacity_);
   std::size_t kept = end_ - begin_;
   std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
   bufferOffset_ += static_cast<off_t>(begin_);

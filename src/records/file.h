@@ -161,7 +161,7 @@ class RawScanner {
   Status status_;
   std::size_t recordSize_;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
+  io::ReadBuffer buffer_;
   std::size_t begin_ = 0;   // next unread byte in the buffer
   std::size_t end_ = 0;     // bytes held in the buffer
   off_t bufferOffset_ = 0;  // file offset of buffer_[0]

@@ -179,7 +179,7 @@ constexpr std::size_t copyBlock = 1 << 20;
 // The kernel copies without bringing the bytes up here, and on filesystems
 // that share blocks it copies none at all; where it cannot, 1 MiB at a time.
 Status copyRange(int from, int to, off_t at, off_t length) {
-  std::unique_ptr<char[]> buffer;
+  ReadBuffer buffer;
   bool inKernel = true;
   while (length > 0) {
     if (inKernel) {
@@ -196,7 +196,7 @@ Status copyRange(int from, int to, off_t at, off_t length) {
         return failure();
       inKernel = false;
     }
-    if (!buffer) buffer = std::make_unique<char[]>(copyBlock);
+    if (!buffer) buffer = readBuffer(copyBlock);
     std::size_t got = 0;
     Status status = readAt(from, buffer.get(), std::min<off_t>(length, copyBlock), at, got);
     if (!status.ok()) return status;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "records/status.h"
@@ -94,6 +96,21 @@ Status settleFolderFlush();
 // Writes all of `bytes` at `offset` (or at the end, for O_APPEND); a short
 // write that makes no progress is a full disk.
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
+
+// Memory the kernel reads into, aligned to the page. Its copy into memory
+// that is not on a cache line's start (malloc's alignment is 16 bytes) took
+// five times as long on one machine, where `rep movsb` does the copy.
+inline constexpr std::align_val_t readAlignment{4096};
+struct FreeReadBuffer {
+  void operator()(char* bytes) const noexcept { ::operator delete[](bytes, readAlignment); }
+};
+using ReadBuffer = std::unique_ptr<char[], FreeReadBuffer>;
+// `size` bytes of it; std::bad_alloc when they cannot be had, or, with
+// std::nothrow, null.
+inline ReadBuffer readBuffer(std::size_t size) { return ReadBuffer(new (readAlignment) char[size]); }
+inline ReadBuffer readBuffer(std::size_t size, const std::nothrow_t&) noexcept {
+  return ReadBuffer(new (readAlignment, std::nothrow) char[size]);
+}
 
 // Reads exactly `size` bytes at `offset`; ok and fewer bytes (`got`) at the
 // end of the file.

@@ -151,7 +151,7 @@ Status examine(const Intent& intent, Targets& targets) {
 // Whether every appended piece is on storage, whole and as it was meant.
 Status appendsWhole(const Intent& intent, const Targets& targets, bool& whole) {
   whole = targets.appendsKnown;
-  auto buffer = std::make_unique<char[]>(1 << 20);
+  io::ReadBuffer buffer = io::readBuffer(1 << 20);
   for (std::size_t i = 0; i < intent.appends.size() && whole; ++i) {
     const Intent::Append& append = intent.appends[i];
     int fd = targets.appends[i];

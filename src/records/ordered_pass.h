@@ -29,6 +29,7 @@
 
 #include "records/committed.h"
 #include "records/file.h"
+#include "records/io.h"
 #include "records/status.h"
 
 namespace lib {
@@ -172,8 +173,8 @@ inline constexpr std::size_t statesInFlight = 3;
 template <class State, class Work, class Finish>
 Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Work work, Finish finish) {
   const auto [size, blocks] = orderedBlocksOf(file);
-  std::unique_ptr<char[]> buffers;
-  if (blocks >= blocksWorthAHelper && Helper::get()) buffers.reset(new (std::nothrow) char[2 * size]);
+  io::ReadBuffer buffers;
+  if (blocks >= blocksWorthAHelper && Helper::get()) buffers = io::readBuffer(2 * size, std::nothrow);
 
   // Each state's last block: worked (its number plus one), and how it went.
   struct Slot {
