@@ -9,6 +9,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -538,40 +539,53 @@ TEST(BookRelease, QuantityThatCannotBeLoweredLeavesNoIssue) {
   EXPECT_FALSE(test::exists(dir.file(issueFile)));
 }
 
-// The book or the student is deleted at another console between the
-// questions and the saving: no loan of either is recorded, and the issue is
-// refused with one line.
-TEST(BookRelease, BookOrStudentDeletedMeanwhileIsNotIssued) {
+// Answers a book issue at a terminal up to its dates: student 7, book X1.
+void answerUpToTheDates(test::PtySession& session) {
+  session.readUntil(askEnroll);
+  session.type("7\n");
+  session.readUntil(askIsbn);
+  session.type("X1\n");
+  session.readUntil(askIssue);
+}
+
+// The book or the student is deleted, or the book's last copy taken, at
+// another console between the questions and the saving: no loan of either
+// is recorded, and the issue is refused with one line.
+TEST(BookRelease, BookStudentOrCopyGoneMeanwhileIsNotIssued) {
   struct Case {
-    std::vector<std::string> deletion;
-    std::string file, left, refusal;
+    std::vector<std::string> meanwhile;
+    std::string input, file, left, refusal;
   };
+  const std::string other = test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f));
   const Case cases[] = {
       {{"deleteBook", "X1"},
+       "y\n",
        bookFile,
-       test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)),
+       other,
        "library-op: the book is no longer in the catalogue: it was deleted at another console"},
       {{"deleteStudent", "7"},
+       "y\n",
        stuFile,
        test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)),
        "library-op: the student is no longer registered: they were deleted at another console"},
+      // In place: the book's record is where it was found, and read again.
+      {{"editBook", "X1"},
+       "\n\n0\n\n",
+       bookFile,
+       test::bytesOf(test::book("T", "A", "X1", 0, 2.5f)) + other,
+       "library-op: no copy of the book is on the shelf any more: the last was issued at another console"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.deletion[0]);
+    SCOPED_TRACE(c.meanwhile[0]);
     test::TempDir dir;
     shelve(dir);
-    test::writeFile(dir.file(bookFile),
-                    test::readFile(dir.file(bookFile)) + test::bytesOf(test::book("Other", "B", "Y2", 4, 1.0f)));
+    test::writeFile(dir.file(bookFile), test::readFile(dir.file(bookFile)) + other);
     test::writeFile(dir.file(stuFile),
                     test::readFile(dir.file(stuFile)) + test::bytesOf(test::student("Bob", "bob", "pw", 21, 3, 8)));
     test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
-    session.readUntil(askEnroll);
-    session.type("7\n");
-    session.readUntil(askIsbn);
-    session.type("X1\n");
-    session.readUntil(askIssue);
-    test::Result deleted = test::run(LIBRARY_OP_EXE, c.deletion, dir.path(), "y\n");
-    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    answerUpToTheDates(session);
+    test::Result changed = test::run(LIBRARY_OP_EXE, c.meanwhile, dir.path(), c.input);
+    ASSERT_EQ(changed.status, 0) << changed.err;
     ASSERT_EQ(test::readFile(dir.file(c.file)), c.left);
     session.type("01-02-2003\n04-05-2006\n");
     std::string shown = session.readToEnd();
@@ -580,6 +594,57 @@ TEST(BookRelease, BookOrStudentDeletedMeanwhileIsNotIssued) {
     EXPECT_EQ(session.wait(), 1);
     EXPECT_EQ(test::readFile(dir.file(issueFile)), "");
     EXPECT_EQ(test::readFile(dir.file(c.file)), c.left);
+  }
+}
+
+// A book file changed between the questions and the saving so that the
+// book is elsewhere now, or another record with its ISBN comes first: the
+// first book with the ISBN now is lent, and no other record changes. By a
+// deletion at another console, or by hand, in place (the same file, longer
+// or shorter) or by a rename.
+TEST(BookRelease, TheFirstBookWithTheIsbnNowIsLent) {
+  auto books = [](std::vector<lib::book> records) { return test::bytesOf(records); };
+  const lib::book y0 = test::book("First", "B", "Y0", 4, 1.0f), x1 = test::book("T", "A", "X1", 3, 2.5f),
+                  z3 = test::book("Last", "C", "Z3", 5, 1.0f), copy = test::book("Copy", "D", "X1", 6, 1.0f);
+  auto lent = [](lib::book b) {
+    --b.quantity;
+    return b;
+  };
+  enum class How { deletion, inPlace, rename };
+  struct Case {
+    const char* name;
+    How how;
+    std::string now, after;
+  };
+  const Case cases[] = {
+      {"a book before it deleted", How::deletion, books({x1, z3}), books({lent(x1), z3})},
+      {"another book where it was", How::inPlace, books({z3, y0, x1}), books({z3, y0, lent(x1)})},
+      {"a copy before it, the file shorter", How::inPlace, books({copy, x1}), books({lent(copy), x1})},
+      {"a copy before it, the file renamed", How::rename, books({copy, x1, z3}), books({lent(copy), x1, z3})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    shelve(dir);
+    test::writeFile(dir.file(bookFile), books({y0, x1, z3}));
+    test::PtySession session(LIBRARY_OP_EXE, {"bookRelease"}, dir.path());
+    answerUpToTheDates(session);
+    if (c.how == How::deletion) {
+      test::Result deleted = test::run(LIBRARY_OP_EXE, {"deleteBook", "Y0"}, dir.path(), "y\n");
+      ASSERT_EQ(deleted.status, 0) << deleted.err;
+    } else if (c.how == How::inPlace) {
+      test::writeFile(dir.file(bookFile), c.now);
+    } else {
+      test::writeFile(dir.file("new.dat"), c.now);
+      ASSERT_EQ(::rename(dir.file("new.dat").c_str(), dir.file(bookFile).c_str()), 0);
+    }
+    ASSERT_EQ(test::readFile(dir.file(bookFile)), c.now);
+    session.type("01-02-2003\n04-05-2006\n");
+    std::string shown = session.readToEnd();
+    EXPECT_NE(shown.find(issued), std::string::npos) << shown;
+    EXPECT_EQ(session.wait(), 0);
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), c.after);
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {1, 2, 2003}, {4, 5, 2006})));
   }
 }
 

@@ -88,10 +88,10 @@ template <class Find> bool askIsbn(std::string_view refusal, Find find) {
 // The refusal of an issue whose book has no copy on the shelf.
 constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
 
-// Asks until the ISBN of a known book with a copy on the shelf is given;
-// false when input ends, the book file cannot be read, or a book with none
-// is asked for from a pipe.
-bool askBook(TextField& isbn) {
+// Asks until the ISBN of a known book with a copy on the shelf is given,
+// and gives where the book was found; false when input ends, the book file
+// cannot be read, or a book with none is asked for from a pipe.
+bool askBook(TextField& isbn, Place& where) {
   Scanner<book> books;
   return askIsbn("Incorrect ISBN. Please try again ..\n", [&](const TextField& answer, const fields::Typed& typed) {
     books.rewind();
@@ -102,6 +102,7 @@ bool askBook(TextField& isbn) {
         return again ? Lookup::again : Lookup::failed;
       }
       isbn = answer;
+      where = books.placeOfLast();
       return Lookup::found;
     }
     if (books.status().ok()) return Lookup::missing;
@@ -190,24 +191,41 @@ void changeQuantity(char* record, std::int32_t by) {
 // What kept an issue from being recorded under the writers' lock.
 enum class Missing { nothing, book, copy };
 
+// The first book with `key`, looked for first at `known`, where it was found
+// before the writers' lock was taken: when the name still leads to that
+// file, which has lost no record since, and the record there still has the
+// key, it is still the first (an edit keeps ISBNs apart, and appends come
+// after it). Otherwise, and with no `known`, it is looked for from the
+// start. Null when there is none, or on an error (see `status`).
+const char* findBook(RawScanner& books, const FieldKey& key, const Place* known) {
+  if (known && books.id() == known->file.id && books.end() >= known->file.committed &&
+      known->offset + static_cast<off_t>(book::size) <= books.end()) {
+    books.startAt(known->offset);
+    if (const char* record = books.next(); record && key.matches(record)) return record;
+    if (!books.status().ok()) return nullptr;
+    books.startAt(0);
+  }
+  return books.find({&key, 1});
+}
+
 // Appends `loan` and changes by `by` the quantity of the first book with its
 // ISBN, as one whole operation: both or neither, after any crash or signal.
-// The book is found afresh under the writers' lock, so that two consoles
-// never both write back one count. When `missing` is given, a book that is
-// gone since (deleted at another console), or that has no copy left on the
-// shelf to lower (issued at another console), says so there and records
-// nothing; otherwise a book that is gone is no error: there is nothing to
-// change.
+// The book is read afresh under the writers' lock, so that two consoles
+// never both write back one count; `known` is where it was found before
+// (see `findBook`). When `missing` is given, a book that is gone since
+// (deleted at another console), or that has no copy left on the shelf to
+// lower (issued at another console), says so there and records nothing;
+// otherwise a book that is gone is no error: there is nothing to change.
 template <class Loan>
 Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done,
-                       Missing* missing = nullptr) {
+                       Missing* missing = nullptr, const Place* known = nullptr) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
   RawScanner books(book::fileName, book::size);
   FieldKey key = keyOf<&book::isbn>(loan.isbn);
   char before[book::size], after[book::size];
-  if (const char* found = books.find({&key, 1})) {
+  if (const char* found = findBook(books, key, known)) {
     if (missing && decode<book>(found).quantity < -by) {
       *missing = Missing::copy;
       return {};
@@ -269,7 +287,8 @@ void bookRelease() {
   bookStuMap issue{};
   const FileMark students = markOf(student::fileName);
   if (!askStudent(issue.enrollNo)) return;
-  if (!askBook(issue.isbn)) return;
+  Place bookAt;
+  if (!askBook(issue.isbn, bookAt)) return;
   if (!askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today())) return;
   if (!askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
                                  addDays(issue.doi, loanPeriod())))
@@ -281,7 +300,7 @@ void bookRelease() {
     // Written only once the issue record and the lowered quantity are both
     // on storage.
     Missing missing = Missing::nothing;
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &missing);
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &missing, &bookAt);
     if (missing == Missing::book) {
       reportFailure("the book is no longer in the catalogue: it was deleted at another console");
       return;

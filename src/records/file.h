@@ -194,6 +194,13 @@ class RawAppender {
   mode_t mode_;
 };
 
+// Where a scan found a record: the file (its identity and the end of its
+// whole records then) and the record's offset in it.
+struct Place {
+  FileMark file;
+  off_t offset = -1;
+};
+
 template <class R> class Scanner {
  public:
   Scanner() : raw_(R::fileName, R::size) {}
@@ -212,6 +219,8 @@ template <class R> class Scanner {
   }
   void rewind() { raw_.rewind(); }
   const Status& status() const { return raw_.status(); }
+  // Where the record that `next` or `findFirst` returned last is.
+  Place placeOfLast() const { return {{raw_.id(), raw_.end()}, raw_.offsetOfLast()}; }
 
  private:
   RawScanner raw_;
