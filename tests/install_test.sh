@@ -86,13 +86,14 @@ cmp "$source/completions/library-op" "$prefix/share/bash-completion/completions/
 
 # The shared libraries each installed program loads: the listing program
 # asks nothing, so it loads no line editing; with the C++ runtime linked in
-# (the default, but for the sanitized build) neither loads libstdc++.
+# (the default where the compiler has it static, but for the sanitized
+# build) neither loads libstdc++.
 loads() { readelf -d "$1" 2>/dev/null || ldd "$1"; }
 if grep -q libedit <<<"$(loads "$prefix/bin/library")"; then
   echo "FAIL: the installed library loads libedit, though it asks nothing"
   exit 1
 fi
-if grep -qx 'STATIC_CXX_RUNTIME:BOOL=ON' "$build/CMakeCache.txt" && ! grep -qx 'SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+if grep -qx 'CXX_RUNTIME_LINKS_STATICALLY:INTERNAL=1' "$build/CMakeCache.txt"; then
   for program in library library-op; do
     if grep -q 'libstdc++' <<<"$(loads "$prefix/bin/$program")"; then
       echo "FAIL: the installed $program loads libstdc++, though the build links the C++ runtime in"
