@@ -4,6 +4,7 @@
 // they recorded, open loans and overdue loans among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
@@ -597,11 +598,27 @@ TEST(BookRelease, BookStudentOrCopyGoneMeanwhileIsNotIssued) {
   }
 }
 
+// Rewrites `path` in place so that its status is seen to have changed:
+// again, a millisecond later, while the clock's tick leaves its ctime as it
+// was.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  for (;;) {
+    test::writeFile(path, bytes);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return;
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 // A book file changed between the questions and the saving so that the
 // book is elsewhere now, or another record with its ISBN comes first: the
 // first book with the ISBN now is lent, and no other record changes. By a
-// deletion at another console, or by hand, in place (the same file, longer
-// or shorter) or by a rename.
+// deletion at another console, or by hand, in place (the same file, of
+// the same length, longer or shorter) or by a rename.
 TEST(BookRelease, TheFirstBookWithTheIsbnNowIsLent) {
   auto books = [](std::vector<lib::book> records) { return test::bytesOf(records); };
   const lib::book y0 = test::book("First", "B", "Y0", 4, 1.0f), x1 = test::book("T", "A", "X1", 3, 2.5f),
@@ -620,6 +637,8 @@ TEST(BookRelease, TheFirstBookWithTheIsbnNowIsLent) {
       {"a book before it deleted", How::deletion, books({x1, z3}), books({lent(x1), z3})},
       {"another book where it was", How::inPlace, books({z3, y0, x1}), books({z3, y0, lent(x1)})},
       {"a copy before it, the file shorter", How::inPlace, books({copy, x1}), books({lent(copy), x1})},
+      {"a copy before it, the file as long", How::inPlace, books({copy, x1, z3}), books({lent(copy), x1, z3})},
+      {"a copy before it, the file longer", How::inPlace, books({copy, x1, z3, y0}), books({lent(copy), x1, z3, y0})},
       {"a copy before it, the file renamed", How::rename, books({copy, x1, z3}), books({lent(copy), x1, z3})},
   };
   for (const Case& c : cases) {
@@ -633,7 +652,7 @@ TEST(BookRelease, TheFirstBookWithTheIsbnNowIsLent) {
       test::Result deleted = test::run(LIBRARY_OP_EXE, {"deleteBook", "Y0"}, dir.path(), "y\n");
       ASSERT_EQ(deleted.status, 0) << deleted.err;
     } else if (c.how == How::inPlace) {
-      test::writeFile(dir.file(bookFile), c.now);
+      rewriteInPlace(dir.file(bookFile), c.now);
     } else {
       test::writeFile(dir.file("new.dat"), c.now);
       ASSERT_EQ(::rename(dir.file("new.dat").c_str(), dir.file(bookFile).c_str()), 0);

@@ -93,7 +93,7 @@ if grep -q libedit <<<"$(loads "$prefix/bin/library")"; then
   echo "FAIL: the installed library loads libedit, though it asks nothing"
   exit 1
 fi
-if grep -qx 'CXX_RUNTIME_LINKS_STATICALLY:INTERNAL=1' "$build/CMakeCache.txt"; then
+if grep -qx 'CXX_RUNTIME_LINKED_IN:INTERNAL=ON' "$build/CMakeCache.txt"; then
   for program in library library-op; do
     if grep -q 'libstdc++' <<<"$(loads "$prefix/bin/$program")"; then
       echo "FAIL: the installed $program loads libstdc++, though the build links the C++ runtime in"

@@ -191,15 +191,16 @@ void changeQuantity(char* record, std::int32_t by) {
 // What kept an issue from being recorded under the writers' lock.
 enum class Missing { nothing, book, copy };
 
-// The first book with `key`, looked for first at `known`, where it was found
-// before the writers' lock was taken: when the name still leads to that
-// file, which has lost no record since, and the record there still has the
-// key, it is still the first (an edit keeps ISBNs apart, and appends come
-// after it). Otherwise, and with no `known`, it is looked for from the
-// start. Null when there is none, or on an error (see `status`).
+// The first book with `key`, read at `known`, where it was found before the
+// writers' lock was taken, when nothing has changed the file since: the
+// name leads to the same file, of the same length, whose status last
+// changed at the same moment, and the record there still has the key (a
+// change within the clock's tick of the last one leaves the moment as it
+// was). Otherwise, and with no `known`, it is looked for from the start.
+// Null when there is none, or on an error (see `status`).
 const char* findBook(RawScanner& books, const FieldKey& key, const Place* known) {
-  if (known && books.id() == known->file.id && books.end() >= known->file.committed &&
-      known->offset + static_cast<off_t>(book::size) <= books.end()) {
+  if (known && books.id() == known->file.id && books.end() == known->file.committed &&
+      books.changedAt() == known->changed && known->offset + static_cast<off_t>(book::size) <= books.end()) {
     books.startAt(known->offset);
     if (const char* record = books.next(); record && key.matches(record)) return record;
     if (!books.status().ok()) return nullptr;

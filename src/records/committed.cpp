@@ -98,6 +98,11 @@ JournalContents readJournalPage(int fd, Status& status) {
   return decodeJournal({bytes, got});
 }
 
+std::uint64_t changedAt(const struct stat& file) {
+  return static_cast<std::uint64_t>(file.st_ctim.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
+}
+
 FileId fileIdOf(int fd) {
   struct stat file;
   if (::fstat(fd, &file) != 0) return {};

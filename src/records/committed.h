@@ -10,6 +10,7 @@
 // read again only when a new one is pending.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,6 +33,8 @@ struct JournalMoment {
 
 // Which file `fd` is.
 FileId fileIdOf(int fd);
+// When the status of `file` last changed (its ctime), in nanoseconds.
+std::uint64_t changedAt(const struct stat& file);
 
 // How much of `fileName` (the file `id`) is committed: its size as
 // `sizeNow` gives it, less an append that the journal marks pending, and

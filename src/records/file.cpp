@@ -48,7 +48,10 @@ void RawScanner::measure() {
       fileName_, id_,
       [&] {
         struct stat file;
-        if (::fstat(fd_.get(), &file) == 0) return file.st_size;
+        if (::fstat(fd_.get(), &file) == 0) {
+          changed_ = lib::changedAt(file);
+          return file.st_size;
+        }
         status_ = io::failure();
         return off_t{0};
       },

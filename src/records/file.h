@@ -125,6 +125,9 @@ class RawScanner {
   const FileId& id() const { return id_; }
   // Where the whole records committed at the open (or the last rewind) end.
   off_t end() const { return limit_ - limit_ % static_cast<off_t>(recordSize_); }
+  // When the file's status last changed (its ctime, in nanoseconds), as
+  // its size was read then.
+  std::uint64_t changedAt() const { return changed_; }
   // Reads on from `offset`, the start of a record at most `end()`, instead
   // of from where it is.
   void startAt(off_t offset) {
@@ -154,10 +157,11 @@ class RawScanner {
 
   const char* fileName_;
   io::Descriptor fd_;
-  off_t limit_ = 0;         // records end here, whatever the file holds beyond
-  FileId id_;               // which file the name led to
-  JournalMoment seen_;      // the journal as last read
-  bool lookAgain_ = false;  // missing at the last look, and rewound since
+  off_t limit_ = 0;            // records end here, whatever the file holds beyond
+  FileId id_;                  // which file the name led to
+  std::uint64_t changed_ = 0;  // its ctime when measured
+  JournalMoment seen_;         // the journal as last read
+  bool lookAgain_ = false;     // missing at the last look, and rewound since
   Status status_;
   std::size_t recordSize_;
   std::size_t capacity_;
@@ -194,10 +198,12 @@ class RawAppender {
   mode_t mode_;
 };
 
-// Where a scan found a record: the file (its identity and the end of its
-// whole records then) and the record's offset in it.
+// Where a scan found a record: the file as it was then (its identity, the
+// end of its whole records and when its status last changed) and the
+// record's offset in it.
 struct Place {
   FileMark file;
+  std::uint64_t changed = 0;
   off_t offset = -1;
 };
 
@@ -220,7 +226,7 @@ template <class R> class Scanner {
   void rewind() { raw_.rewind(); }
   const Status& status() const { return raw_.status(); }
   // Where the record that `next` or `findFirst` returned last is.
-  Place placeOfLast() const { return {{raw_.id(), raw_.end()}, raw_.offsetOfLast()}; }
+  Place placeOfLast() const { return {{raw_.id(), raw_.end()}, raw_.changedAt(), raw_.offsetOfLast()}; }
 
  private:
   RawScanner raw_;

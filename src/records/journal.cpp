@@ -20,11 +20,6 @@ FileId idOf(const struct stat& file) {
   return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
 }
 
-std::uint64_t changedAt(const struct stat& file) {
-  return static_cast<std::uint64_t>(file.st_ctim.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
-}
-
 int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
 
 // Fills in the intent's secret parts from the private journal; `matches`

@@ -172,7 +172,10 @@ inline constexpr std::size_t statesInFlight = 3;
 // records, the first failed read's otherwise.
 template <class State, class Work, class Finish>
 Status forEachBlockInOrder(RawScanner& file, State (&states)[statesInFlight], Work work, Finish finish) {
-  const auto [size, blocks] = orderedBlocksOf(file);
+  // Plain variables, not a structured binding: the lambdas below capture
+  // them, which clang allows of a binding only from version 16.
+  const OrderedBlocks ordered = orderedBlocksOf(file);
+  const std::size_t size = ordered.size, blocks = ordered.count;
   io::ReadBuffer buffers;
   if (blocks >= blocksWorthAHelper && Helper::get()) buffers = io::readBuffer(2 * size, std::nothrow);
 
