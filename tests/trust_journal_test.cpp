@@ -309,58 +309,85 @@ TEST(HostileJournal, ADataFileThatIsALinkIsNeverWrittenThrough) {
   EXPECT_EQ(snapshot(scene.tree), before);
 }
 
-// A batch of forms whose key file becomes a link to another file or a FIFO
-// between two records: the key check reads nothing through it and the form
-// writes nothing through it, whoever runs it.
-TEST(HostileJournal, AKeyFileSwappedForALinkOrAFifoInABatchIsNeverReadOrWrittenThrough) {
+// A data file that becomes a link to another file or a FIFO in the middle
+// of a dialogue: between two records of a batch of forms (the key check
+// reads the file again), and between a book issue's questions and its
+// saving (the issue reads the book again where it found it). Nothing is read
+// or written through it, whoever runs it.
+TEST(HostileJournal, ADataFileSwappedForALinkOrAFifoMidDialogueIsNeverReadOrWrittenThrough) {
+  struct Dialogue {
+    const char* operation;
+    std::string first;
+    // Whether the first answers have been taken in.
+    std::function<bool(const Scene&, const std::string& output)> taken;
+    std::string rest;
+  };
+  const Dialogue dialogues[] = {
+      // The first book is saved after the two the folder held.
+      {"bookEntry", "Odd\nX\n333\n1\n1\ny\n",
+       [](const Scene& scene, const std::string&) {
+         return test::readFile(scene.in("book_rec.dat")).size() == 3 * lib::book::size;
+       },
+       "Even\nY\n444\n1\n1\nn\n"},
+      // The student and the book are found; the dates are asked for.
+      {"bookRelease", "101\n111\n",
+       [](const Scene&, const std::string& output) {
+         return test::readFile(output).find("Enter date of issue") != std::string::npos;
+       },
+       "01-02-2020\n15-02-2020\n"},
+  };
   std::vector<Runner> runners = {{"this user", ::geteuid()}};
   bool otherUser = ::geteuid() == 0 && test::exists("/usr/bin/setpriv");
   if (otherUser) runners.push_back({"another user", 65534});
-  for (const Runner& runner : runners) {
-    for (const char* swap : {"a link", "a FIFO"}) {
-      SCOPED_TRACE(std::string(swap) + ", run by " + runner.who);
-      Scene scene(runner.uid);
-      const auto before = snapshot(scene.tree);
-      std::string input = scene.top.file("input"), errors = scene.top.file("errors");
-      ASSERT_EQ(::mkfifo(input.c_str(), 0666), 0);
-      pid_t child = ::fork();
-      if (child == 0) {
-        test::defaultSignals();
-        ::freopen(input.c_str(), "r", stdin);
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen(errors.c_str(), "w", stderr);
-        if (::chdir(scene.folder.c_str()) != 0) ::_exit(126);
-        std::string uid = std::to_string(runner.uid);
-        std::string reuid = "--reuid=" + uid, regid = "--regid=" + uid;
-        if (runner.uid != ::geteuid())
-          ::execl("/usr/bin/setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", LIBRARY_OP_EXE,
-                  "bookEntry", static_cast<char*>(nullptr));
-        ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, "bookEntry", static_cast<char*>(nullptr));
-        ::_exit(127);
+  for (const Dialogue& dialogue : dialogues) {
+    for (const Runner& runner : runners) {
+      for (const char* swap : {"a link", "a FIFO"}) {
+        SCOPED_TRACE(std::string(dialogue.operation) + ", " + swap + ", run by " + runner.who);
+        Scene scene(runner.uid);
+        const auto before = snapshot(scene.tree);
+        std::string input = scene.top.file("input"), output = scene.top.file("output"),
+                    errors = scene.top.file("errors");
+        ASSERT_EQ(::mkfifo(input.c_str(), 0666), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+          test::defaultSignals();
+          ::freopen(input.c_str(), "r", stdin);
+          ::freopen(output.c_str(), "w", stdout);
+          ::freopen(errors.c_str(), "w", stderr);
+          if (::chdir(scene.folder.c_str()) != 0) ::_exit(126);
+          std::string uid = std::to_string(runner.uid);
+          std::string reuid = "--reuid=" + uid, regid = "--regid=" + uid;
+          if (runner.uid != ::geteuid())
+            ::execl("/usr/bin/setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", LIBRARY_OP_EXE,
+                    dialogue.operation, static_cast<char*>(nullptr));
+          ::execl(LIBRARY_OP_EXE, LIBRARY_OP_EXE, dialogue.operation, static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        FILE* answers = std::fopen(input.c_str(), "w");
+        ASSERT_NE(answers, nullptr);
+        std::fputs(dialogue.first.c_str(), answers);
+        std::fflush(answers);
+        for (int i = 0; i < 500 && !dialogue.taken(scene, output); ++i) ::usleep(10000);
+        ::unlink(scene.in("book_rec.dat").c_str());
+        if (std::string(swap) == "a link") {
+          ASSERT_EQ(::symlink(scene.victim("other").c_str(), scene.in("book_rec.dat").c_str()), 0);
+        } else {
+          ASSERT_EQ(::mkfifo(scene.in("book_rec.dat").c_str(), 0666), 0);
+        }
+        std::fputs(dialogue.rest.c_str(), answers);
+        std::fclose(answers);
+        bool hung = false;
+        int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(status, 1);
+        std::string said = test::readFile(errors);
+        EXPECT_NE(said.find("book_rec.dat"), std::string::npos) << said;
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+        EXPECT_EQ(snapshot(scene.tree), before);
+        if (std::string(dialogue.operation) == "bookRelease") {
+          EXPECT_EQ(test::readFile(scene.in("book_stu_map_rec.dat")), loan) << "an issue was recorded";
+        }
       }
-      FILE* answers = std::fopen(input.c_str(), "w");
-      ASSERT_NE(answers, nullptr);
-      std::fputs("Odd\nX\n333\n1\n1\ny\n", answers);
-      std::fflush(answers);
-      // The first book is saved after the two the folder held.
-      for (int i = 0; i < 500 && test::readFile(scene.in("book_rec.dat")).size() != 3 * lib::book::size; ++i)
-        ::usleep(10000);
-      ::unlink(scene.in("book_rec.dat").c_str());
-      if (std::string(swap) == "a link") {
-        ASSERT_EQ(::symlink(scene.victim("other").c_str(), scene.in("book_rec.dat").c_str()), 0);
-      } else {
-        ASSERT_EQ(::mkfifo(scene.in("book_rec.dat").c_str(), 0666), 0);
-      }
-      std::fputs("Even\nY\n444\n1\n1\nn\n", answers);
-      std::fclose(answers);
-      bool hung = false;
-      int status = test::waitFor(child, std::chrono::steady_clock::now() + test::hangGuard, hung);
-      EXPECT_FALSE(hung);
-      EXPECT_EQ(status, 1);
-      std::string said = test::readFile(errors);
-      EXPECT_NE(said.find("book_rec.dat"), std::string::npos) << said;
-      EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
-      EXPECT_EQ(snapshot(scene.tree), before);
     }
   }
   if (!otherUser) GTEST_SKIP() << "checked as this user only: running as another needs root and setpriv";
