@@ -393,10 +393,7 @@ void restore(const char* directory) {
     return;
   }
   out::text(listing);
-  out::text("Replace the data files? (y/n) ");
-  bool yes = readAnswer();
-  discardPendingInput();
-  if (!yes) {
+  if (!askYesOrNo("Replace the data files? (y/n) ")) {
     out::text("nothing replaced\n");
     return;
   }

@@ -275,10 +275,7 @@ template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
   // does the count.
   const LoanFiles counted;
   if (keptForLoans(kind, record)) return;
-  out::text("Delete it? (y/n) ");
-  bool yes = readAnswer();
-  discardPendingInput();
-  if (!yes) return;
+  if (!askYesOrNo("Delete it? (y/n) ")) return;
   {
     Operation operation;
     Status status = operation.status();

@@ -200,7 +200,7 @@ enum class Missing { nothing, book, copy };
 // Null when there is none, or on an error (see `status`).
 const char* findBook(RawScanner& books, const FieldKey& key, const Place* known) {
   if (known && books.id() == known->file.id && books.end() == known->file.committed &&
-      books.changedAt() == known->changed && known->offset + static_cast<off_t>(book::size) <= books.end()) {
+      books.changedAt() == known->changed) {
     books.startAt(known->offset);
     if (const char* record = books.next(); record && key.matches(record)) return record;
     if (!books.status().ok()) return nullptr;

@@ -263,6 +263,13 @@ bool readAnswer() {
   return c == 'y' || c == 'Y';
 }
 
+bool askYesOrNo(std::string_view question) {
+  out::text(question);
+  bool yes = readAnswer();
+  discardPendingInput();
+  return yes;
+}
+
 void discardPendingInput() { takePendingInput(); }
 
 std::string takePendingInput() {

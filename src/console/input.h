@@ -59,6 +59,8 @@ bool readEmptyAnswer();
 // The next pending character: y or Y is yes, anything else (end of input
 // included) is no.
 bool readAnswer();
+// Asks `question` and reads the answer so, the rest of its line discarded.
+bool askYesOrNo(std::string_view question);
 
 // Removes the unread rest of the current line with its line break; does
 // nothing, and does not wait, when the last read took the whole line.

@@ -98,9 +98,9 @@ Status settleFolderFlush();
 Status writeAll(int fd, const char* bytes, std::size_t size, off_t offset = -1);
 
 // Memory the kernel reads into, aligned to 4 KiB (the page, on most
-// machines). Its copy into memory
-// that is not on a cache line's start (malloc's alignment is 16 bytes) took
-// five times as long on one machine, where `rep movsb` does the copy.
+// machines). Its copy into memory that is not on a cache line's start
+// (malloc's alignment is 16 bytes) took five times as long on one machine,
+// where `rep movsb` does the copy.
 inline constexpr std::align_val_t readAlignment{4096};
 struct FreeReadBuffer {
   void operator()(char* bytes) const noexcept { ::operator delete[](bytes, readAlignment); }

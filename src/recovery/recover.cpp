@@ -35,8 +35,7 @@ void recover(bool discard) {
     reportFailure(operation.status().message("use", journalFileName));
     return;
   }
-  for (const std::string& file : found.replaced)
-    reportNotice(file + " was replaced since an unfinished change; left as it is");
+  tellReplaced(found);
   switch (found.outcome) {
     case Outcome::nothing:
       out::text("no unfinished change\n");
@@ -57,10 +56,7 @@ void recover(bool discard) {
   }
   out::text(found.outcome == Outcome::refused ? refusalOf(found) + "\n" : failureOf(found) + "\n");
   if (!found.intent.empty()) out::text("It names:\n" + stepsOf(found.intent));
-  out::text("Discard the unfinished change? (y/n) ");
-  bool yes = readAnswer();
-  discardPendingInput();
-  if (!yes) {
+  if (!askYesOrNo("Discard the unfinished change? (y/n) ")) {
     out::text("nothing discarded\n");
     return;
   }

@@ -24,9 +24,13 @@ std::string refusalOf(const Recovery& recovery) {
          "; 'library-op recover --discard' drops it";
 }
 
-void tellRecovery(const Recovery& recovery) {
+void tellReplaced(const Recovery& recovery) {
   for (const std::string& file : recovery.replaced)
     reportNotice(file + " was replaced since an unfinished change; left as it is");
+}
+
+void tellRecovery(const Recovery& recovery) {
+  tellReplaced(recovery);
   if (recovery.outcome == Recovery::Outcome::refused) reportFailure(refusalOf(recovery));
   if (recovery.outcome == Recovery::Outcome::failed) reportFailure(failureOf(recovery));
 }

@@ -16,6 +16,10 @@ namespace lib {
 // exit status 1). Nothing for a change completed as planned.
 void tellRecovery(const Recovery& recovery);
 
+// Says on standard error, as a notice, each file left as it is because it
+// was replaced since the change.
+void tellReplaced(const Recovery& recovery);
+
 // What a start says of a change that could not be completed, and of one
 // that may not be applied.
 std::string failureOf(const Recovery& recovery);
