@@ -421,12 +421,6 @@ struct Recovered {
   test::Result result;
 };
 
-lib::FileId idOf(const std::string& path) {
-  struct stat file {};
-  ::lstat(path.c_str(), &file);
-  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
-}
-
 // The journal `bytes` with each file it names by inode given the id that
 // `moved` has for that inode, or one that no file has.
 std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved) {
@@ -435,7 +429,7 @@ std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib:
   auto move = [&](lib::FileId& id) {
     if (id.none()) return;
     auto found = moved.find(id.inode);
-    id = found != moved.end() ? found->second : lib::FileId{id.device, ~std::uint64_t{0}};
+    id = found != moved.end() ? found->second : lib::FileId{id.device, ~std::uint64_t{0}, id.birth};
   };
   for (auto& append : contents.intent.appends) move(append.id);
   for (auto& change : contents.intent.changes) move(change.id);
@@ -459,7 +453,7 @@ Recovered nextStart(const Files& files, const Tokens& tokens, const std::map<std
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
   std::map<std::uint64_t, lib::FileId> moved;
   for (const auto& [name, token] : tokens)
-    if (files.count(name) && tokenIds.count(token)) moved[tokenIds.at(token).inode] = idOf(dir.file(name));
+    if (files.count(name) && tokenIds.count(token)) moved[tokenIds.at(token).inode] = test::idOf(dir.file(name));
   if (auto journal = files.find(lib::journalFileName); journal != files.end())
     test::writeFile(dir.file(journal->first), rebound(journal->second, moved));
   Recovered recovered;
@@ -525,6 +519,16 @@ std::string tenBooks() {
   return csv;
 }
 
+// Ten students (720 bytes), each with a password: the append's checksum
+// of every byte is in the private journal, the journal's leaves them out.
+std::string tenStudents() {
+  std::string csv = "name,username,password,age,semester,enrollNo\n";
+  for (int i = 0; i < 10; ++i)
+    csv += "Student " + std::to_string(i) + ",s" + std::to_string(i) + ",secret" + std::to_string(i) + ",20,3,90" +
+           std::to_string(i) + "\n";
+  return csv;
+}
+
 // What ran in the folder before the operation: nothing, or the issue of
 // Dune, whose journal the operation then finds; with its done mark lost,
 // as a crash right after it may leave it.
@@ -532,7 +536,7 @@ enum class Earlier { nothing, issue, issueMarkLost };
 
 struct Case {
   const char* name;
-  std::vector<std::string> arguments;  // of library-op; "CSV" stands for the imported file
+  std::vector<std::string> arguments;  // of library-op; "CSV" and "STUDENTS" stand for the imported files
   Files files;
   std::string input;
   const char* shown;  // the success message
@@ -573,6 +577,19 @@ const Case cases[] = {
      "Book returned successfully",
      true},
     {"an import", {"import", "books", "CSV"}, {{"book_rec.dat", books}}, "", "10 records imported", false},
+    {"an import of students",
+     {"import", "students", "STUDENTS"},
+     {{"stu_rec.dat", ann}},
+     "",
+     "10 records imported",
+     false},
+    // The file is born in the operation: its birth is in the journal.
+    {"a form of passwords on a missing file",
+     {"registeremp"},
+     {},
+     "Eve\neve\npw\n1\n5-3-1990\nn\n",
+     "Employee registered successfully",
+     false},
     // Its bytes, passwords and all, go to the private journal, not the
     // journal.
     {"an edit of a student's password",
@@ -621,7 +638,7 @@ Files afterEarlier(const Files& files, Earlier earlier, std::map<std::string, st
   for (const DataFile& file : dataFiles) {
     if (!test::exists(dir.file(file.name))) continue;
     after[file.name] = test::readFile(dir.file(file.name));
-    inodes[file.name] = idOf(dir.file(file.name)).inode;
+    inodes[file.name] = test::idOf(dir.file(file.name)).inode;
   }
   std::string journal = test::readFile(dir.file(lib::journalFileName));
   if (earlier == Earlier::issueMarkLost) journal[8] = 1;  // the state field: pending
@@ -646,6 +663,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
   std::vector<std::string> environment{test::leaksUnchecked()};
   test::TempDir outside;  // the trace and the imported file, away from the data folder
   test::writeFile(outside.file("books.csv"), tenBooks());
+  test::writeFile(outside.file("students.csv"), tenStudents());
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -657,7 +675,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
     for (const auto& [name, bytes] : initial) {
       test::writeFile(dir.file(name), bytes);
       tokens[name] = tokens.size() + 1;
-      tokenIds[tokens[name]] = idOf(dir.file(name));
+      tokenIds[tokens[name]] = test::idOf(dir.file(name));
       if (earlierInodes.count(name)) moved[earlierInodes[name]] = tokenIds[tokens[name]];
     }
     // The earlier operation's journal names the files it ran on: these.
@@ -679,7 +697,9 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
         "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
         LIBRARY_OP_EXE};
     for (const std::string& argument : c.arguments)
-      arguments.push_back(argument == "CSV" ? outside.file("books.csv") : argument);
+      arguments.push_back(argument == "CSV"        ? outside.file("books.csv")
+                          : argument == "STUDENTS" ? outside.file("students.csv")
+                                                   : argument);
     test::Result run = test::run(strace, arguments, dir.path(), c.input, environment);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)
       GTEST_SKIP() << "strace cannot trace here: " << run.err;
@@ -715,7 +735,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
     std::size_t shownAt = whereShown(trace.calls, c.shown);
     ASSERT_LT(shownAt, trace.calls.size()) << "no call wrote \"" << c.shown << "\"";
     for (const auto& [name, token] : trace.liveTokens())
-      if (!tokenIds.count(token)) tokenIds[token] = idOf(dir.file(name));
+      if (!tokenIds.count(token)) tokenIds[token] = test::idOf(dir.file(name));
     std::vector<State> states = crashStates(initial, tokens, trace.calls);
     std::map<std::pair<Files, Tokens>, Recovered> recoveries;  // many states hold the same bytes
     int failures = 0;

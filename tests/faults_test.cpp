@@ -362,7 +362,11 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
   earlier.push_back(test::student("S", "s55", "p", 1, 1, 1055));
   std::string before = test::bytesOf(earlier);  // 4032 bytes: 64 free in the page
   ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")), before);
+  // One page left free, which the private journal of each registration
+  // takes (and gives back when it ends).
+  test::writeFile(dir.file("spare"), std::string(4096, 's'));
   disk.fill();
+  std::filesystem::remove(dir.file("spare"));
 
   test::PtySession waiting(LIBRARY_OP_EXE, {"registerstu"}, dir.path());  // its form is open throughout
   waiting.readUntil("Enter student name : ");

@@ -298,9 +298,10 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), ann);
   const std::string bob = test::bytesOf(test::student("Bob", "bob", "pw", 21, 2, 8));
-  // The record's flush fails (the intent's is the first), then the cut back.
+  // The record's flush fails (the private journal's is the first, the
+  // intent's the second), then the cut back.
   test::Result result = test::run(strace,
-                                  {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
+                                  {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=3", "-e",
                                    "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
                                   dir.path(), "Bob\nbob\npw\n21 2 8\n", {test::leaksUnchecked()});
   EXPECT_EQ(result.err,
@@ -337,8 +338,9 @@ TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommitted
     GTEST_SKIP() << "running as root without setpriv to drop the rights";
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), ann);
+  // As above: the record's flush fails, then the cut back.
   test::run(strace,
-            {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2", "-e",
+            {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=3", "-e",
              "inject=ftruncate:error=EIO:when=1", LIBRARY_OP_EXE, "registerstu"},
             dir.path(), "Bob\nbob\npw\n21 2 8\n", {test::leaksUnchecked()});
   ASSERT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), 2 * ann.size());
@@ -696,11 +698,12 @@ TEST(WholeOperations, AReaderTakesTheSizeAndTheJournalFromOneMoment) {
   ASSERT_GT(part, shelf.size());
   ASSERT_LT(part, shelf.size() + rows * lib::book::size);
   // The export looks at the book file three times: that it is a regular
-  // file, which file it is, and its size, after a first look at the
-  // journal. Stopped just after the size, before its second look.
-  pid_t reader = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=newfstatat:signal=SIGSTOP:when=3"},
+  // file (fstat), then which file it is and its size (statx), after a
+  // first look at the journal. Stopped just after the size, before its
+  // second look.
+  pid_t reader = test::startTraced(dir.path(), {"-P", "book_rec.dat", "-e", "inject=statx:signal=SIGSTOP:when=2"},
                                    {"export", "books"}, io.file("none"), io.file("exported"));
-  pid_t reading = test::heldIn(reader, SYS_newfstatat);
+  pid_t reading = test::heldIn(reader, SYS_statx);
   ASSERT_GT(reading, 0);
   ::kill(importing, SIGCONT);
   EXPECT_EQ(waitFor(importer), 0);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "records/committed.h"
 #include "records/registry.h"
 
 extern char** environ;
@@ -289,15 +290,19 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
+lib::FileId idOf(const std::string& path) { return lib::fileIdOf(path.c_str()); }
+
 void writeFile(const std::string& path, const std::string& bytes) {
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   // Files of passwords get the mode the programs give them, so that a
-  // writer does not warn about them; a test of the warning sets another.
+  // writer does not warn about them (a test of the warning sets another),
+  // and a private journal is its owner's alone, as recovery requires.
   std::string name = std::filesystem::path(path).filename().string();
-  if (lib::dataFileNamed(name) && lib::dataFileNamed(name)->holdsPasswords()) ::chmod(path.c_str(), 0600);
+  if ((lib::dataFileNamed(name) && lib::dataFileNamed(name)->holdsPasswords()) || name == lib::privateJournalName)
+    ::chmod(path.c_str(), 0600);
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }

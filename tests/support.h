@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/journal_format.h"
 #include "records/records.h"
 
 namespace test {
@@ -109,6 +110,9 @@ class MemoryDir {
 // The day `days` after today as `date` gives it with TZ set to `zone`,
 // "DD-MM-YYYY": a test's own clock, read the way the program reads its own.
 std::string dayIn(const std::string& zone, int days = 0);
+
+// Which file `path` names (a link itself), as the journal names it.
+lib::FileId idOf(const std::string& path);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

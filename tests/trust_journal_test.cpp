@@ -54,12 +54,6 @@ std::map<std::string, std::string> snapshot(const std::string& top) {
   return files;
 }
 
-lib::FileId idOf(const std::string& path) {
-  struct stat file {};
-  ::lstat(path.c_str(), &file);
-  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
-}
-
 // A folder beside a victim tree, as the attacker leaves it.
 struct Scene {
   test::TempDir top;
@@ -151,7 +145,7 @@ const Row rows[] = {
        lib::Intent intent;
        intent.changes.push_back(
            changeOf("book_rec.dat", ~std::uint64_t{0} - 67, std::string(68, '\0'), std::string(68, 'X')));
-       intent.changes.back().id = idOf(s.in("book_rec.dat"));
+       intent.changes.back().id = test::idOf(s.in("book_rec.dat"));
        return intent;
      },
      "its change of book_rec.dat has an offset or length no operation writes"},
@@ -160,7 +154,7 @@ const Row rows[] = {
        lib::Intent intent;
        lib::Intent::Append append;
        append.file = "book_stu_map_rec.dat";
-       append.id = idOf(s.in(append.file));
+       append.id = test::idOf(s.in(append.file));
        append.before = 10;
        append.length = 1;
        intent.appends.push_back(append);
@@ -171,16 +165,16 @@ const Row rows[] = {
      [](const Scene& s) {
        test::writeFile(s.in("book_rec.dat.new"), "the attacker's bytes\n");
        lib::Intent intent;
-       intent.renames.push_back(
-           {"book_rec.dat.new", "../victims/other", idOf(s.in("book_rec.dat.new")), idOf(s.victim("other")), 0, 0});
+       intent.renames.push_back({"book_rec.dat.new", "../victims/other", test::idOf(s.in("book_rec.dat.new")),
+                                 test::idOf(s.victim("other")), 0, 0});
        return intent;
      },
      "it names \"../victims/other\""},
     {"a rename of an outside file into the folder",
      [](const Scene& s) {
        lib::Intent intent;
-       intent.renames.push_back({"../victims/planted", "book_rec.dat", idOf(s.victim("planted")),
-                                 idOf(s.in("book_rec.dat")), books.size(), 0});
+       intent.renames.push_back({"../victims/planted", "book_rec.dat", test::idOf(s.victim("planted")),
+                                 test::idOf(s.in("book_rec.dat")), books.size(), 0});
        return intent;
      },
      "it names \"../victims/planted\""},
@@ -189,7 +183,7 @@ const Row rows[] = {
        lib::Intent intent;
        lib::Intent::Append append;
        append.file = "../victims/secret";
-       append.id = idOf(s.victim("secret"));
+       append.id = test::idOf(s.victim("secret"));
        append.length = 48;
        append.checksum = 1;  // never whole: recovery would undo
        intent.appends.push_back(append);
@@ -201,13 +195,13 @@ const Row rows[] = {
        lib::Intent intent;
        lib::Intent::Append append;
        append.file = "book_stu_map_rec.dat";
-       append.id = idOf(s.in(append.file));
+       append.id = test::idOf(s.in(append.file));
        append.before = 48;
        append.length = 48;
        append.checksum = 1;
        intent.appends.push_back(append);
-       intent.renames.push_back(
-           {"../victims/secret", "stu_rec.dat", idOf(s.victim("secret")), idOf(s.in("stu_rec.dat")), ann.size(), 0});
+       intent.renames.push_back({"../victims/secret", "stu_rec.dat", test::idOf(s.victim("secret")),
+                                 test::idOf(s.in("stu_rec.dat")), ann.size(), 0});
        return intent;
      },
      "it names \"../victims/secret\""},
@@ -217,7 +211,7 @@ const Row rows[] = {
      [](const Scene& s) {
        lib::Intent intent;
        intent.changes.push_back(changeOf("book_rec.dat", 68 * 10, std::string(68, '\0'), std::string(68, 'X')));
-       intent.changes.back().id = idOf(s.in("book_rec.dat"));
+       intent.changes.back().id = test::idOf(s.in("book_rec.dat"));
        return intent;
      },
      "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
@@ -225,7 +219,7 @@ const Row rows[] = {
      [](const Scene& s) {
        lib::Intent intent;
        intent.changes.push_back(changeOf("book_rec.dat", 0, books.substr(0, 68), std::string(68, 'X')));
-       intent.changes.back().id = idOf(s.victim("other"));
+       intent.changes.back().id = test::idOf(s.victim("other"));
        return intent;
      },
      "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
@@ -301,7 +295,7 @@ TEST(HostileJournal, ADataFileThatIsALinkIsNeverWrittenThrough) {
   ::symlink(scene.victim("other").c_str(), scene.in("book_rec.dat").c_str());
   lib::Intent intent;
   intent.changes.push_back(changeOf("book_rec.dat", 0, std::string(68, '\0'), std::string(68, 'X')));
-  intent.changes.back().id = idOf(scene.victim("other"));
+  intent.changes.back().id = test::idOf(scene.victim("other"));
   scene.journal(intent);
   const auto before = snapshot(scene.tree);
   test::Result listed = test::run(LIBRARY_OP_EXE, {"showallbooks"}, scene.folder);

@@ -139,7 +139,7 @@ bool readImport(const Table& table, const char* path, const std::function<bool(R
 }
 
 void importCsv(const Table& table, const char* path) {
-  Checksum checked;
+  RecordsChecksum checked(table.fileName);
   FileMark checkedAgainst = markOf(table.fileName);
   std::optional<std::uint64_t> count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
   if (!count) return;
@@ -154,13 +154,12 @@ void importCsv(const Table& table, const char* path) {
   if (markOf(table.fileName) != checkedAgainst) {
     // Another console added records since the keys were checked: check them
     // again, now that none can.
-    checked = {};
+    checked = RecordsChecksum(table.fileName);
     count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
     if (!count) return;
   }
   if (*count != 0) {
-    operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, *count * table.recordSize,
-                             checked.value());
+    operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, *count * table.recordSize, checked);
     Status status = operation.begin();
     // The records go to the file in blocks as the second pass reads them;
     // the journal undoes them all should anything fail before the end.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "records/io.h"
 #include "records/registry.h"
@@ -88,6 +91,52 @@ class Watch {
 // The overdue listing reads two files side by side, each in its own thread.
 thread_local Watch watch;
 
+std::uint64_t nanoseconds(const struct statx_timestamp& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + time.tv_nsec;
+}
+
+bool statusAt(int folder, const char* name, int flags, FileStatus& into) {
+  struct statx file;
+  if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &file) != 0) return false;
+  into.id = {makedev(file.stx_dev_major, file.stx_dev_minor), file.stx_ino,
+             (file.stx_mask & STATX_BTIME) != 0 ? nanoseconds(file.stx_btime) : 0};
+  into.mode = file.stx_mode;
+  into.owner = file.stx_uid;
+  into.group = file.stx_gid;
+  into.links = file.stx_nlink;
+  into.size = static_cast<off_t>(file.stx_size);
+  into.changed = nanoseconds(file.stx_ctime);
+  return true;
+}
+
+// Every name an intent acts on, temporaries too.
+std::vector<std::string> namedFiles(const Intent& intent) {
+  std::vector<std::string> names = intent.files();
+  for (const Intent::Rename& rename : intent.renames) names.push_back(rename.from);
+  return names;
+}
+
+// The files of passwords it acts on.
+std::vector<std::string> secretFiles(const Intent& intent) {
+  std::vector<std::string> names;
+  for (const Intent::Append& append : intent.appends)
+    if (append.secret()) names.push_back(append.file);
+  for (const Intent::Change& change : intent.changes)
+    if (change.secret) names.push_back(change.file);
+  return names;
+}
+
+// Why whoever could write the journal could not write `name` (its status
+// `file`); empty when they could.
+std::string journalWritersRefusal(const FileStatus& journal, const std::string& name, const FileStatus& file) {
+  if (journal.owner != 0 && journal.owner != file.owner) return "the journal belongs to another user than " + name;
+  if ((journal.mode & S_IWGRP) != 0 && ((file.mode & S_IWGRP) == 0 || file.group != journal.group))
+    return "its group may write the journal but not " + name;
+  if ((journal.mode & S_IWOTH) != 0 && (file.mode & S_IWOTH) == 0)
+    return "others may write the journal but not " + name;
+  return {};
+}
+
 }  // namespace
 
 JournalContents readJournalPage(int fd, Status& status) {
@@ -95,18 +144,55 @@ JournalContents readJournalPage(int fd, Status& status) {
   std::size_t got = 0;
   status = io::readAt(fd, bytes, sizeof bytes, 0, got);
   if (!status.ok()) return {};
-  return decodeJournal({bytes, got});
+  JournalContents contents = decodeJournal({bytes, got});
+  // Looked at only when there is something to act on: a start that finds
+  // no intent pending makes no call more.
+  if (contents.kind == JournalContents::pending && contents.refusal.empty()) {
+    FileStatus journal;
+    if (!statusOf(fd, journal)) {
+      status = io::failure();
+      return {};
+    }
+    contents.refusal = writersRefusal(journal, contents.intent);
+  }
+  return contents;
 }
 
-std::uint64_t changedAt(const struct stat& file) {
-  return static_cast<std::uint64_t>(file.st_ctim.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
+bool statusOf(int fd, FileStatus& into) { return statusAt(fd, "", AT_EMPTY_PATH, into); }
+
+bool statusOf(const char* fileName, FileStatus& into) {
+  return statusAt(AT_FDCWD, fileName, AT_SYMLINK_NOFOLLOW, into);
 }
 
 FileId fileIdOf(int fd) {
-  struct stat file;
-  if (::fstat(fd, &file) != 0) return {};
-  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+  FileStatus file;
+  return statusOf(fd, file) ? file.id : FileId{};
+}
+
+FileId fileIdOf(const char* fileName) {
+  FileStatus file;
+  return statusOf(fileName, file) ? file.id : FileId{};
+}
+
+std::string writersRefusal(const FileStatus& journal, const Intent& intent) {
+  for (const std::string& name : namedFiles(intent)) {
+    FileStatus file;
+    if (!statusOf(name.c_str(), file)) continue;  // nothing there to act on
+    std::string refusal = journalWritersRefusal(journal, name, file);
+    if (!refusal.empty()) return refusal;
+  }
+  if (!intent.hasSecrets()) return {};
+  FileStatus secret;
+  // A private part that is missing is told by whoever needs it.
+  if (!statusOf(privateJournalName, secret)) return {};
+  const std::string part = std::string("its private part, ") + privateJournalName;
+  if ((secret.mode & 077) != 0) return part + ", may be read or written by others than its owner";
+  for (const std::string& name : secretFiles(intent)) {
+    FileStatus file;
+    if (statusOf(name.c_str(), file) && secret.owner != 0 && secret.owner != file.owner)
+      return part + ", belongs to another user than " + name;
+  }
+  return {};
 }
 
 off_t committedLength(const char* fileName, FileId id, const std::function<off_t()>& sizeNow, JournalMoment* seen) {
@@ -157,10 +243,9 @@ ssize_t readCommitted(int fd, const char* fileName, FileId id, char* into, std::
 }
 
 FileMark markOf(const char* fileName) {
-  struct stat file;
-  if (::lstat(fileName, &file) != 0) return {};
-  FileId id{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
-  return {id, committedLength(fileName, id, [&] {
+  FileStatus file;
+  if (!statusOf(fileName, file)) return {};
+  return {file.id, committedLength(fileName, file.id, [&] {
             struct stat now;
             return ::lstat(fileName, &now) == 0 ? now.st_size : off_t{0};
           })};

@@ -31,10 +31,35 @@ struct JournalMoment {
   bool operator==(const JournalMoment&) const = default;
 };
 
-// Which file `fd` is.
+// What the library reads of a file's status, in one call (statx, which
+// costs what a stat costs and gives the birth time too).
+struct FileStatus {
+  FileId id;
+  mode_t mode = 0;  // its type and permissions
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::uint64_t links = 0;
+  off_t size = 0;
+  std::uint64_t changed = 0;  // when its status last changed (ctime), in nanoseconds
+};
+// Of the open file `fd`; false, errno set, when it cannot be had.
+bool statusOf(int fd, FileStatus& into);
+// Of `fileName` in the current folder: a link's own, never followed.
+bool statusOf(const char* fileName, FileStatus& into);
+// Which file `fd` is, or `fileName` (a link itself) names; none when that
+// cannot be had.
 FileId fileIdOf(int fd);
-// When the status of `file` last changed (its ctime), in nanoseconds.
-std::uint64_t changedAt(const struct stat& file);
+FileId fileIdOf(const char* fileName);
+
+// Why `intent`, found in the journal whose status is `journal`, may not be
+// acted on: it acts on a file that whoever could write the journal could
+// not. For every file it names that exists, the journal's owner is the
+// file's or root; a journal its group may write is that group's and the
+// file is writable by it; a journal others may write, the file is too. The
+// private journal of an intent with secrets is its owner's alone (no
+// rights for group or others), and that owner is the file's or root. Empty
+// when every file passes. `readJournalPage` applies it.
+std::string writersRefusal(const FileStatus& journal, const Intent& intent);
 
 // How much of `fileName` (the file `id`) is committed: its size as
 // `sizeNow` gives it, less an append that the journal marks pending, and
@@ -64,7 +89,8 @@ FileMark markOf(const char* fileName);
 // The journal's contents now, read through a fresh descriptor; `none` when
 // there is no journal. `problem` is set when it cannot be read at all.
 JournalContents readJournal(Status* problem = nullptr);
-// The journal's contents as the open file `fd` holds them.
+// The journal's contents as the open file `fd` holds them, a pending
+// intent judged by `writersRefusal` too.
 JournalContents readJournalPage(int fd, Status& status);
 
 }  // namespace lib

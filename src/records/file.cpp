@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,10 +46,10 @@ void RawScanner::measure() {
   limit_ = committedLength(
       fileName_, id_,
       [&] {
-        struct stat file;
-        if (::fstat(fd_.get(), &file) == 0) {
-          changed_ = lib::changedAt(file);
-          return file.st_size;
+        FileStatus file;
+        if (statusOf(fd_.get(), file)) {
+          changed_ = file.changed;
+          return file.size;
         }
         status_ = io::failure();
         return off_t{0};

@@ -16,10 +16,6 @@
 namespace lib {
 namespace {
 
-FileId idOf(const struct stat& file) {
-  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
-}
-
 int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
 
 // Fills in the intent's secret parts from the private journal; `matches`
@@ -70,15 +66,17 @@ struct Targets {
   }
 };
 
-// Opens `file` into `fd` when it is still the file `id` and holds at least
-// `size` bytes; `fd` stays closed otherwise. Not ok only when a call fails.
-Status openIfSame(const DataFile& file, const FileId& id, std::uint64_t size, io::Descriptor& fd) {
+// Opens `file` into `fd` when it is still the file `id` and holds from
+// `least` to `most` bytes; `fd` stays closed otherwise. Not ok only when a
+// call fails.
+Status openIfSame(const DataFile& file, const FileId& id, std::uint64_t least, std::uint64_t most, io::Descriptor& fd) {
   Status status;
   io::Descriptor opened(io::openDataFile(file.name, O_RDWR, 0, status));
   if (!opened.open()) return status.isNotFound() ? Status{} : status.in(file.name);
-  struct stat now;
-  if (::fstat(opened.get(), &now) != 0) return io::failure().in(file.name);
-  if (idOf(now) == id && static_cast<std::uint64_t>(now.st_size) >= size) fd = std::move(opened);
+  FileStatus now;
+  if (!statusOf(opened.get(), now)) return io::failure().in(file.name);
+  auto size = static_cast<std::uint64_t>(now.size);
+  if (now.id == id && size >= least && size <= most) fd = std::move(opened);
   return {};
 }
 
@@ -93,17 +91,19 @@ Status readWhole(int fd, const DataFile& file, std::uint64_t at, std::string& in
 
 // Opens each file of a pending intent and checks that it is still the file
 // the intent was planned on and holds what it held: a file put in its place
-// (by mv), cut or rewritten (by cp) since is left as it is.
+// (by mv, or removed and copied back), cut or rewritten (by cp) since is
+// left as it is. So is a file longer than its append could have made it:
+// none grows under a pending intent but by its append.
 Status examine(const Intent& intent, Targets& targets) {
   for (const Intent::Append& append : intent.appends) {
     const DataFile& file = *dataFileNamed(append.file);
     io::Descriptor fd;
     std::string record(file.recordSize, '\0');
     std::uint64_t at = append.before > 0 ? append.before - file.recordSize : 0;
-    Status status = openIfSame(file, append.id, append.before, fd);
+    Status status = openIfSame(file, append.id, append.before, append.before + append.length, fd);
     if (status.ok() && fd.open() && append.before > 0) status = readWhole(fd.get(), file, at, record);
     if (!status.ok()) return status;
-    bool same = fd.open() && (append.before == 0 || lastRecordChecksum(file.name, record) == append.lastRecord);
+    bool same = fd.open() && (append.before == 0 || RecordsChecksum::openOf(file.name, record) == append.lastRecord);
     if (!same) {
       targets.drop(append.file);
       targets.appendsKnown = false;
@@ -114,7 +114,7 @@ Status examine(const Intent& intent, Targets& targets) {
     const DataFile& file = *dataFileNamed(change.file);
     io::Descriptor fd;
     std::string bytes(change.length, '\0');
-    Status status = openIfSame(file, change.id, change.offset + change.length, fd);
+    Status status = openIfSame(file, change.id, change.offset + change.length, ~std::uint64_t{0}, fd);
     if (status.ok() && fd.open()) status = readWhole(fd.get(), file, change.offset, bytes);
     if (!status.ok()) return status;
     bool same = fd.open() && (bytes == change.before || bytes == change.after);
@@ -122,18 +122,18 @@ Status examine(const Intent& intent, Targets& targets) {
     targets.changes.push_back(same ? targets.keep(std::move(fd)) : -1);
   }
   for (const Intent::Rename& rename : intent.renames) {
-    struct stat from, to;
-    bool ours = ::lstat(rename.from.c_str(), &from) == 0 && S_ISREG(from.st_mode) && idOf(from) == rename.fromId;
-    bool hasTarget = ::lstat(rename.to.c_str(), &to) == 0;
+    FileStatus from, to;
+    bool ours = statusOf(rename.from.c_str(), from) && S_ISREG(from.mode) && from.id == rename.fromId;
+    bool hasTarget = statusOf(rename.to.c_str(), to);
     bool act = false;
-    if (hasTarget && idOf(to) == rename.fromId) {
+    if (hasTarget && to.id == rename.fromId) {
       act = false;  // renamed before the crash
     } else if (!ours) {
       act = false;  // the new file is gone: nothing to rename or remove
     } else if (rename.toId.none()
                    ? !hasTarget
-                   : hasTarget && idOf(to) == rename.toId && static_cast<std::uint64_t>(to.st_size) == rename.toSize &&
-                         changedAt(to) == rename.toChanged) {
+                   : hasTarget && to.id == rename.toId && static_cast<std::uint64_t>(to.size) == rename.toSize &&
+                         to.changed == rename.toChanged) {
       act = true;
     } else {
       targets.drop(rename.to);  // put back by hand since: it stays
@@ -150,7 +150,7 @@ Status appendsWhole(const Intent& intent, const Targets& targets, bool& whole) {
   for (std::size_t i = 0; i < intent.appends.size() && whole; ++i) {
     const Intent::Append& append = intent.appends[i];
     int fd = targets.appends[i];
-    Checksum sum;
+    RecordsChecksum sum(append.file);
     std::uint64_t left = append.length;
     off_t at = static_cast<off_t>(append.before);
     Status status;
@@ -162,7 +162,7 @@ Status appendsWhole(const Intent& intent, const Targets& targets, bool& whole) {
       left -= got;
       at += static_cast<off_t>(got);
     }
-    whole = status.ok() && left == 0 && sum.value() == append.checksum;
+    whole = status.ok() && left == 0 && sum.open() == append.checksum && sum.whole() == append.wholeChecksum;
     // What matched may have been read from memory: it is on storage before
     // the intent is marked done.
     if (whole) status = io::flush(fd);
@@ -362,18 +362,21 @@ void Operation::append(const char* fileName, std::size_t recordSize, mode_t mode
   Intent::Append& append = intent_.appends.emplace_back();
   append.file = fileName;
   append.length = bytes.size();
-  Checksum sum;
+  RecordsChecksum sum(fileName);
   sum.add(bytes);
-  append.checksum = sum.value();
+  append.checksum = sum.open();
+  append.wholeChecksum = sum.whole();
   appends_.push_back({bytes, recordSize, mode, io::Descriptor()});
 }
 
 void Operation::appendStreamed(const char* fileName, std::size_t recordSize, mode_t mode, std::uint64_t length,
-                               std::uint64_t checksum) {
+                               const RecordsChecksum& checksum) {
   streamed_ = intent_.appends.size();
+  streamedSum_ = RecordsChecksum(fileName);
   append(fileName, recordSize, mode, {});
   intent_.appends.back().length = length;
-  intent_.appends.back().checksum = checksum;
+  intent_.appends.back().checksum = checksum.open();
+  intent_.appends.back().wholeChecksum = checksum.whole();
 }
 
 void Operation::change(const char* fileName, off_t offset, std::span<const char> before, std::span<const char> after) {
@@ -398,16 +401,16 @@ Status Operation::begin() {
     Status status;
     step.file = io::Descriptor(io::openOrCreate(file->name, O_RDWR | O_APPEND, step.mode, status));
     if (!step.file.open()) return status.in(file->name);
-    struct stat now;
-    if (::fstat(step.file.get(), &now) != 0) return io::failure().in(file->name);
-    warnIfExposed(file->name, now.st_mode);
+    FileStatus now;
+    if (!statusOf(step.file.get(), now)) return io::failure().in(file->name);
+    warnIfExposed(file->name, now.mode);
     // A piece left by a write torn before this journal was kept would
     // misalign this record and every record after it: it is no record.
-    off_t before = now.st_size - now.st_size % static_cast<off_t>(step.recordSize);
-    if (before != now.st_size) {
+    off_t before = now.size - now.size % static_cast<off_t>(step.recordSize);
+    if (before != now.size) {
       if (status = io::truncate(step.file.get(), before); !status.ok()) return status.in(file->name);
     }
-    append.id = idOf(now);
+    append.id = now.id;
     append.before = static_cast<std::uint64_t>(before);
     if (before > 0) {
       std::string record(step.recordSize, '\0');
@@ -415,7 +418,7 @@ Status Operation::begin() {
       status = io::readAt(step.file.get(), record.data(), record.size(), before - static_cast<off_t>(record.size()),
                           got);
       if (!status.ok()) return status.in(file->name);
-      append.lastRecord = lastRecordChecksum(file->name, record);
+      append.lastRecord = RecordsChecksum::openOf(file->name, record);
     }
   }
   for (Intent::Change& change : intent_.changes) {
@@ -424,23 +427,23 @@ Status Operation::begin() {
     Status status;
     io::Descriptor& fd = changeFiles_.emplace_back(io::openDataFile(file->name, O_WRONLY, 0, status));
     if (!fd.open()) return status.in(file->name);
-    struct stat now;
-    if (::fstat(fd.get(), &now) != 0) return io::failure().in(file->name);
-    warnIfExposed(file->name, now.st_mode);
-    change.id = idOf(now);
+    FileStatus now;
+    if (!statusOf(fd.get(), now)) return io::failure().in(file->name);
+    warnIfExposed(file->name, now.mode);
+    change.id = now.id;
     change.secret = file->holdsPasswords();
   }
   for (Intent::Rename& rename : intent_.renames) {
-    struct stat from, to;
-    if (::lstat(rename.from.c_str(), &from) != 0) return io::failure().in(rename.from);
-    rename.fromId = idOf(from);
-    if (::lstat(rename.to.c_str(), &to) == 0) {
-      rename.toId = idOf(to);
-      rename.toSize = static_cast<std::uint64_t>(to.st_size);
-      rename.toChanged = changedAt(to);
+    FileStatus from, to;
+    if (!statusOf(rename.from.c_str(), from)) return io::failure().in(rename.from);
+    rename.fromId = from.id;
+    if (statusOf(rename.to.c_str(), to)) {
+      rename.toId = to.id;
+      rename.toSize = static_cast<std::uint64_t>(to.size);
+      rename.toChanged = to.changed;
     }
     // The new file takes the place, and the mode, of its target.
-    warnIfExposed(rename.to.c_str(), from.st_mode);
+    warnIfExposed(rename.to.c_str(), from.mode);
   }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -496,7 +499,8 @@ Status Operation::commit(const std::function<void()>& committed) {
     AppendStep& step = appends_[i];
     Status status;
     if (streamed_ == i) {
-      if (streamedSoFar_ != planned.length || streamedSum_.value() != planned.checksum)
+      if (streamedSoFar_ != planned.length || streamedSum_.open() != planned.checksum ||
+          streamedSum_.whole() != planned.wholeChecksum)
         status = Status(Status::Code::changedWhileRead);
     } else {
       status = io::writeAll(step.file.get(), step.bytes.data(), step.bytes.size());

@@ -7,9 +7,10 @@
 //   - a change in place: the file, the offset, the bytes before and after;
 //   - a rename: the new file (already whole on storage) and its target.
 //
-// Each entry also names the file itself (device and inode), and what it
-// held where the operation began (the record before an append; a change's
-// bytes before), so that a file put in its place since is never touched.
+// Each entry also names the file itself (device, inode and, where the file
+// system keeps it, birth), and what it held where the operation began (the
+// record before an append; a change's bytes before), so that a file put in
+// its place since, or removed and copied back, is never touched.
 //
 // An intent left pending by a writer that died is finished when all its
 // appended bytes are on storage and match their checksums, and undone
@@ -20,13 +21,14 @@
 // absent.
 //
 // Nothing in the data folder is trusted: an intent that names anything but
-// the library's own files, or numbers no operation writes, is never acted
-// on, not even in part (`Recovery::refused`); the journal and every
-// temporary are regular files of one link, opened without following links
-// and without blocking. The bytes of a record with a password never enter
-// the journal, which every reader reads: they go into the private journal,
-// created afresh for the one operation, its owner's alone, and wiped when
-// it ends.
+// the library's own files, or numbers no operation writes, or that acts on
+// a file whoever may write the journal may not (records/committed.h), is
+// never acted on, not even in part (`Recovery::refused`); the journal and
+// every temporary are regular files of one link, opened without following
+// links and without blocking. No byte of the journal, which every reader
+// reads, depends on a password: the bytes of a record with one, and the
+// checksum of an appended one, go into the private journal, created afresh
+// for the one operation, its owner's alone, and wiped when it ends.
 //
 // Readers take no lock (records/committed.h).
 #pragma once
@@ -88,10 +90,11 @@ class Operation {
   // append's file is opened (created with `mode` when missing) and a torn
   // piece at its end cut at `begin`. `bytes` are written at `commit`; with
   // none, the caller hands them to `stream` between `begin` and `commit`,
-  // `length` of them in all, whose checksum is `checksum`.
+  // `length` of them in all, whose checksums (fed every byte) are
+  // `checksum`.
   void append(const char* fileName, std::size_t recordSize, mode_t mode, std::span<const char> bytes);
   void appendStreamed(const char* fileName, std::size_t recordSize, mode_t mode, std::uint64_t length,
-                      std::uint64_t checksum);
+                      const RecordsChecksum& checksum);
   void change(const char* fileName, off_t offset, std::span<const char> before, std::span<const char> after);
   void rename(const char* from, const char* to);
 
@@ -134,7 +137,7 @@ class Operation {
   std::vector<io::Descriptor> changeFiles_;
   std::optional<std::size_t> streamed_;
   std::uint64_t streamedSoFar_ = 0;
-  Checksum streamedSum_;
+  RecordsChecksum streamedSum_;
   std::unique_ptr<io::SignalsHeld> held_;
 };
 

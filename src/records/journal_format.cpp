@@ -11,18 +11,20 @@ namespace {
 
 // The header, at these offsets, little-endian:
 //
-//   0  magic "LIBJRNL2"
+//   0  magic "LIBJRNL3"
 //   8  state, 4 bytes: 1 pending, 0 done (the one field written on its own)
 //  12  length of the entries, 4 bytes
 //  16  checksum of the entries, 8 bytes
 //  24  generation, 8 bytes: differs from one intent to the next
-constexpr char magic[8] = {'L', 'I', 'B', 'J', 'R', 'N', 'L', '2'};
-// The journal of the version before, whose done intents are no intent now.
-constexpr char earlierMagic[8] = {'L', 'I', 'B', 'J', 'R', 'N', 'L', '1'};
+constexpr char magic[8] = {'L', 'I', 'B', 'J', 'R', 'N', 'L', '3'};
+// The journals of the versions before, whose done intents are no intent
+// now (and whose pending ones are in a layout this one does not read).
+constexpr char earlierMagics[][8] = {{'L', 'I', 'B', 'J', 'R', 'N', 'L', '1'},
+                                     {'L', 'I', 'B', 'J', 'R', 'N', 'L', '2'}};
 constexpr std::size_t lengthOffset = 12, checksumOffset = 16, generationOffset = 24;
 constexpr std::uint32_t pendingState = 1;
 
-constexpr char privateMagic[8] = {'L', 'I', 'B', 'P', 'R', 'I', 'V', '1'};
+constexpr char privateMagic[8] = {'L', 'I', 'B', 'P', 'R', 'I', 'V', '2'};
 
 // Records are numbered in an int32 everywhere (the check, import).
 constexpr std::uint64_t mostRecords = 0x7fffffff;
@@ -48,17 +50,19 @@ bool putText(std::string& out, std::string_view text) {
 void putId(std::string& out, const FileId& id) {
   putNumber(out, id.device);
   putNumber(out, id.inode);
+  putNumber(out, id.birth);
 }
 
-// Each entry: a kind byte, then its fields.
-//   'A' append: file, device, inode, size before, length, checksum, checksum
-//       of the record before
-//   'C' change: file, device, inode, offset, bytes before, bytes after
-//   'S' change of a record with a password: file, device, inode, offset,
-//       length; its bytes are in the private journal, and so is their
-//       checksum, which would help to guess a password
-//   'R' rename: from, to, device and inode of from, and of to (0 and 0 when
-//       there was none), the size of to and when it last changed
+// Each entry: a kind byte, then its fields; an id is the device, the inode
+// and the birth of the file.
+//   'A' append: file, id, size before, length, open checksum, open checksum
+//       of the record before (of a file of passwords, the whole checksum,
+//       which would help to guess a password, is in the private journal)
+//   'C' change: file, id, offset, bytes before, bytes after
+//   'S' change of a record with a password: file, id, offset, length; its
+//       bytes are in the private journal
+//   'R' rename: from, to, id of from, id of to (all 0 when there was none),
+//       the size of to and when it last changed
 std::optional<std::string> encodeEntries(const Intent& intent) {
   std::string out;
   bool fits = true;
@@ -105,7 +109,7 @@ class EntryReader {
   bool number(std::uint64_t& into) {
     return take(8, [&](std::string_view b) { into = numberAt(b.data()); });
   }
-  bool id(FileId& into) { return number(into.device) && number(into.inode); }
+  bool id(FileId& into) { return number(into.device) && number(into.inode) && number(into.birth); }
   bool text(std::string& into) {
     if (rest_.empty()) return false;
     std::size_t length = static_cast<unsigned char>(rest_[0]);
@@ -134,6 +138,7 @@ std::optional<Intent> decodeEntries(std::string_view bytes) {
       Intent::Append& append = intent.appends.emplace_back();
       whole = in.text(append.file) && in.id(append.id) && in.number(append.before) && in.number(append.length) &&
               in.number(append.checksum) && in.number(append.lastRecord);
+      if (!append.secret()) append.wholeChecksum = append.checksum;
     } else if (kind == 'C') {
       Intent::Change& change = intent.changes.emplace_back();
       whole = in.text(change.file) && in.id(change.id) && in.number(change.offset) && in.text(change.before) &&
@@ -193,6 +198,35 @@ std::string refusalOf(const Intent& intent) {
 
 }  // namespace
 
+RecordsChecksum::RecordsChecksum(std::string_view fileName) {
+  const DataFile* file = dataFileNamed(fileName);
+  if (!file || !file->holdsPasswords()) return;
+  recordSize_ = file->recordSize;
+  secretOffset_ = file->secretOffset;
+  secretLength_ = file->secretLength;
+}
+
+void RecordsChecksum::add(std::span<const char> bytes) {
+  whole_.add(bytes);
+  if (secretLength_ == 0) return;
+  const std::size_t secretEnd = secretOffset_ + secretLength_;
+  while (!bytes.empty()) {
+    // The run of bytes up to the next edge of the password field.
+    bool secret = at_ >= secretOffset_ && at_ < secretEnd;
+    std::size_t edge = at_ < secretOffset_ ? secretOffset_ : secret ? secretEnd : recordSize_;
+    std::size_t taken = std::min(edge - at_, bytes.size());
+    if (!secret) open_.add(bytes.first(taken));
+    bytes = bytes.subspan(taken);
+    at_ = (at_ + taken) % recordSize_;
+  }
+}
+
+std::uint64_t RecordsChecksum::openOf(std::string_view fileName, std::string_view records) {
+  RecordsChecksum sum(fileName);
+  sum.add(records);
+  return sum.open();
+}
+
 void Checksum::mix(std::uint64_t word) {
   state_ = std::rotl((state_ ^ word) * 0x9e3779b97f4a7c15u, 29) * 0xbf58476d1ce4e5b9u;
 }
@@ -239,8 +273,14 @@ std::uint64_t Checksum::of(std::string_view bytes) {
   return sum.value();
 }
 
+bool Intent::Append::secret() const {
+  const DataFile* data = dataFileNamed(file);
+  return data && data->holdsPasswords();
+}
+
 bool Intent::hasSecrets() const {
-  return std::any_of(changes.begin(), changes.end(), [](const Change& change) { return change.secret; });
+  return std::any_of(appends.begin(), appends.end(), [](const Append& append) { return append.secret(); }) ||
+         std::any_of(changes.begin(), changes.end(), [](const Change& change) { return change.secret; });
 }
 
 std::string Intent::firstFile() const {
@@ -275,7 +315,9 @@ JournalHeader::Read JournalHeader::decodeFrom(std::span<const char> bytes, Journ
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }) ? Read::blank : Read::foreign;
   const char* at = bytes.data();
   bool ours = std::memcmp(at, magic, sizeof magic) == 0;
-  if (!ours && std::memcmp(at, earlierMagic, sizeof earlierMagic) == 0 && numberAt(at + stateOffset, 4) == 0) {
+  bool earlier = std::any_of(std::begin(earlierMagics), std::end(earlierMagics),
+                             [&](const char(&earlierMagic)[8]) { return std::memcmp(at, earlierMagic, 8) == 0; });
+  if (earlier && numberAt(at + stateOffset, 4) == 0) {
     into = {};  // an earlier version's finished intent: nothing to do
     return Read::ours;
   }
@@ -331,11 +373,14 @@ JournalContents decodeJournal(std::span<const char> bytes) {
   return contents;
 }
 
-// The private journal: magic "LIBPRIV1", the generation of its intent, a
-// checksum of what follows, then each secret change's bytes before and
-// after, in the intent's order.
+// The private journal: magic "LIBPRIV2", the generation of its intent, a
+// checksum of what follows, then the whole checksum of each append to a
+// file of passwords (8 bytes each) and each secret change's bytes before
+// and after, in the intent's order.
 std::string encodePrivate(const Intent& intent, std::uint64_t generation) {
   std::string bytes;
+  for (const Intent::Append& append : intent.appends)
+    if (append.secret()) putNumber(bytes, append.wholeChecksum);
   for (const Intent::Change& change : intent.changes)
     if (change.secret) bytes += change.before + change.after;
   std::string out(privateMagic, sizeof privateMagic);
@@ -352,6 +397,12 @@ bool decodePrivate(std::span<const char> bytes, std::uint64_t generation, Intent
       numberAt(rest.data() + sizeof privateMagic + 8) != Checksum::of(rest.substr(head)))
     return false;
   rest.remove_prefix(head);
+  for (Intent::Append& append : intent.appends) {
+    if (!append.secret()) continue;
+    if (rest.size() < 8) return false;
+    append.wholeChecksum = numberAt(rest.data());
+    rest.remove_prefix(8);
+  }
   for (Intent::Change& change : intent.changes) {
     if (!change.secret) continue;
     if (rest.size() < 2 * change.length) return false;
@@ -360,18 +411,6 @@ bool decodePrivate(std::span<const char> bytes, std::uint64_t generation, Intent
     rest.remove_prefix(2 * change.length);
   }
   return rest.empty();
-}
-
-std::uint64_t lastRecordChecksum(std::string_view fileName, std::string_view record) {
-  const DataFile* file = dataFileNamed(fileName);
-  Checksum sum;
-  if (file && file->holdsPasswords() && record.size() >= file->secretOffset + file->secretLength) {
-    sum.add(record.substr(0, file->secretOffset));
-    sum.add(record.substr(file->secretOffset + file->secretLength));
-  } else {
-    sum.add(record);
-  }
-  return sum.value();
 }
 
 }  // namespace lib

@@ -33,11 +33,37 @@ class Checksum {
 };
 
 // Which file a name led to when the intent was written: a file put in its
-// place since (by mv, or restored by hand) has another.
+// place since (by mv, or removed and copied back by hand) has another. A
+// file made after one was removed may be given the same device and inode
+// again; when it was born (in nanoseconds) tells the two apart where the
+// file system keeps it. Where it does not (0 on either side), the device
+// and inode alone decide.
 struct FileId {
-  std::uint64_t device = 0, inode = 0;
-  bool operator==(const FileId&) const = default;
+  std::uint64_t device = 0, inode = 0, birth = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && inode == other.inode && (birth == 0 || other.birth == 0 || birth == other.birth);
+  }
   bool none() const { return device == 0 && inode == 0; }
+};
+
+// The checksums an append keeps of its records, fed in pieces of any size
+// from the start of a record: `open` of every byte but a password's, which
+// the journal holds where anyone who may read it sees it, and `whole` of
+// every byte, which only the private journal holds. Of a file without
+// passwords (or a name that is no data file) the two are one.
+class RecordsChecksum {
+ public:
+  explicit RecordsChecksum(std::string_view fileName = {});
+  void add(std::span<const char> bytes);
+  std::uint64_t open() const { return secretLength_ == 0 ? whole_.value() : open_.value(); }
+  std::uint64_t whole() const { return whole_.value(); }
+  // The `open` checksum of `records`, whole records of `fileName`.
+  static std::uint64_t openOf(std::string_view fileName, std::string_view records);
+
+ private:
+  std::size_t recordSize_ = 0, secretOffset_ = 0, secretLength_ = 0;
+  std::size_t at_ = 0;  // where in a record the next byte falls
+  Checksum open_, whole_;
 };
 
 // What an operation will do, as its journal entry holds it.
@@ -45,10 +71,17 @@ struct Intent {
   struct Append {
     std::string file;
     FileId id;
-    std::uint64_t before = 0, length = 0, checksum = 0;
-    // A checksum of the record just before `before` (a password's bytes
-    // left out); 0 when the file was empty.
+    std::uint64_t before = 0, length = 0;
+    // The appended bytes' `open` and `whole` checksums (RecordsChecksum).
+    // Of a file of passwords only the open one is in the journal: the whole
+    // one is kept in the private journal, and filled in once read from
+    // there. Of any other file the two are the same.
+    std::uint64_t checksum = 0, wholeChecksum = 0;
+    // The open checksum of the record just before `before`; 0 when the
+    // file was empty.
     std::uint64_t lastRecord = 0;
+    // Whether its file's records hold passwords.
+    bool secret() const;
   };
   struct Change {
     std::string file;
@@ -74,6 +107,8 @@ struct Intent {
   std::vector<Rename> renames;
 
   bool empty() const { return appends.empty() && changes.empty() && renames.empty(); }
+  // Whether it has a part in the private journal: an append to a file of
+  // passwords, or a change of one.
   bool hasSecrets() const;
   // The data file a message about this intent names.
   std::string firstFile() const;
@@ -115,20 +150,20 @@ struct JournalContents {
   JournalHeader header;
   Intent intent;
   // Why a pending intent may not be acted on: it names a file that is not
-  // the library's, or a number that no operation writes. Empty when it may.
+  // the library's, or a number that no operation writes (or, once the
+  // journal's reader has looked, a file that whoever may write the journal
+  // may not: see `writersRefusal` in records/committed.h). Empty when it
+  // may.
   std::string refusal;
 };
 JournalContents decodeJournal(std::span<const char> bytes);
 
-// The private journal: the bytes of the secret changes of the intent of
-// `generation`, in order, before then after.
+// The private journal of the intent of `generation`: the whole checksum of
+// each append to a file of passwords, then the bytes of each secret
+// change, before then after, in order.
 std::string encodePrivate(const Intent& intent, std::uint64_t generation);
-// Fills in the secret changes' bytes; false when `bytes` are not whole or
-// not of that intent.
+// Fills in the secret parts; false when `bytes` are not whole or not of
+// that intent.
 bool decodePrivate(std::span<const char> bytes, std::uint64_t generation, Intent& intent);
-
-// The checksum an append keeps of the record just before it: its bytes, a
-// password's left out.
-std::uint64_t lastRecordChecksum(std::string_view fileName, std::string_view record);
 
 }  // namespace lib
