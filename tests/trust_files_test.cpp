@@ -86,12 +86,16 @@ void copyFolder(const std::string& from, const std::string& to) {
     fs::copy_file(entry.path(), fs::path(to) / entry.path().filename(), fs::copy_options::overwrite_existing);
 }
 
-// The two ways a copy is put back by hand: `cp`, which rewrites the file
-// in place (the same inode), and `mv` of a new file over it.
-enum class PutBack { cp, mv };
+// The ways a copy is put back by hand: `cp`, which rewrites the file in
+// place (the same inode), `mv` of a new file over it, and `rm` then `cp`,
+// whose new file may be given the inode the removed one had.
+enum class PutBack { cp, mv, rmcp };
+
+const char* nameOf(PutBack how) { return how == PutBack::cp ? "cp" : how == PutBack::mv ? "mv" : "rm and cp"; }
 
 void putBack(const std::string& path, const std::string& bytes, PutBack how) {
-  std::string written = how == PutBack::cp ? path : path + ".by-hand";
+  std::string written = how == PutBack::mv ? path + ".by-hand" : path;
+  if (how == PutBack::rmcp) ::unlink(path.c_str());
   int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << written;
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -160,6 +164,10 @@ struct HandRestore {
   std::vector<Step> earlier;  // between the copy and the killed operation
   Step killed;                // "CSV" in its arguments stands for the imported file
   std::vector<std::string> files;
+  std::vector<std::string> removed = {};  // before the killed operation, which makes them again
+  // A file that the killed operation made, rewritten in place, cannot be
+  // told from its own torn append: it is not put back by `cp`.
+  std::vector<PutBack> ways = {PutBack::cp, PutBack::mv, PutBack::rmcp};
 };
 
 // Runs `step` in `dir` under strace, which kills it at call `when` of
@@ -198,7 +206,17 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
       {"an edit, after an issue of the book", {issueOfDune}, {{"editBook", "111"}, "\n\n9\n\n"}, {"book_rec.dat"}},
       {"a deletion, after an earlier book entry", {ulyssesEntered}, {{"deleteBook", "222"}, "y\n"}, {"book_rec.dat"}},
       {"an import, after an earlier book entry", {ulyssesEntered}, {{"import", "books", "CSV"}, ""}, {"book_rec.dat"}},
+      // The loan file the copy holds is the same size as the one the issue
+      // makes: only its birth tells it from that one when it gets the
+      // removed file's inode again.
+      {"the first issue, after the loan file was removed",
+       {},
+       issueOfDune,
+       {"book_stu_map_rec.dat"},
+       {"book_stu_map_rec.dat"},
+       {PutBack::mv, PutBack::rmcp}},
   };
+  bool reusedSeen = false;
   for (const HandRestore& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir before;
@@ -206,16 +224,17 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
     for (const Step& step : c.earlier) {
       ASSERT_EQ(test::operation(before, step.arguments, step.input).status, 0) << step.arguments[0];
     }
+    for (const std::string& file : c.removed) ASSERT_EQ(::unlink(before.file(file).c_str()), 0) << file;
     for (const std::string& file : c.files) ASSERT_NE(test::readFile(before.file(file)), copies.at(file)) << file;
-    int kills = 0, pendings = 0;
+    int kills = 0, pendings = 0, reused = 0;
     for (const char* flush : {"fdatasync", "fsync"}) {
       bool completed = false;
       for (int when = 1; !completed; ++when) {
         ASSERT_LE(when, 20) << flush << " is called without end";
         for (const std::string& file : c.files) {
-          for (PutBack how : {PutBack::cp, PutBack::mv}) {
+          for (PutBack how : c.ways) {
             std::string what = std::string("killed at ") + flush + " " + std::to_string(when) + ", " + file +
-                               " put back by " + (how == PutBack::cp ? "cp" : "mv");
+                               " put back by " + nameOf(how);
             SCOPED_TRACE(what);
             test::TempDir dir;
             copyFolder(before.path(), dir.path());
@@ -230,7 +249,10 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
             ++kills;
             bool pending = pendingFor(dir, file);
             pendings += pending;
+            const lib::FileId was = test::idOf(dir.file(file));
             putBack(dir.file(file), copies.at(file), how);
+            const lib::FileId now = test::idOf(dir.file(file));
+            reused += how == PutBack::rmcp && pending && now.inode == was.inode && now.device == was.device;
 
             test::Result start = test::operation(dir, {"showallbooks"});
             EXPECT_EQ(start.status, 0);
@@ -247,9 +269,16 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
     }
     // Else the start never had anything to do on a file put back.
     EXPECT_GT(pendings, 0) << "no kill left a step pending";
-    std::printf("[ put back ] %s: %d kills, %d with a step pending on the file put back\n", c.name, kills, pendings);
+    std::printf(
+        "[ put back ] %s: %d kills, %d with a step pending on the file put back, %d of them given its inode "
+        "again by rm and cp\n",
+        c.name, kills, pendings, reused);
     std::fflush(stdout);
+    if (!c.removed.empty()) reusedSeen = reusedSeen || reused > 0;
   }
+  if (!reusedSeen)
+    GTEST_SKIP() << "checked, but this file system gave no file copied back after rm the inode it had, which is "
+                    "what a birth time has to tell apart";
 }
 
 // ---------------------------------------------------------------------------

@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/journal_format.h"
@@ -215,6 +218,22 @@ const Row rows[] = {
        return intent;
      },
      "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
+    // As a file system that keeps no birth gives the id: the device and
+    // inode alone, which a file copied back may get again. An undo would
+    // cut the books to nothing; they are more than the append could add.
+    {"an append to a file longer than it could have made it",
+     [](const Scene& s) {
+       lib::Intent intent;
+       lib::Intent::Append append;
+       append.file = "book_rec.dat";
+       append.id = test::idOf(s.in(append.file));
+       append.id.birth = 0;
+       append.length = lib::book::size;
+       append.checksum = 1;
+       intent.appends.push_back(append);
+       return intent;
+     },
+     "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
     {"a change of another file than the one named",
      [](const Scene& s) {
        lib::Intent intent;
@@ -286,6 +305,299 @@ TEST(HostileJournal, NamesAndNumbersNoOperationWritesAreNeverActedOn) {
     }
   }
   if (!otherUser) GTEST_SKIP() << "checked as this user only: running as another needs root and setpriv";
+}
+
+// ---------------------------------------------------------------------------
+// Who may have written the journal. Someone who may write library.journal,
+// but not the files it names, gives it an intent with every name, id and
+// byte right and valid checksums: nothing of it is acted on, whoever starts
+// next, unless whoever could write the journal could write those files too.
+
+constexpr uid_t owner = 65534, attacker = 65533;
+constexpr gid_t ownersGroup = 65534, otherGroup = 65533;
+
+// Whose a file is, and its mode.
+struct Hand {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// What the forged intent does once acted on: a book's quantity set to 999
+// (a change), a password set (a change of a record with one, its bytes in
+// the private journal), or the students cut to nothing (the undo of an
+// append whose bytes do not match).
+enum class Forgery { quantity, password, emptied };
+
+struct WriterRow {
+  const char* what;
+  Forgery forgery;
+  Hand journal;
+  mode_t files;  // of stu_rec.dat and book_rec.dat, the owner's
+  gid_t filesGroup = ownersGroup;
+  std::optional<Hand> privatePart = {};
+  // Why the start refuses it; empty when it is acted on.
+  std::string refusal = {};
+  bool rootOnly = false;  // the owner may not write a journal of root's
+};
+
+const std::string owned = test::bytesOf(test::student("Ann", "ann", "owned", 20, 3, 101));
+
+const WriterRow writerRows[] = {
+    {"a journal of another user",
+     Forgery::quantity,
+     {attacker, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     {},
+     "the journal belongs to another user than book_rec.dat"},
+    {"a journal of another user, an append to the students",
+     Forgery::emptied,
+     {attacker, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     Hand{owner, ownersGroup, 0600},
+     "the journal belongs to another user than stu_rec.dat"},
+    {"a journal its group may write, files only their owner may",
+     Forgery::quantity,
+     {owner, ownersGroup, 0664},
+     0600,
+     ownersGroup,
+     {},
+     "its group may write the journal but not book_rec.dat"},
+    {"a journal its group may write, files its group may read",
+     Forgery::quantity,
+     {owner, ownersGroup, 0664},
+     0640,
+     ownersGroup,
+     {},
+     "its group may write the journal but not book_rec.dat"},
+    {"a journal its group may write, files another group may write",
+     Forgery::quantity,
+     {owner, ownersGroup, 0664},
+     0660,
+     otherGroup,
+     {},
+     "its group may write the journal but not book_rec.dat"},
+    // Its group may write it too: the first rule it fails is told.
+    {"a journal anyone may write, files only their owner may",
+     Forgery::quantity,
+     {owner, ownersGroup, 0666},
+     0600,
+     ownersGroup,
+     {},
+     "its group may write the journal but not book_rec.dat"},
+    {"a journal anyone may write, files others may read",
+     Forgery::quantity,
+     {owner, ownersGroup, 0666},
+     0644,
+     ownersGroup,
+     {},
+     "its group may write the journal but not book_rec.dat"},
+    {"a journal anyone may write, files its group may write",
+     Forgery::quantity,
+     {owner, ownersGroup, 0666},
+     0660,
+     ownersGroup,
+     {},
+     "others may write the journal but not book_rec.dat"},
+    {"a private part of another user",
+     Forgery::password,
+     {owner, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     Hand{attacker, otherGroup, 0600},
+     "its private part, library.journal.private, belongs to another user than stu_rec.dat"},
+    {"a private part of another user, an append to the students",
+     Forgery::emptied,
+     {owner, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     Hand{attacker, otherGroup, 0600},
+     "its private part, library.journal.private, belongs to another user than stu_rec.dat"},
+    {"a private part its group may read",
+     Forgery::password,
+     {owner, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     Hand{owner, ownersGroup, 0640},
+     "its private part, library.journal.private, may be read or written by others than its owner"},
+    // Whoever could write these journals could write the files anyway: the
+    // intent is acted on.
+    {"a journal its group may write, files the same group may write",
+     Forgery::quantity,
+     {owner, ownersGroup, 0664},
+     0660},
+    {"a journal anyone may write, files anyone may write", Forgery::quantity, {owner, ownersGroup, 0666}, 0666},
+    {"a journal of root", Forgery::quantity, {0, 0, 0644}, 0600, ownersGroup, {}, "", true},
+    {"a private part of the owner's alone",
+     Forgery::password,
+     {owner, ownersGroup, 0644},
+     0600,
+     ownersGroup,
+     Hand{owner, ownersGroup, 0600}},
+};
+
+void give(const std::string& path, const Hand& hand) {
+  if (::chown(path.c_str(), hand.uid, hand.gid) != 0 || ::chmod(path.c_str(), hand.mode) != 0)
+    ADD_FAILURE() << "chown or chmod " << path;
+}
+
+// The owner's folder, with the journal and private part the row makes.
+struct OwnersFolder {
+  test::TempDir top;
+  std::string folder = top.file("lib");
+
+  explicit OwnersFolder(const WriterRow& row) {
+    fs::create_directory(folder);
+    give(folder, {owner, ownersGroup, 0755});
+    test::writeFile(in("book_rec.dat"), books);
+    test::writeFile(in("stu_rec.dat"), ann);
+    for (const char* name : {"book_rec.dat", "stu_rec.dat"}) give(in(name), {owner, row.filesGroup, row.files});
+    lib::Intent intent;
+    if (row.forgery == Forgery::quantity) {
+      std::string after = books.substr(0, lib::book::size);
+      lib::book book = lib::decode<lib::book>(after.data());
+      book.quantity = 999;
+      lib::encode(book, after.data());
+      intent.changes.push_back(changeOf("book_rec.dat", 0, books.substr(0, lib::book::size), after));
+      intent.changes.back().id = test::idOf(in("book_rec.dat"));
+    } else if (row.forgery == Forgery::password) {
+      intent.changes.push_back(changeOf("stu_rec.dat", 0, ann, owned));
+      intent.changes.back().secret = true;
+      intent.changes.back().id = test::idOf(in("stu_rec.dat"));
+    } else {
+      lib::Intent::Append append;
+      append.file = "stu_rec.dat";
+      append.id = test::idOf(in(append.file));
+      append.length = ann.size();
+      append.checksum = append.wholeChecksum = 1;  // never whole: recovery would undo
+      intent.appends.push_back(append);
+    }
+    test::writeFile(in(lib::journalFileName), lib::encodeJournal(intent, 42).value());
+    give(in(lib::journalFileName), row.journal);
+    if (row.privatePart) {
+      test::writeFile(in(lib::privateJournalName), lib::encodePrivate(intent, 42));
+      give(in(lib::privateJournalName), *row.privatePart);
+    }
+  }
+  std::string in(const std::string& name) const { return folder + "/" + name; }
+};
+
+TEST(HostileJournal, AnIntentActsOnlyOnFilesWhoeverMayWriteTheJournalMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give the files and the journal to other users";
+  if (!test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to run as the owner";
+  const Runner runners[] = {{"root", 0}, {"the owner", owner}};
+  for (const Runner& runner : runners) {
+    for (const WriterRow& row : writerRows) {
+      if (row.rootOnly && runner.uid != 0) continue;
+      SCOPED_TRACE(std::string(row.what) + ", run by " + runner.who);
+      OwnersFolder scene(row);
+      const auto before = snapshot(scene.folder);
+
+      test::Result checked = runAs(runner, scene.folder, {"check"});
+      EXPECT_EQ(checked.status, 1) << checked.out;
+      if (!row.refusal.empty()) {
+        EXPECT_NE(checked.out.find("library.journal: an unfinished change that cannot be applied: " + row.refusal),
+                  std::string::npos)
+            << checked.out;
+        // A reader says so, and lists the files as they are (the students
+        // too, whose append it does not follow); a writer refuses.
+        bool ofBooks = row.forgery == Forgery::quantity;
+        test::Result listed = runAs(runner, scene.folder, {ofBooks ? "showallbooks" : "showallstu"});
+        EXPECT_EQ(listed.err, "library-op: library.journal: an unfinished change cannot be applied: " + row.refusal +
+                                  "; 'library-op recover --discard' drops it\n");
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_NE(listed.out.find(ofBooks ? "Emma" : "Ann"), std::string::npos) << listed.out;
+        test::Result written = runAs(runner, scene.folder, {"bookEntry"}, "Odd\nX\n333\n1\n1\nn\n");
+        EXPECT_EQ(written.status, 1);
+        EXPECT_NE(written.err.find("library.journal"), std::string::npos) << written.err;
+        // Every file as it was, the journal and its private part too.
+        EXPECT_EQ(snapshot(scene.folder), before);
+        if (runner.uid == 0 || row.journal.uid == runner.uid) {
+          test::Result discarded = runAs(runner, scene.folder, {"recover", "--discard"}, "y\n");
+          EXPECT_EQ(discarded.status, 0) << discarded.err;
+          EXPECT_EQ(runAs(runner, scene.folder, {"check"}).status, 0);
+        }
+        EXPECT_EQ(test::readFile(scene.in("book_rec.dat")), books);
+        EXPECT_EQ(test::readFile(scene.in("stu_rec.dat")), ann);
+      } else {
+        test::Result listed = runAs(runner, scene.folder, {"showallbooks"});
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(listed.status, 0);
+        if (row.forgery == Forgery::quantity) {
+          EXPECT_EQ(lib::decode<lib::book>(test::readFile(scene.in("book_rec.dat")).data()).quantity, 999);
+        } else {
+          EXPECT_EQ(test::readFile(scene.in("stu_rec.dat")), owned);
+        }
+        EXPECT_EQ(runAs(runner, scene.folder, {"check"}).status, 0);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Anyone who may read the journal reads every byte of its page: none may
+// help to guess a password. Each operation that writes one runs twice, in
+// folders alike but for the password it writes; the entries it leaves are
+// the same (but for the files' ids, which are other files'), byte for byte.
+
+struct PasswordRow {
+  const char* what;
+  std::vector<std::string> arguments;  // "CSV" stands for a file of the rows in `csv`
+  std::string input, csv;              // "PASSWORD" stands for the password
+};
+
+const PasswordRow passwordRows[] = {
+    {"a registration", {"registerstu"}, "Bob\nbob\nPASSWORD\n21 4 102\nn\n"},
+    {"an employee's registration", {"registeremp"}, "Eve\neve\nPASSWORD\n1\n5-3-1990\nn\n"},
+    {"a staff password edit", {"editStudent", "101"}, "\n\nPASSWORD\n\n\n"},
+    {"a student's own change", {"stulogin"}, "ann\npw\n2\npw\nAnnie\nPASSWORD\nPASSWORD\n3\n"},
+    {"an import of students",
+     {"import", "students", "CSV"},
+     "",
+     "name,username,password,age,semester,enrollNo\nBob,bob,PASSWORD,21,4,102\nCid,cid,PASSWORD,22,5,103\n"},
+};
+
+std::string replaced(std::string text, const std::string& password) {
+  for (std::size_t at; (at = text.find("PASSWORD")) != std::string::npos;) text.replace(at, 8, password);
+  return text;
+}
+
+// The entries the journal of `folder` holds, ids and generation left out.
+std::string entriesOf(const std::string& folder) {
+  std::string page = test::readFile(folder + "/" + lib::journalFileName);
+  lib::JournalContents contents = lib::decodeJournal({page.data(), page.size()});
+  EXPECT_EQ(contents.kind, lib::JournalContents::done) << folder;
+  lib::Intent& intent = contents.intent;
+  for (auto& append : intent.appends) append.id = {};
+  for (auto& change : intent.changes) change.id = {};
+  for (auto& rename : intent.renames) rename.fromId = rename.toId = {};
+  return lib::encodeJournal(intent, 0).value_or("");
+}
+
+TEST(HostileJournal, NoByteOfTheJournalDependsOnAPassword) {
+  for (const PasswordRow& row : passwordRows) {
+    SCOPED_TRACE(row.what);
+    std::string entries[2];
+    const char* passwords[2] = {"aaaaa", "zzzzz"};
+    for (int i = 0; i < 2; ++i) {
+      test::TempDir dir;
+      test::writeFile(dir.file("stu_rec.dat"), ann);
+      test::writeFile(dir.file("rows.csv"), replaced(row.csv, passwords[i]));
+      std::vector<std::string> arguments = row.arguments;
+      for (std::string& argument : arguments)
+        if (argument == "CSV") argument = dir.file("rows.csv");
+      test::Result done = test::operation(dir, arguments, replaced(row.input, passwords[i]));
+      ASSERT_EQ(done.status, 0) << done.err;
+      const char* file = row.arguments[0] == "registeremp" ? "emp_rec.dat" : "stu_rec.dat";
+      ASSERT_NE(test::readFile(dir.file(file)).find(passwords[i]), std::string::npos) << "the password was not stored";
+      EXPECT_EQ(test::readFile(dir.file(lib::journalFileName)).find(passwords[i]), std::string::npos);
+      entries[i] = entriesOf(dir.path());
+    }
+    EXPECT_FALSE(entries[0].empty());
+    EXPECT_EQ(entries[0], entries[1]);
+  }
 }
 
 // A data file's name that is a link: no intent is applied through it.
@@ -393,12 +705,21 @@ TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {
   lib::Intent intent;
   lib::Intent::Append append;
   append.file = "book_stu_map_rec.dat";
-  append.id = {7, 8};
+  append.id = {7, 8, 1'700'000'000'123'456'789};
   append.before = 96;
   append.length = 48;
-  append.checksum = 0x0123456789abcdef;
+  append.checksum = append.wholeChecksum = 0x0123456789abcdef;
   append.lastRecord = 5;
   intent.appends.push_back(append);
+  lib::Intent::Append student;
+  student.file = "stu_rec.dat";
+  student.id = {7, 9, 11};
+  student.before = 72;
+  student.length = 144;
+  student.checksum = 0x1111;
+  student.wholeChecksum = 0x2222;
+  student.lastRecord = 6;
+  intent.appends.push_back(student);
   intent.changes.push_back(changeOf("book_rec.dat", 68, std::string(68, 'a'), std::string(68, 'b')));
   lib::Intent::Change secret;
   secret.file = "stu_rec.dat";
@@ -406,7 +727,7 @@ TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {
   secret.length = 72;
   secret.offset = 144;
   intent.changes.push_back(secret);
-  intent.renames.push_back({"emp_rec.dat.new", "emp_rec.dat", {1, 2}, {3, 4}, 76, 99});
+  intent.renames.push_back({"emp_rec.dat.new", "emp_rec.dat", {1, 2, 3}, {4, 5, 0}, 76, 99});
 
   std::string page = lib::encodeJournal(intent, 77).value();
   ASSERT_EQ(page.size(), lib::JournalHeader::mostBytes);
@@ -415,18 +736,28 @@ TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {
   EXPECT_EQ(read.refusal, "");
   EXPECT_EQ(read.header.generation, 77u);
   EXPECT_EQ(lib::encodeJournal(read.intent, 77).value(), page);
+  EXPECT_EQ(read.intent.appends[0].id.birth, append.id.birth);
+  EXPECT_EQ(read.intent.renames[0].fromId.birth, 3u);
+  EXPECT_EQ(read.intent.appends[0].wholeChecksum, append.checksum) << "of a file without passwords, one checksum";
+  EXPECT_EQ(read.intent.appends[1].wholeChecksum, 0u) << "a password file's is not in the journal";
 
-  // The record's bytes never enter the journal: only the private one.
+  // The record's bytes, and the checksum of every byte of a record of
+  // passwords, never enter the journal: only the private one.
   intent.changes[1].before = std::string(72, 'p');
   intent.changes[1].after = std::string(72, 'q');
   page = lib::encodeJournal(intent, 77).value();
   EXPECT_EQ(page.find("ppp"), std::string::npos);
   EXPECT_EQ(page.find("qqq"), std::string::npos);
+  EXPECT_EQ(page.find(std::string("\x22\x22\0\0\0\0\0\0", 8)), std::string::npos);
   std::string secretBytes = lib::encodePrivate(intent, 77);
+  EXPECT_EQ(secretBytes.substr(0, 8), "LIBPRIV2");
   lib::Intent back = lib::decodeJournal({page.data(), page.size()}).intent;
   EXPECT_TRUE(lib::decodePrivate({secretBytes.data(), secretBytes.size()}, 77, back));
   EXPECT_EQ(back.changes[1].before, std::string(72, 'p'));
+  EXPECT_EQ(back.appends[1].wholeChecksum, 0x2222u);
   EXPECT_FALSE(lib::decodePrivate({secretBytes.data(), secretBytes.size()}, 78, back)) << "another intent's";
+  secretBytes.resize(secretBytes.size() - 1);
+  EXPECT_FALSE(lib::decodePrivate({secretBytes.data(), secretBytes.size()}, 77, back)) << "cut short";
 
   struct Case {
     const char* what;
@@ -439,6 +770,20 @@ TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {
       {"an entry torn", [](std::string& p) { p[40] ^= 1; }, lib::JournalContents::none},
       {"a length past the page", [](std::string& p) { p[13] = 0x7f; }, lib::JournalContents::none},
       {"another magic", [](std::string& p) { p[7] = '9'; }, lib::JournalContents::foreign},
+      // Ids of two numbers, no birth: its pending intents are not read.
+      {"an earlier version's done intent",
+       [](std::string& p) {
+         p[7] = '2';
+         p[lib::JournalHeader::stateOffset] = 0;
+       },
+       lib::JournalContents::none},
+      {"an earlier version's pending intent", [](std::string& p) { p[7] = '2'; }, lib::JournalContents::foreign},
+      {"the first version's done intent",
+       [](std::string& p) {
+         p[7] = '1';
+         p[lib::JournalHeader::stateOffset] = 0;
+       },
+       lib::JournalContents::none},
       {"an unknown state", [](std::string& p) { p[lib::JournalHeader::stateOffset] = 2; },
        lib::JournalContents::foreign},
       {"cut short", [](std::string& p) { p.resize(20); }, lib::JournalContents::foreign},
@@ -458,6 +803,43 @@ TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {
   for (int i = 0; i < 40; ++i)
     tooMany.changes.push_back(changeOf("book_rec.dat", 0, std::string(68, 'a'), std::string(68, 'b')));
   EXPECT_FALSE(lib::encodeJournal(tooMany, 1).has_value());
+
+  // A file's birth tells it from one given its device and inode again;
+  // where either side has none, the device and inode decide.
+  EXPECT_NE((lib::FileId{1, 2, 3}), (lib::FileId{1, 2, 4}));
+  EXPECT_EQ((lib::FileId{1, 2, 3}), (lib::FileId{1, 2, 0}));
+  EXPECT_EQ((lib::FileId{1, 2, 0}), (lib::FileId{1, 2, 3}));
+  EXPECT_NE((lib::FileId{1, 2, 0}), (lib::FileId{1, 5, 0}));
+}
+
+// The checksums of an append: the journal's leaves every record's password
+// out, so that records that differ only there give the same one, and the
+// private journal's takes every byte; both the same however the bytes are
+// cut.
+TEST(JournalFormat, TheJournalsChecksumOfRecordsLeavesTheirPasswordsOut) {
+  const std::string one = test::bytesOf(
+      std::vector{test::student("Ann", "ann", "apple", 20, 3, 101), test::student("Bob", "bob", "berry", 21, 4, 102)});
+  const std::string other = test::bytesOf(
+      std::vector{test::student("Ann", "ann", "zebra", 20, 3, 101), test::student("Bob", "bob", "quinc", 21, 4, 102)});
+  const std::string otherName = test::bytesOf(
+      std::vector{test::student("Ann", "anx", "apple", 20, 3, 101), test::student("Bob", "bob", "berry", 21, 4, 102)});
+  auto sums = [](const char* file, const std::string& bytes, std::size_t piece) {
+    lib::RecordsChecksum sum(file);
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      sum.add({bytes.data() + at, std::min(piece, bytes.size() - at)});
+    return std::pair{sum.open(), sum.whole()};
+  };
+  const auto [open, whole] = sums("stu_rec.dat", one, one.size());
+  EXPECT_EQ(open, lib::RecordsChecksum::openOf("stu_rec.dat", one));
+  EXPECT_EQ(whole, lib::Checksum::of(one));
+  for (std::size_t piece : {1, 5, 7, 40, 41, 60, 71, 72, 100}) {
+    EXPECT_EQ(sums("stu_rec.dat", one, piece), std::pair(open, whole)) << piece;
+    EXPECT_EQ(sums("stu_rec.dat", other, piece).first, open) << piece;
+  }
+  EXPECT_NE(sums("stu_rec.dat", other, 72).second, whole);
+  EXPECT_NE(sums("stu_rec.dat", otherName, 72).first, open) << "only the password is left out";
+  // Of a file without passwords, one checksum of every byte.
+  EXPECT_EQ(sums("book_rec.dat", books, 7), std::pair(lib::Checksum::of(books), lib::Checksum::of(books)));
 }
 
 }  // namespace
