@@ -103,7 +103,6 @@ bool statusAt(int folder, const char* name, int flags, FileStatus& into) {
   into.mode = file.stx_mode;
   into.owner = file.stx_uid;
   into.group = file.stx_gid;
-  into.links = file.stx_nlink;
   into.size = static_cast<off_t>(file.stx_size);
   into.changed = nanoseconds(file.stx_ctime);
   return true;

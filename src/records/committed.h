@@ -38,7 +38,6 @@ struct FileStatus {
   mode_t mode = 0;  // its type and permissions
   uid_t owner = 0;
   gid_t group = 0;
-  std::uint64_t links = 0;
   off_t size = 0;
   std::uint64_t changed = 0;  // when its status last changed (ctime), in nanoseconds
 };
