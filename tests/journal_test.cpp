@@ -57,42 +57,6 @@ void redirect(int target, const std::string& path, int flags) {
   ::close(fd);
 }
 
-// Another process holding the writers' lock until it is let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-      ::close(ready[0]);
-      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-      char byte;
-      ::close(release_[1]);
-      while (::read(release_[0], &byte, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte;
-    held_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    ::close(release_[1]);
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
-
 bool eventually(const std::function<bool()>& condition) {
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
     if (condition()) return true;
@@ -159,7 +123,7 @@ TEST(WholeOperations, InterruptedWhileWaitingForTheLockWritesNothing) {
     shelveWithLoan(dir);
     const std::string input = std::string(c.operation) == "bookRelease" ? issueInput : returnInput;
     test::writeFile(io.file("in"), input);
-    LockHolder other(dir.file(lock));
+    test::LockHolder other(dir.file(lock));
     ASSERT_TRUE(other.held());
     pid_t waiting = test::startOperation(dir.path(), c.operation, io.file("in"), io.file("out"));
     ASSERT_TRUE(waitForText(io.file("out"), "Enter date of return [dd-mm-yyyy] : ")) << c.operation;
@@ -218,7 +182,7 @@ TEST(WholeOperations, TwoConsolesReturningOneLoanReturnItOnce) {
     {
       // Both have answered every question, the loan open to each, before
       // either may write.
-      LockHolder other(dir.file(lock));
+      test::LockHolder other(dir.file(lock));
       ASSERT_TRUE(other.held());
       for (int console = 0; console < 2; ++console) {
         std::string out = io.file("out" + std::to_string(console));
@@ -313,7 +277,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   {
     // While a writer holds the lock, a pending intent is its work in
     // progress: not a problem, and its record not yet one to count.
-    LockHolder writer(dir.file(lock));
+    test::LockHolder writer(dir.file(lock));
     ASSERT_TRUE(writer.held());
     test::Result working = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
     EXPECT_EQ(working.out, "1 record checked, no problems found\n");
@@ -754,7 +718,7 @@ TEST(WholeOperations, AnImportWhoseFileChangesBetweenItsPassesImportsNothing) {
     const std::vector<std::string> import{"import", "books", io.file("in.csv")};
     pid_t started;
     {
-      LockHolder other(dir.file(lock));
+      test::LockHolder other(dir.file(lock));
       ASSERT_TRUE(other.held());
       started = c.killedAtUndo ? test::startTraced(
                                      dir.path(), {"-P", "book_rec.dat", "-e", "inject=ftruncate:signal=SIGKILL:when=1"},
