@@ -549,7 +549,8 @@ TEST(Leftovers, CheckNamesThemAndTheNextStartThatMayWriteWipesThem) {
 
   const bool otherUser = ::geteuid() == 0 && test::exists(setpriv);
   if (otherUser) {
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // A folder it may write: the lock, not the folder, decides.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const Contents before = contents(dir.path());
     auto asReader = [&](const char* program, std::vector<std::string> arguments) {
       arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
