@@ -187,9 +187,9 @@ TEST(Passwords, AKillAtAnyCallOfAPasswordChangeLeavesThemInTheirFilesAlone) {
 
 // ---------------------------------------------------------------------------
 // The done mark of a password edit fails: the change is stored and said,
-// with one warning; the private journal stays until the next start, which
-// marks the change done and wipes it, and nothing is locked then. Had the
-// private part gone, `check` says what `recover` can still do.
+// with one warning; the private journal stays until a start marks the
+// change done and wipes it, and nothing is locked then. Had the private
+// part gone, `check` says what `recover` can still do.
 
 TEST(DoneMark, OneThatFailsKeepsThePrivateJournalForTheNextStart) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -234,6 +234,17 @@ TEST(DoneMark, OneThatFailsKeepsThePrivateJournalForTheNextStart) {
     EXPECT_NE(discarded.out.find("discarded\n"), std::string::npos) << discarded.out << discarded.err;
     EXPECT_EQ(test::operation(twin, {"check"}).status, 0);
   }
+
+  // A start whose mark fails too keeps it for the one after.
+  status = runTraced(dir, {"-P", lib::journalFileName, "-e", "inject=pwrite64:error=EIO:when=1"}, {"showallstu"}, "",
+                     io.file("out"));
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(test::readFile(io.file("out"))
+                .find("library-op: an unfinished change in stu_rec.dat could not be completed: library.journal: "
+                      "Input/output error\n"),
+            std::string::npos)
+      << test::readFile(io.file("out"));
+  EXPECT_TRUE(test::exists(dir.file(lib::privateJournalName)));
 
   test::Result started = test::library(dir);
   EXPECT_EQ(started.err, "");
