@@ -127,23 +127,19 @@ Status remove(const char* fileName) { return ::unlink(fileName) == 0 || errno ==
 Status wipe(const char* fileName) {
   Status status;
   Descriptor fd(openOwnFile(fileName, O_WRONLY, 0, status));
-  if (fd.open()) {
-    struct stat file {};
-    if (::fstat(fd.get(), &file) != 0) status = failure();
+  if (!fd.open() && status.isNotFound()) return {};
+  // One that may not be written through is removed as it is.
+  struct stat file {};
+  if (fd.open() && ::fstat(fd.get(), &file) == 0 && file.st_size > 0) {
     constexpr std::size_t block = 1 << 16;
     static const char zeros[block] = {};
     for (off_t at = 0; status.ok() && at < file.st_size; at += static_cast<off_t>(block))
       status = writeAll(fd.get(), zeros, static_cast<std::size_t>(std::min<off_t>(block, file.st_size - at)), at);
-    if (status.ok() && file.st_size > 0) status = flush(fd.get());
-  } else if (status.isNotFound()) {
-    return {};
-  } else {
-    status = {};  // not to be written through: removed as it is
+    if (status.ok()) flush(fd.get());
   }
-  // Removed even when the zeros could not all be written: the name at least
-  // no longer gives what is left.
-  Status removed = remove(fileName);
-  return status.ok() ? removed : status;
+  // Removed however far the zeros got: there is nothing else to do about
+  // blocks that could not be overwritten.
+  return remove(fileName);
 }
 
 Status keepOwner(int fd, uid_t owner, gid_t group) {

@@ -74,8 +74,9 @@ Status remove(const char* fileName);
 // Overwrites `fileName` with zeros, flushes them and removes it: neither
 // the blocks it had nor a descriptor still open on it keep what it held.
 // Opened as `openOwnFile` opens: one that is a link, a FIFO or a file of
-// two names is removed without a byte written through it. Ok when there
-// was none.
+// two names is removed without a byte written through it. The status is
+// the removal's (ok when there was none): zeros that could not be written
+// leave nothing else to do.
 Status wipe(const char* fileName);
 inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
   return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);

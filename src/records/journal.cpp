@@ -383,8 +383,8 @@ void warnIfExposed(const char* fileName, mode_t mode) {
 // Whether a stopped operation left a temporary: a look at each name.
 bool anyLeftover() {
   struct stat file;
-  return std::any_of(temporaryNames().begin(), temporaryNames().end(),
-                     [&](const char* name) { return ::lstat(name, &file) == 0; });
+  static constexpr auto names = temporaryNames();
+  return std::any_of(names.begin(), names.end(), [&](const char* name) { return ::lstat(name, &file) == 0; });
 }
 
 // Removes what a stopped operation left: the writers' lock is held and no
