@@ -728,8 +728,8 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
       if (test::exists(dir.file(file.name))) after[file.name] = test::readFile(dir.file(file.name));
     // The model replays the run exactly, or its states mean nothing.
     Files real = after;
-    if (test::exists(dir.file(lib::journalFileName)))
-      real[lib::journalFileName] = test::readFile(dir.file(lib::journalFileName));
+    for (const char* own : {lib::journalFileName, lib::lockFileName})
+      if (test::exists(dir.file(own))) real[own] = test::readFile(dir.file(own));
     ASSERT_EQ(trace.live(), real) << "the replayed calls do not give the folder the run left";
 
     std::size_t shownAt = whereShown(trace.calls, c.shown);

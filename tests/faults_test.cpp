@@ -415,12 +415,13 @@ TEST(Faults, AnEmptyJournalGetsItsPageBeforeTheDiskFills) {
   test::writeFile(dir.file("book_stu_map_rec.dat"), oneIssue);  // room for another loan in its page
   test::writeFile(dir.file("library.journal"), "");
   test::writeFile(io.file("in"), "101\n111\n01-02-2024\n15-02-2024\n");
-  // Stopped with the lock held and the recovery done, as it removes what a
-  // stopped operation left: its intent not yet written.
+  // Stopped with the lock held and the recovery done, as it looks for what
+  // a stopped operation left (the start looked once before, without the
+  // lock): its intent not yet written.
   pid_t tracer = test::startTraced(dir.path(),
-                                   {"-P", "library.journal.private", "-e", "inject=unlink:signal=SIGSTOP:when=1"},
+                                   {"-P", "library.journal.private", "-e", "inject=newfstatat:signal=SIGSTOP:when=2"},
                                    {"bookRelease"}, io.file("in"), io.file("out"));
-  pid_t program = test::heldIn(tracer, SYS_unlink);
+  pid_t program = test::heldIn(tracer, SYS_newfstatat);
   ASSERT_GT(program, 0);
   disk.fill();
   ::kill(program, SIGCONT);

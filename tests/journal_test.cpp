@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 using test::strace;
 const std::string journal = "library.journal";
+const std::string lock = "library.lock";
 
 const std::string ann = test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 7));
 const std::string shelf = test::bytesOf(
@@ -55,42 +56,6 @@ void redirect(int target, const std::string& path, int flags) {
   if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(125);
   ::close(fd);
 }
-
-// Another process holding the writers' lock until it is let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-      ::close(ready[0]);
-      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-      char byte;
-      ::close(release_[1]);
-      while (::read(release_[0], &byte, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte;
-    held_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    ::close(release_[1]);
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
 
 bool eventually(const std::function<bool()>& condition) {
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
@@ -158,7 +123,7 @@ TEST(WholeOperations, InterruptedWhileWaitingForTheLockWritesNothing) {
     shelveWithLoan(dir);
     const std::string input = std::string(c.operation) == "bookRelease" ? issueInput : returnInput;
     test::writeFile(io.file("in"), input);
-    LockHolder other(dir.file(journal));
+    test::LockHolder other(dir.file(lock));
     ASSERT_TRUE(other.held());
     pid_t waiting = test::startOperation(dir.path(), c.operation, io.file("in"), io.file("out"));
     ASSERT_TRUE(waitForText(io.file("out"), "Enter date of return [dd-mm-yyyy] : ")) << c.operation;
@@ -217,7 +182,7 @@ TEST(WholeOperations, TwoConsolesReturningOneLoanReturnItOnce) {
     {
       // Both have answered every question, the loan open to each, before
       // either may write.
-      LockHolder other(dir.file(journal));
+      test::LockHolder other(dir.file(lock));
       ASSERT_TRUE(other.held());
       for (int console = 0; console < 2; ++console) {
         std::string out = io.file("out" + std::to_string(console));
@@ -313,7 +278,7 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   {
     // While a writer holds the lock, a pending intent is its work in
     // progress: not a problem, and its record not yet one to count.
-    LockHolder writer(dir.file(journal));
+    test::LockHolder writer(dir.file(lock));
     ASSERT_TRUE(writer.held());
     test::Result working = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
     EXPECT_EQ(working.out, "1 record checked, no problems found\n");
@@ -330,9 +295,11 @@ TEST(WholeOperations, FailedUndoIsToldAndSettledAtTheNextStart) {
   EXPECT_EQ(test::run(LIBRARY_OP_EXE, {"check"}, dir.path()).out, "2 records checked, no problems found\n");
 }
 
-// A change left unfinished where the next start may not write: it says so,
-// and reads what is committed.
-TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommittedRead) {
+// A change left unfinished where the next start may not write: it reads
+// what is committed. It may not open the writers' lock, so it cannot tell
+// a writer at work from one that stopped: the start says nothing, and
+// `check` says what it cannot tell.
+TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsLeftAndTheCommittedRead) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (::geteuid() == 0 && !test::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "running as root without setpriv to drop the rights";
@@ -349,20 +316,27 @@ TEST(WholeOperations, UnfinishedChangeThatCannotBeCompletedIsToldAndTheCommitted
   const bool root = ::geteuid() == 0;
   for (const std::string& file : {journal, std::string("stu_rec.dat")})
     ASSERT_EQ(::chmod(dir.file(file).c_str(), root ? 0644 : 0444), 0);
+  ASSERT_EQ(::chmod(dir.file(lock).c_str(), root ? 0600 : 0400), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), root ? 0755 : 0555), 0);
-  std::vector<std::string> asSomeoneElse = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE,
-                                            "showallstu"};
-  test::Result result = root ? test::run("/usr/bin/setpriv", asSomeoneElse, dir.path())
-                             : test::run(LIBRARY_OP_EXE, {"showallstu"}, dir.path());
+  auto asSomeoneElse = [&](const char* operation) {
+    std::vector<std::string> command = {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, operation};
+    return root ? test::run("/usr/bin/setpriv", command, dir.path())
+                : test::run(LIBRARY_OP_EXE, {operation}, dir.path());
+  };
+  test::Result result = asSomeoneElse("showallstu");
+  test::Result checked = asSomeoneElse("check");
   ::chmod(dir.path().c_str(), 0755);  // for the clean-up
-  EXPECT_EQ(
-      result.err,
-      "library-op: an unfinished change in stu_rec.dat could not be completed: library.journal: Permission denied\n");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
   // Ann's record, not Bob's, whose change is not committed.
   EXPECT_NE(result.out.find("Ann"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Bob"), std::string::npos) << result.out;
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")).size(), 2 * ann.size());
+  EXPECT_EQ(checked.out,
+            "library.journal: a change in stu_rec.dat that a writer is making now or left unfinished: library.lock, "
+            "which would tell, cannot be opened (Permission denied)\n"
+            "1 problem found\n");
+  EXPECT_EQ(checked.status, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -747,7 +721,7 @@ TEST(WholeOperations, AnImportWhoseFileChangesBetweenItsPassesImportsNothing) {
     const std::vector<std::string> import{"import", "books", io.file("in.csv")};
     pid_t started;
     {
-      LockHolder other(dir.file(journal));
+      test::LockHolder other(dir.file(lock));
       ASSERT_TRUE(other.held());
       started = c.killedAtUndo ? test::startTraced(
                                      dir.path(), {"-P", "book_rec.dat", "-e", "inject=ftruncate:signal=SIGKILL:when=1"},

@@ -1,9 +1,11 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +23,7 @@ extern char** environ;
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace test {
 
@@ -246,6 +249,83 @@ pid_t startTraced(const std::string& directory, const std::vector<std::string>& 
   argv.push_back(LIBRARY_OP_EXE);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return start(argv, directory, inputPath, outputPath, nullptr, {leaksUnchecked()});
+}
+
+LockHolder::LockHolder(const std::function<std::optional<std::string>()>& take) {
+  int ready[2], release[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(release, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  child_ = ::fork();
+  if (child_ == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    std::optional<std::string> names = take();
+    if (!names) ::_exit(1);
+    std::string said = "+" + *names;
+    if (::write(ready[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(1);
+    ::close(ready[1]);
+    char byte;
+    while (::read(release[0], &byte, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  std::string said;
+  char bytes[4096];
+  for (ssize_t got; (got = ::read(ready[0], bytes, sizeof bytes)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(bytes, static_cast<std::size_t>(got));
+  }
+  ::close(ready[0]);
+  held_ = !said.empty() && said[0] == '+';
+  if (held_) names_ = said.substr(1);
+}
+
+LockHolder::LockHolder(const std::string& path)
+    : LockHolder([&]() -> std::optional<std::string> {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return std::nullopt;
+        return path + "\n";
+      }) {}
+
+LockHolder LockHolder::sharedByReader(const std::string& folder, uid_t uid) {
+  return LockHolder([&]() -> std::optional<std::string> {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+      return std::nullopt;
+    std::vector<std::string> names{"."};
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed))
+      names.push_back(entry.path().filename());
+    std::string held;
+    for (const std::string& name : names) {
+      std::string path = folder + "/" + name;
+      for (int flags : {O_RDWR, O_RDONLY, O_WRONLY}) {
+        int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) held += name + "\n";
+        break;  // left open, and so locked, until the end
+      }
+    }
+    return held;
+  });
+}
+
+LockHolder::LockHolder(LockHolder&& other) noexcept
+    : child_(std::exchange(other.child_, -1)),
+      release_(std::exchange(other.release_, -1)),
+      held_(other.held_),
+      names_(std::move(other.names_)) {}
+
+LockHolder::~LockHolder() {
+  if (release_ >= 0) ::close(release_);
+  if (child_ > 0) ::waitpid(child_, nullptr, 0);
 }
 
 void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]) {

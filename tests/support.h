@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,35 @@ pid_t heldIn(pid_t tracer, long call);
 // Runs two consoles in `directory` on the inputs in `inputs` (files), started
 // together, and waits for both to end by themselves with status 0.
 void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]);
+
+// Another process holding locks (flock) until this is destroyed: the
+// writers' lock at `path`, exclusive, as a writer holds it; or, made by
+// `sharedByReader`, a shared lock on every file of `folder` (the folder
+// included) that the user `uid` can open, as a reader could hold them.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path);
+  static LockHolder sharedByReader(const std::string& folder, uid_t uid);
+  ~LockHolder();
+  LockHolder(LockHolder&& other) noexcept;
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  LockHolder& operator=(LockHolder&&) = delete;
+
+  bool held() const { return held_; }
+  // The names it holds, one a line.
+  const std::string& names() const { return names_; }
+
+ private:
+  // Runs `take` in the child, which gives the names it locked, or nothing
+  // when it failed.
+  explicit LockHolder(const std::function<std::optional<std::string>()>& take);
+
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+  std::string names_;
+};
 
 // A fresh directory in memory (/dev/shm), removed with everything in it at
 // the end. There a sync costs next to nothing, so a console appends as fast

@@ -282,8 +282,8 @@ TEST(HandRestore, AFilePutBackAfterAKilledWriterIsLeftAsItIsPutBack) {
 }
 
 // ---------------------------------------------------------------------------
-// The journal, a link to a file outside the folder: no writer writes
-// through it.
+// The journal or the writers' lock, a link to a file outside the folder: no
+// writer writes through it, or locks it, and check names it.
 
 TEST(LinkedJournal, WritersRefuseAndTheFileLinkedIsUnchanged) {
   const Step writers[] = {
@@ -292,29 +292,35 @@ TEST(LinkedJournal, WritersRefuseAndTheFileLinkedIsUnchanged) {
       {{"editBook", "111"}, "\n\n9\n\n"},
       {{"deleteBook", "222"}, "y\n"},
   };
-  for (const Step& writer : writers) {
-    SCOPED_TRACE(writer.arguments[0]);
-    test::TempDir dir, elsewhere;
-    fillLibrary(dir);
-    std::string victim = elsewhere.file("victim");
-    test::writeFile(victim, "another file's own bytes\n");
-    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(victim.c_str(), nobody, nobody), 0);
-    }
-    const FileState was = stateOf(victim);
-    ASSERT_EQ(::unlink(dir.file(lib::journalFileName).c_str()), 0);
-    ASSERT_EQ(::link(victim.c_str(), dir.file(lib::journalFileName).c_str()), 0);
-    const auto before = contents(dir.path());
+  for (const char* linked : {lib::journalFileName, lib::lockFileName}) {
+    for (const Step& writer : writers) {
+      SCOPED_TRACE(std::string(linked) + ", " + writer.arguments[0]);
+      test::TempDir dir, elsewhere;
+      fillLibrary(dir);
+      std::string victim = elsewhere.file("victim");
+      test::writeFile(victim, "another file's own bytes\n");
+      ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(victim.c_str(), nobody, nobody), 0);
+      }
+      const FileState was = stateOf(victim);
+      ASSERT_EQ(::unlink(dir.file(linked).c_str()), 0);
+      ASSERT_EQ(::link(victim.c_str(), dir.file(linked).c_str()), 0);
+      const auto before = contents(dir.path());
 
-    test::Result result = test::operation(dir, writer.arguments, writer.input);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err, "");
-    std::istringstream lines(result.err);
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_NE(line.find("library.journal"), std::string::npos) << line;
-    EXPECT_EQ(stateOf(victim), was);
-    EXPECT_EQ(changes(before, contents(dir.path())), "");
+      test::Result result = test::operation(dir, writer.arguments, writer.input);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err, "");
+      std::istringstream lines(result.err);
+      for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find(linked), std::string::npos) << line;
+      EXPECT_EQ(stateOf(victim), was);
+      EXPECT_EQ(changes(before, contents(dir.path())), "");
+      test::Result checked = test::operation(dir, {"check"});
+      EXPECT_NE(checked.out.find(std::string(linked) +
+                                 ": another name is linked to it, so no operation can write; remove it\n"),
+                std::string::npos)
+          << checked.out;
+    }
   }
 }
 
@@ -514,7 +520,7 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
   ASSERT_EQ(test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input).status, 0);
   const auto before = contents(dir.path());
 
-  int lock = ::open(dir.file(lib::journalFileName).c_str(), O_RDWR | O_CLOEXEC);
+  int lock = ::open(dir.file(lib::lockFileName).c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   test::writeFile(io.file("in"), "y\n");
@@ -522,12 +528,11 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
   ASSERT_GT(restore, 0);
   // Answered and waiting for the lock: its flock shows in the kernel's list
   // of locks as one blocked ("->").
+  const std::string byRestore = " " + std::to_string(restore) + " ";
   bool waiting = waitUntil([&] {
     std::istringstream locks(test::readFile("/proc/locks"));
     for (std::string line; std::getline(locks, line);)
-      if (line.find("-> FLOCK") != std::string::npos &&
-          line.find(" " + std::to_string(restore) + " ") != std::string::npos)
-        return true;
+      if (line.find("-> FLOCK") != std::string::npos && line.find(byRestore) != std::string::npos) return true;
     return false;
   });
   std::string books = test::readFile(backup + "/book_rec.dat");
@@ -547,26 +552,66 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
 }
 
 // ---------------------------------------------------------------------------
-// Copies a killed operation left: check names them, and the next writer
-// removes them.
+// Copies a killed operation left, two with the students' passwords and the
+// private journal with a record's: check names them; a reader who may not
+// take the writers' lock leaves them as they are; the next start of a plain
+// `library` that may wipes those with passwords (a descriptor opened on
+// them before reads zeros) and removes them all.
 
-TEST(Leftovers, CheckNamesThemAndTheNextWriterRemovesThem) {
+TEST(Leftovers, CheckNamesThemAndTheNextStartThatMayWriteWipesThem) {
   test::TempDir dir;
   fillLibrary(dir);
-  // The students' copy holds passwords.
-  test::writeFile(dir.file("stu_rec.dat.restoring"), test::readFile(dir.file("stu_rec.dat")));
-  test::writeFile(dir.file("book_rec.dat.new"), test::readFile(dir.file("book_rec.dat")));
-  const std::string left = ": left by an operation that was stopped; the next operation that writes removes it\n";
+  const std::string students = test::readFile(dir.file("stu_rec.dat"));
+  const std::map<std::string, std::string> planted = {
+      {"stu_rec.dat.new", students},
+      {"stu_rec.dat.restoring", students},
+      {"book_rec.dat.new", test::readFile(dir.file("book_rec.dat"))},
+      {"library.journal.private", "LIBPRIV1" + std::string(16, '\1') + students + students},
+  };
+  for (const auto& [name, bytes] : planted) test::writeFile(dir.file(name), bytes);
+  const std::string left =
+      ": left by an operation that was stopped; the next start by a user who may write the data files removes it\n";
   test::Result checked = test::operation(dir, {"check"});
-  EXPECT_EQ(checked.out, "stu_rec.dat.restoring" + left + "book_rec.dat.new" + left + "2 problems found\n");
+  EXPECT_EQ(checked.out, "stu_rec.dat.new" + left + "stu_rec.dat.restoring" + left + "book_rec.dat.new" + left +
+                             "library.journal.private" + left + "4 problems found\n");
   EXPECT_EQ(checked.status, 1);
 
-  test::Result written = test::operation(dir, ulyssesEntered.arguments, ulyssesEntered.input);
-  EXPECT_EQ(written.status, 0) << written.err;
-  EXPECT_FALSE(test::exists(dir.file("stu_rec.dat.restoring")));
-  EXPECT_FALSE(test::exists(dir.file("book_rec.dat.new")));
+  const bool otherUser = ::geteuid() == 0 && test::exists(setpriv);
+  if (otherUser) {
+    // A folder it may write: the lock, not the folder, decides.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const Contents before = contents(dir.path());
+    auto asReader = [&](const char* program, std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      return test::run(setpriv, arguments, dir.path());
+    };
+    asReader(LIBRARY_EXE, {});
+    EXPECT_EQ(changes(before, contents(dir.path())), "");
+    checked = asReader(LIBRARY_OP_EXE, {"check"});
+    EXPECT_NE(checked.out.find("stu_rec.dat.new: left by an operation that was stopped, or made by one at work: "
+                               "library.lock, which would tell, cannot be opened (Permission denied)\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(changes(before, contents(dir.path())), "");
+  }
+
+  std::map<std::string, int> early;
+  for (const auto& [name, bytes] : planted) early[name] = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+  test::Result started = test::library(dir);
+  EXPECT_EQ(started.err, "");
+  EXPECT_EQ(started.status, 0);
+  for (const auto& [name, bytes] : planted) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(test::exists(dir.file(name)));
+    std::string seen(bytes.size(), 'x');
+    ASSERT_EQ(::pread(early[name], seen.data(), seen.size(), 0), static_cast<ssize_t>(bytes.size()));
+    // The book copy holds no password: removed as it is.
+    EXPECT_EQ(seen, name == "book_rec.dat.new" ? bytes : std::string(bytes.size(), '\0'));
+    ::close(early[name]);
+  }
   checked = test::operation(dir, {"check"});
   EXPECT_EQ(checked.status, 0) << checked.out;
+  if (!otherUser) GTEST_SKIP() << "a reader who may not take the lock was not tried: that needs root and setpriv";
 }
 
 }  // namespace

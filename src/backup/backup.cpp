@@ -361,6 +361,12 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
   return io::syncCurrentDirectory();
 }
 
+// Removes the copies a restore made, wiping those that hold passwords:
+// none is to outlive a restore that failed.
+void removeCopies(const std::vector<Replacement>& plan) {
+  for (const Replacement& r : plan) removeCopy(r.file->restoringName);
+}
+
 }  // namespace
 
 void restore(const char* directory) {
@@ -406,7 +412,7 @@ void restore(const char* directory) {
   const char* failed = nullptr;
   Status status = writeReplacements(folder.get(), ordered, failed);
   if (!status.ok()) {
-    for (const Replacement& r : ordered) io::remove(r.file->restoringName);
+    removeCopies(ordered);
     if (status.code() == Status::Code::changedWhileRead) {
       reportFailure(std::string(directory) + "/" + failed + ": changed while it was being restored; nothing restored");
     } else {
@@ -421,7 +427,11 @@ void restore(const char* directory) {
     out::text("data files replaced\n");
     out::flush();
   });
-  if (!status.ok()) reportFailure(status.message("restore the data files from", directory));
+  if (status.ok()) return;
+  // Once a rename went through, the next start needs the copies left to
+  // finish the restore.
+  if (!status.maybeStored()) removeCopies(ordered);
+  reportFailure(status.message("restore the data files from", directory));
 }
 
 }  // namespace lib

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/process.h"
+#include "records/io.h"
 
 namespace lib::out {
 namespace detail {
@@ -37,16 +38,34 @@ std::string count(std::uint64_t number, std::string_view one, std::string_view m
 
 namespace {
 
+// The error of a write that failed while a writer's step held the signals;
+// 0 when none did.
+int heldError = 0;
+
 // A console that cannot take the output ends the program: a closed pipe
 // quietly (when SIGPIPE has not already ended it), any other failure with
 // one line on standard error and exit status 1.
 [[noreturn]] void outputFailed(int error) {
   detail::used = 0;  // nothing more is written to it, not even by the report
+  heldError = 0;
   if (error != EPIPE) reportFailure(std::string("write error: ") + std::strerror(error));
   std::exit(1);
 }
 
+// Except in the middle of a writer's step (a commit says its success
+// there): the step ends first, as it does for a signal that came meanwhile,
+// and the next write, or the program's end, ends the program.
+void writeFailed(int error) {
+  if (!io::SignalsHeld::active()) outputFailed(error);
+  detail::used = 0;
+  heldError = error;
+}
+
 void writeAll(const char* data, std::size_t size) {
+  if (heldError != 0) {
+    if (!io::SignalsHeld::active()) outputFailed(heldError);
+    return;  // nothing more reaches a console that failed
+  }
   while (size > 0) {
     ssize_t wrote = ::write(STDOUT_FILENO, data, size);
     if (wrote < 0) {
@@ -56,7 +75,8 @@ void writeAll(const char* data, std::size_t size) {
         ::poll(&room, 1, -1);
         continue;
       }
-      outputFailed(errno);
+      writeFailed(errno);
+      return;
     }
     data += wrote;
     size -= static_cast<std::size_t>(wrote);

@@ -52,6 +52,7 @@ std::string whyNotWritable(const char* fileName) {
 
 bool folderWritable(std::initializer_list<const char*> fileNames, bool newFiles) {
   std::string why = newFiles ? whyNoNewFile() : std::string();
+  if (why.empty()) why = whyNotWritable(lockFileName);
   if (why.empty()) why = whyNotWritable(journalFileName);
   for (const char* fileName : fileNames)
     if (why.empty()) why = whyNotWritable(fileName);

@@ -32,10 +32,10 @@ bool enterDataFolder(std::optional<std::string_view> fromCommandLine);
 // Writes the absolute path of the folder in use, then a line end.
 void where();
 
-// Whether an operation that writes `fileNames` and the journal can: each
-// that exists is a regular file (a link is not followed) that opens for
-// writing, and where one is missing, or the operation makes new files
-// (`newFiles`), the folder takes new files. Asked before the first question,
+// Whether an operation that writes `fileNames`, the writers' lock and the
+// journal can: each that exists is a regular file (a link is not followed)
+// that opens for writing, and where one is missing, or the operation makes
+// new files (`newFiles`), the folder takes new files. Asked before the first question,
 // so that no one answers a form that cannot be saved. False when not, said
 // on standard error with the data folder and the reason (exit status 1).
 // Creates and changes nothing.

@@ -124,6 +124,24 @@ Status rename(const char* from, const char* to) { return ::rename(from, to) == 0
 
 Status remove(const char* fileName) { return ::unlink(fileName) == 0 || errno == ENOENT ? Status{} : failure(); }
 
+Status wipe(const char* fileName) {
+  Status status;
+  Descriptor fd(openOwnFile(fileName, O_WRONLY, 0, status));
+  if (!fd.open() && status.isNotFound()) return {};
+  // One that may not be written through is removed as it is.
+  struct stat file {};
+  if (fd.open() && ::fstat(fd.get(), &file) == 0 && file.st_size > 0) {
+    constexpr std::size_t block = 1 << 16;
+    static const char zeros[block] = {};
+    for (off_t at = 0; status.ok() && at < file.st_size; at += static_cast<off_t>(block))
+      status = writeAll(fd.get(), zeros, static_cast<std::size_t>(std::min<off_t>(block, file.st_size - at)), at);
+    if (status.ok()) flush(fd.get());
+  }
+  // Removed however far the zeros got: there is nothing else to do about
+  // blocks that could not be overwritten.
+  return remove(fileName);
+}
+
 Status keepOwner(int fd, uid_t owner, gid_t group) {
   if (::fchown(fd, owner, group) == 0) return {};
   struct stat now;
@@ -214,8 +232,12 @@ SignalsHeld::SignalsHeld() {
   ::sigfillset(&held);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) ::sigdelset(&held, fault);
   ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  ++depth_;
 }
 
-SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+  --depth_;
+  ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 }  // namespace lib::io

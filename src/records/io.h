@@ -71,6 +71,13 @@ Status truncate(int fd, off_t size);
 Status rename(const char* from, const char* to);
 // Removes `fileName`; ok when there was none.
 Status remove(const char* fileName);
+// Overwrites `fileName` with zeros, flushes them and removes it: neither
+// the blocks it had nor a descriptor still open on it keep what it held.
+// Opened as `openOwnFile` opens: one that is a link, a FIFO or a file of
+// two names is removed without a byte written through it. The status is
+// the removal's (ok when there was none): zeros that could not be written
+// leave nothing else to do.
+Status wipe(const char* fileName);
 inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
   return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
 }
@@ -164,8 +171,13 @@ class SignalsHeld {
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
+  // Whether a step holds them now: what would end the program (a console
+  // that fails, console/output.h) then waits for its end too.
+  static bool active() { return depth_ > 0; }
+
  private:
   sigset_t previous_;
+  static inline int depth_ = 0;
 };
 
 }  // namespace lib::io

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "records/committed.h"
 #include "records/warning.h"
@@ -17,6 +22,59 @@ namespace lib {
 namespace {
 
 int openJournalForWriting(Status& status) { return io::openOrCreate(journalFileName, O_RDWR, 0644, status, true); }
+
+// The writers' lock, opened for writing only: a user who may not write it
+// cannot open it, and so can neither take it nor hold it. Made, with the
+// folder's owner as root makes files, where there is none.
+int openLock(Status& status) { return io::openOrCreate(lockFileName, O_WRONLY, 0600, status, true); }
+
+// Says once, on standard error, that another console holds the writers'
+// lock when it is still held a few seconds on: a console that seems stuck
+// says why. Said from a thread of its own, while this one waits.
+class LockWaitNotice {
+ public:
+  LockWaitNotice() {
+    // Its thread takes none of the signals, which stay this one's.
+    io::SignalsHeld held;
+    try {
+      thread_ = std::thread([this] { sayAfterAWhile(); });
+    } catch (const std::system_error&) {
+      // Without a thread the wait is the same, only unexplained.
+    }
+  }
+  ~LockWaitNotice() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      over_ = true;
+    }
+    ended_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  LockWaitNotice(const LockWaitNotice&) = delete;
+  LockWaitNotice& operator=(const LockWaitNotice&) = delete;
+
+ private:
+  void sayAfterAWhile() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!ended_.wait_for(guard, std::chrono::seconds(3), [this] { return over_; }))
+      warnUser(std::string("another console holds ") + lockFileName + ", the writers' lock: waiting for it");
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
+// Waits for the writers' lock on `lock`, however long another console
+// holds it.
+Status waitForLock(int lock) {
+  if (io::retryOnInterrupt([&] { return ::flock(lock, LOCK_EX | LOCK_NB); }) == 0) return {};
+  if (errno != EWOULDBLOCK) return io::failure();
+  LockWaitNotice notice;
+  if (io::retryOnInterrupt([&] { return ::flock(lock, LOCK_EX); }) != 0) return io::failure();
+  return {};
+}
 
 // Fills in the intent's secret parts from the private journal; `matches`
 // is false when it is missing or not this intent's.
@@ -33,20 +91,8 @@ Status readPrivate(std::uint64_t generation, Intent& intent, bool& matches) {
   return {};
 }
 
-// Overwrites the private journal with zeros, flushes them and removes it:
-// a copy of its blocks, or a descriptor on it, keeps no password.
-void wipePrivateJournal() {
-  Status status;
-  io::Descriptor fd(io::openOwnFile(privateJournalName, O_WRONLY, 0, status));
-  if (fd.open()) {
-    struct stat file;
-    if (::fstat(fd.get(), &file) == 0 && file.st_size > 0) {
-      std::string zeros(static_cast<std::size_t>(std::min<off_t>(file.st_size, JournalHeader::mostBytes)), '\0');
-      if (io::writeAll(fd.get(), zeros.data(), zeros.size(), 0).ok()) io::flush(fd.get());
-    }
-  }
-  io::remove(privateJournalName);
-}
+// A copy of its blocks, or a descriptor on it, keeps no password.
+void wipePrivateJournal() { io::wipe(privateJournalName); }
 
 // The files an intent acts on, each opened once and found to be still the
 // file it was planned on, or not: -1 where a step is not to be done.
@@ -203,7 +249,7 @@ Status undo(const Intent& intent, const Targets& targets) {
   bool removed = false;
   for (std::size_t i = 0; i < intent.renames.size(); ++i) {
     if (!targets.renames[i]) continue;
-    if (Status status = io::remove(intent.renames[i].from.c_str()); !status.ok())
+    if (Status status = removeCopy(intent.renames[i].from.c_str()); !status.ok())
       return status.in(intent.renames[i].from);
     removed = true;
   }
@@ -229,10 +275,22 @@ Status finish(const Intent& intent, const Targets& targets) {
   return renameAll(intent, targets, renamed);
 }
 
-void markDone(int journal) {
-  // Not flushed: should the mark be lost, the intent is found finished (or
-  // undone) again, which changes nothing.
-  io::writeAll(journal, JournalHeader::doneMark, sizeof JournalHeader::doneMark, JournalHeader::stateOffset);
+// Not flushed: should the mark be lost, a finished intent is found
+// finished again, which changes nothing. Where the mark has to be on
+// storage (before a private journal goes, after an undo) the caller
+// flushes it.
+Status markDone(int journal) {
+  return io::writeAll(journal, JournalHeader::doneMark, sizeof JournalHeader::doneMark, JournalHeader::stateOffset)
+      .in(journalFileName);
+}
+
+// Marks the intent done and, when it has a private part, flushes the mark:
+// a pending intent always has its private part, which may go once this is
+// ok.
+Status markDone(int journal, const Intent& intent) {
+  Status status = markDone(journal);
+  if (status.ok() && intent.hasSecrets()) status = io::flush(journal).in(journalFileName);
+  return status;
 }
 
 // Finishes or undoes a pending intent; the writers' lock is held.
@@ -276,12 +334,15 @@ Recovery recoverLocked(int journal) {
     recovery.status = status;
     return recovery;
   }
-  markDone(journal);
-  if (recovery.intent.hasSecrets()) {
-    // Done on storage before the private bytes go: never a pending intent
-    // whose private part is gone.
-    if (io::flush(journal).ok()) wipePrivateJournal();
+  // Until the mark is written, readers take the intent for pending, and
+  // its private part is kept for the next start, which finishes or undoes
+  // it again.
+  if (status = markDone(journal, recovery.intent); !status.ok()) {
+    recovery.outcome = Recovery::Outcome::failed;
+    recovery.status = status;
+    return recovery;
   }
+  if (recovery.intent.hasSecrets()) wipePrivateJournal();
   recovery.outcome = whole ? Recovery::Outcome::finished : Recovery::Outcome::undone;
   recovery.replaced = std::move(targets.replaced);
   return recovery;
@@ -319,34 +380,56 @@ void warnIfExposed(const char* fileName, mode_t mode) {
   warnUser(line);
 }
 
-// Removes what a stopped operation left: no intent is pending now, so no
-// temporary is anyone's.
+// Whether a stopped operation left a temporary: a look at each name.
+bool anyLeftover() {
+  struct stat file;
+  static constexpr auto names = temporaryNames();
+  return std::any_of(names.begin(), names.end(), [&](const char* name) { return ::lstat(name, &file) == 0; });
+}
+
+// Removes what a stopped operation left: the writers' lock is held and no
+// intent is pending, so no temporary is anyone's.
 void removeLeftovers() {
-  for (const char* name : temporaryNames()) io::remove(name);
+  struct stat file;
+  for (const char* name : temporaryNames())
+    if (::lstat(name, &file) == 0) removeCopy(name);
+}
+
+// Finishes or undoes what a writer that died left, once the writers' lock
+// is held, and removes the temporaries it left when no intent stays
+// pending.
+Recovery settle(int journal) {
+  Recovery recovery = recoverLocked(journal);
+  using Outcome = Recovery::Outcome;
+  if (recovery.outcome != Outcome::refused && recovery.outcome != Outcome::failed) removeLeftovers();
+  return recovery;
 }
 
 }  // namespace
 
 Operation::Operation() {
+  lock_ = io::Descriptor(openLock(status_));
+  if (!lock_.open()) {
+    status_ = status_.in(lockFileName);
+    return;
+  }
+  if (status_ = waitForLock(lock_.get()); !status_.ok()) {
+    status_ = status_.in(lockFileName);
+    return;
+  }
+  held_ = std::make_unique<io::SignalsHeld>();
   journal_ = io::Descriptor(openJournalForWriting(status_));
   if (!journal_.open()) {
     status_ = status_.in(journalFileName);
     return;
   }
-  if (io::retryOnInterrupt([&] { return ::flock(journal_.get(), LOCK_EX); }) != 0) {
-    status_ = io::failure().in(journalFileName);
-    return;
-  }
-  held_ = std::make_unique<io::SignalsHeld>();
   status_ = (giveWholePage(journal_.get())).in(journalFileName);
   if (!status_.ok()) return;
-  recovery_ = recoverLocked(journal_.get());
+  recovery_ = settle(journal_.get());
   if (recovery_.outcome == Recovery::Outcome::refused) {
     status_ = Status(Status::Code::unusableJournal, journalFileName);
   } else if (recovery_.outcome == Recovery::Outcome::failed) {
     status_ = recovery_.status;
-  } else {
-    removeLeftovers();
   }
 }
 
@@ -354,7 +437,8 @@ Operation::~Operation() {
   abandon();  // on the way out of a failure that was already told
   appends_.clear();
   changeFiles_.clear();
-  journal_.close();  // gives the lock back
+  journal_.close();
+  lock_.close();  // gives the lock back
   held_.reset();
 }
 
@@ -529,21 +613,27 @@ Status Operation::commit(const std::function<void()>& committed) {
     status.markMaybeStored();
     return status;
   }
-  markDone(journal_.get());
+  // Every step is on storage: the change is stored, marked done or not.
+  Status marked = markDone(journal_.get(), intent_);
   ended_ = true;
   // Said while signals still wait: an operation that is whole is never left
   // without its message by a signal that was held.
   if (committed) committed();
-  wipePrivate();
+  if (marked.ok()) {
+    wipePrivate();
+  } else {
+    // The intent stays pending, with its private part, and the next start
+    // finds it whole and marks it; what is stored is stored, and said so.
+    warnUser(std::string("the change is stored, but its done mark could not be written to ") + journalFileName + ": " +
+             marked.reason() + "; the next start finishes it");
+  }
   return {};
 }
 
 void Operation::wipePrivate() {
   if (!privateMade_) return;
   privateMade_ = false;
-  // The done mark reaches storage first: a pending intent always has its
-  // private part.
-  if (!begun_ || io::flush(journal_.get()).ok()) wipePrivateJournal();
+  wipePrivateJournal();
 }
 
 Status Operation::abandon() {
@@ -556,8 +646,11 @@ Status Operation::abandon() {
   own.appends.resize(intent_.appends.size(), -1);
   own.renames.assign(intent_.renames.size(), true);
   Status undone = undo(intent_, own);
+  // The mark of an undo is flushed: a change in place whose mark a crash
+  // lost would be found whole, and finished, by the next start.
+  if (undone.ok()) undone = markDone(journal_.get());
+  if (undone.ok()) undone = io::flush(journal_.get()).in(journalFileName);
   if (undone.ok()) {
-    markDone(journal_.get());
     wipePrivate();
   } else {
     undone.markMaybeStored();  // the intent stays pending for the next start
@@ -576,12 +669,35 @@ Status Operation::discard() {
   Status status = io::writeAll(journal_.get(), zeros, sizeof zeros, 0);
   if (status.ok()) status = io::flush(journal_.get());
   if (!status.ok()) return status.in(journalFileName);
-  wipePrivateJournal();
   removeLeftovers();
   status_ = {};
   recovery_ = {};
   return {};
 }
+
+Status removeCopy(const char* name) {
+  const DataFile* replaced = replacedBy(name);
+  bool secret = name == std::string_view(privateJournalName) || (replaced && replaced->holdsPasswords());
+  return secret ? io::wipe(name) : io::remove(name);
+}
+
+namespace {
+
+// What a start that may not take the writers' lock is told of a pending
+// intent: only one that may not be acted on, which no writer will finish
+// either; the rest it leaves to the writers, and reads what is committed.
+Recovery toldToReaders(JournalContents contents) {
+  Recovery recovery;
+  if (contents.kind != JournalContents::foreign && contents.refusal.empty()) return recovery;
+  recovery.outcome = Recovery::Outcome::refused;
+  recovery.intent = std::move(contents.intent);
+  recovery.refusal = contents.kind == JournalContents::foreign
+                         ? "it is not a journal of this library (an unknown format)"
+                         : contents.refusal;
+  return recovery;
+}
+
+}  // namespace
 
 Recovery recoverAtStart() {
   Recovery recovery;
@@ -592,60 +708,82 @@ Recovery recoverAtStart() {
     recovery.status = problem.in(journalFileName);
     return recovery;
   }
-  // The common case: one small read.
-  if (contents.kind == JournalContents::none || contents.kind == JournalContents::done) return recovery;
+  // The common case: one small read, and a look at each temporary's name.
+  bool pending = contents.kind != JournalContents::none && contents.kind != JournalContents::done;
+  if (!pending && !anyLeftover()) return recovery;
   Status status;
-  io::Descriptor journal(io::openOwnFile(journalFileName, O_RDWR, 0, status));
-  if (!journal.open()) {
-    // Another user's journal that this one may only read: what it holds is
-    // still told.
-    if (contents.kind == JournalContents::foreign || !contents.refusal.empty()) {
-      recovery.outcome = Recovery::Outcome::refused;
-      recovery.intent = std::move(contents.intent);
-      recovery.refusal = contents.kind == JournalContents::foreign
-                             ? "it is not a journal of this library (an unknown format)"
-                             : contents.refusal;
-      return recovery;
-    }
-    recovery.outcome = Recovery::Outcome::failed;
-    recovery.intent = std::move(contents.intent);
-    recovery.status = status.in(journalFileName);
-    return recovery;
-  }
-  // Held: its writer is at work, and readers stop at the sizes before.
-  if (::flock(journal.get(), LOCK_EX | LOCK_NB) != 0) {
+  io::Descriptor lock(openLock(status));
+  if (!lock.open()) return toldToReaders(std::move(contents));
+  // Held: a writer is at work, and readers stop at the sizes before.
+  if (io::retryOnInterrupt([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return recovery;
     recovery.outcome = Recovery::Outcome::failed;
-    recovery.status = io::failure().in(journalFileName);
+    recovery.status = io::failure().in(lockFileName);
     return recovery;
   }
   io::SignalsHeld held;
-  return recoverLocked(journal.get());
+  io::Descriptor journal(io::openOwnFile(journalFileName, O_RDWR, 0, status));
+  if (journal.open()) return settle(journal.get());
+  if (!status.isNotFound()) {
+    // A journal this user may only read: what it holds now, under the lock,
+    // is a stopped writer's.
+    contents = readJournal(&problem);
+    if (!problem.ok() || contents.kind == JournalContents::pending || contents.kind == JournalContents::foreign) {
+      recovery = toldToReaders(contents);
+      if (recovery.outcome == Recovery::Outcome::refused) return recovery;
+      recovery.outcome = Recovery::Outcome::failed;
+      recovery.intent = std::move(contents.intent);
+      recovery.status = (problem.ok() ? status : problem).in(journalFileName);
+      return recovery;
+    }
+  }
+  removeLeftovers();
+  return recovery;
 }
 
-bool writerAtWork() {
-  Status status;
-  io::Descriptor journal(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
-  if (!journal.open()) return false;
+std::optional<bool> writerAtWork(Status& why) {
+  io::Descriptor lock(io::openOwnFile(lockFileName, O_WRONLY, 0, why));
+  if (!lock.open()) {
+    // Every writer makes it before it writes: without one, none is at work.
+    if (why.isNotFound()) return false;
+    why = why.in(lockFileName);
+    return std::nullopt;
+  }
   // A look, not a wait: the shared lock is let go at once.
-  return ::flock(journal.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
+
+namespace {
+
+// Why no operation can write through a file of the library's own (the
+// journal, the lock); empty when one can.
+std::string unusable(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) return "not a regular file, so no operation can write; remove it";
+  if (file.st_nlink != 1) return "another name is linked to it, so no operation can write; remove it";
+  return {};
+}
+
+}  // namespace
 
 std::vector<std::string> journalProblems() {
   std::vector<std::string> problems;
   auto problem = [&](const char* name, const std::string& what) {
     problems.push_back(std::string(name) + ": " + what);
   };
-  bool atWork = writerAtWork();
+  Status lockProblem;
+  std::optional<bool> atWork = writerAtWork(lockProblem);
+  // What a user who may not open the lock cannot tell.
+  const std::string cannotTell = atWork ? std::string()
+                                        : std::string(lockFileName) + ", which would tell, cannot be opened (" +
+                                              lockProblem.reason() + ")";
   JournalContents contents;
   struct stat file;
+  if (::lstat(lockFileName, &file) == 0 && !unusable(file).empty()) problem(lockFileName, unusable(file));
   if (::lstat(journalFileName, &file) == 0) {
     Status status;
     contents = readJournal(&status);
-    if (S_ISLNK(file.st_mode) || !S_ISREG(file.st_mode)) {
-      problem(journalFileName, "not a regular file, so no operation can write; remove it");
-    } else if (file.st_nlink != 1) {
-      problem(journalFileName, "another name is linked to it, so no operation can write; remove it");
+    if (!unusable(file).empty()) {
+      problem(journalFileName, unusable(file));
     } else if (!status.ok()) {
       problem(journalFileName, "cannot be read: " + status.reason());
     } else if (contents.kind == JournalContents::foreign) {
@@ -655,19 +793,32 @@ std::vector<std::string> journalProblems() {
       problem(journalFileName, "an unfinished change that cannot be applied: " + contents.refusal +
                                    "; 'library-op recover --discard' drops it");
     } else if (contents.kind == JournalContents::pending && !atWork) {
+      problem(journalFileName, "a change in " + contents.intent.firstFile() +
+                                   " that a writer is making now or left unfinished: " + cannotTell);
+    } else if (contents.kind == JournalContents::pending && !*atWork) {
+      // Said missing only when this user could look: another may not read it.
+      Intent secrets = contents.intent;
+      bool matches = false;
+      bool whole = !secrets.hasSecrets() || !readPrivate(contents.header.generation, secrets, matches).ok() || matches;
       problem(journalFileName,
-              "an unfinished change in " + contents.intent.firstFile() + "; 'library-op recover' completes it");
+              whole ? "an unfinished change in " + contents.intent.firstFile() + "; 'library-op recover' completes it"
+                    : "an unfinished change in " + contents.intent.firstFile() + " whose private part, " +
+                          privateJournalName +
+                          ", is missing or not its own, so that it can be neither completed nor "
+                          "undone; 'library-op recover --discard' drops it");
     }
   }
-  if (atWork) return problems;  // its temporaries are its work in progress
+  if (atWork.value_or(false)) return problems;  // its temporaries are its work in progress
   bool pending = contents.kind == JournalContents::pending;
   for (const char* name : temporaryNames()) {
     bool named = pending && (name == std::string_view(privateJournalName)
                                  ? contents.intent.hasSecrets()
                                  : std::any_of(contents.intent.renames.begin(), contents.intent.renames.end(),
                                                [&](const Intent::Rename& r) { return r.from == name; }));
-    if (!named && ::lstat(name, &file) == 0)
-      problem(name, "left by an operation that was stopped; the next operation that writes removes it");
+    if (named || ::lstat(name, &file) != 0) continue;
+    problem(name, atWork ? "left by an operation that was stopped; the next start by a user who may write the data "
+                           "files removes it"
+                         : "left by an operation that was stopped, or made by one at work: " + cannotTell);
   }
   return problems;
 }

@@ -1,5 +1,5 @@
 // Whole operations. Every writing operation runs as one `Operation`: it
-// waits for the writers' lock (the journal file's), writes and flushes its
+// waits for the writers' lock (`lockFileName`), writes and flushes its
 // intent to the journal, does its steps, flushes them and marks the intent
 // done. The intent says how to finish or undo the operation:
 //
@@ -18,7 +18,9 @@
 // back, new files removed. `recoverAtStart` does this before anything
 // reads; an `Operation` does it too when it takes the lock. So after a
 // crash, a kill or a failure at any instant, each operation is whole or
-// absent.
+// absent. Either then removes the temporaries a stopped operation left,
+// wiping first those that hold passwords: no copy outlives its operation
+// for longer than until the next start of a user who may write.
 //
 // Nothing in the data folder is trusted: an intent that names anything but
 // the library's own files, or numbers no operation writes, or that acts on
@@ -28,9 +30,11 @@
 // links and without blocking. No byte of the journal, which every reader
 // reads, depends on a password: the bytes of a record with one, and the
 // checksum of an appended one, go into the private journal, created afresh
-// for the one operation, its owner's alone, and wiped when it ends.
+// for the one operation, its owner's alone, and wiped once the intent is
+// marked done on storage, and not before.
 //
-// Readers take no lock (records/committed.h).
+// Readers take no lock (records/committed.h), and only those who may write
+// can open the lock: a reader can neither hold up a writer nor be held up.
 #pragma once
 
 #include <sys/types.h>
@@ -71,9 +75,11 @@ struct Recovery {
 
 class Operation {
  public:
-  // Waits for the writers' lock, then finishes or undoes what a writer that
-  // died left and removes the temporaries it left; from here until the
-  // operation ends, every signal that could end or stop the program waits.
+  // Waits for the writers' lock (saying so once when another console holds
+  // it for more than a few seconds), then finishes or undoes what a writer
+  // that died left and removes the temporaries it left; from here until the
+  // operation ends, every signal that could end or stop the program waits,
+  // and so does a failure of the console (console/output.h).
   Operation();
   ~Operation();
   Operation(const Operation&) = delete;
@@ -108,6 +114,9 @@ class Operation {
   // undo fails, the status says so (`maybeStored`) and the next start
   // finishes or undoes it. A rename that fails after another went through
   // is not undone but left to the next start to finish (`maybeStored`).
+  // Once every step is on storage the change is stored: a done mark that
+  // cannot be written is a warning after `committed`, the intent and its
+  // private part left for the next start, and the status is ok.
   Status commit(const std::function<void()>& committed = {});
   // Undoes a begun operation that will not be committed; not ok, with
   // `maybeStored`, when the undo fails (the next start then does it).
@@ -130,7 +139,7 @@ class Operation {
 
   Status status_;
   Recovery recovery_;
-  io::Descriptor journal_;
+  io::Descriptor lock_, journal_;
   bool begun_ = false, ended_ = false, privateMade_ = false;
   Intent intent_;
   std::vector<AppendStep> appends_;
@@ -141,13 +150,23 @@ class Operation {
   std::unique_ptr<io::SignalsHeld> held_;
 };
 
-// Finishes or undoes the change a writer that died left, unless a writer is
-// at work now; readers then read what is committed.
+// Finishes or undoes the change a writer that died left and removes the
+// temporaries a stopped operation left, when the writers' lock can be
+// taken without waiting; otherwise (a writer at work, or a user who may
+// not write) nothing, and readers read what is committed. Cheap when there
+// is nothing to do: a read of the journal and a look at each temporary.
 Recovery recoverAtStart();
 
 // Whether a writer holds the writers' lock now: a pending intent is then
-// its work in progress, not a change left unfinished.
-bool writerAtWork();
+// its work in progress, not a change left unfinished. Nothing when this
+// user cannot open the lock (`why` says why): a writer at work and one that
+// was stopped then look the same.
+std::optional<bool> writerAtWork(Status& why);
+
+// Removes a temporary of the library's (registry.h), wiping it first when
+// it may hold passwords (io::wipe): the private journal, and the copies of
+// the student and employee files.
+Status removeCopy(const char* name);
 
 // What `check` reports of the journal and the temporaries: each problem as
 // "NAME: WHAT", none when all is well.

@@ -1,7 +1,8 @@
 // Every name the library keeps in its data folder: the five data files, the
 // temporaries that replace one of them by a rename (a deletion's copy, a
-// restore's), and the journal with its private part. Nothing else in the
-// folder is the library's; the journal acts on these names only.
+// restore's), the journal with its private part, and the writers' lock.
+// Nothing else in the folder is the library's; the journal acts on the data
+// files and temporaries only.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,10 @@ inline constexpr const char* journalFileName = "library.journal";
 // The bytes of a record that holds a password while an operation changes
 // it: created afresh, its owner's alone, and wiped when the operation ends.
 inline constexpr const char* privateJournalName = "library.journal.private";
+// The writers' lock: a file that only those who may write the data files
+// can open (mode 0600 when made, like the student file), so that a reader
+// can neither take nor hold it. It holds no bytes.
+inline constexpr const char* lockFileName = "library.lock";
 
 struct DataFile {
   const char* name;

@@ -34,7 +34,7 @@ Status planRemoval(Operation& operation, const DataFile& file, off_t offset) {
   status = copyWithout(from.get(), to.get(), now.st_size, file.recordSize, offset);
   if (status.ok()) status = to.close();
   if (!status.ok()) {
-    io::remove(file.newName);
+    removeCopy(file.newName);
     return status.in(file.newName);
   }
   operation.rename(file.newName, file.name);
