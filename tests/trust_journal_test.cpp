@@ -512,8 +512,11 @@ TEST(HostileJournal, AnIntentActsOnlyOnFilesWhoeverMayWriteTheJournalMayWrite) {
         test::Result written = runAs(runner, scene.folder, {"bookEntry"}, "Odd\nX\n333\n1\n1\nn\n");
         EXPECT_EQ(written.status, 1);
         EXPECT_NE(written.err.find("library.journal"), std::string::npos) << written.err;
-        // Every file as it was, the journal and its private part too.
-        EXPECT_EQ(snapshot(scene.folder), before);
+        // Every file as it was, the journal and its private part too; the
+        // writer that refused made the empty lock it waited on.
+        auto after = snapshot(scene.folder);
+        after.erase(scene.in(lib::lockFileName));
+        EXPECT_EQ(after, before);
         if (runner.uid == 0 || row.journal.uid == runner.uid) {
           test::Result discarded = runAs(runner, scene.folder, {"recover", "--discard"}, "y\n");
           EXPECT_EQ(discarded.status, 0) << discarded.err;
