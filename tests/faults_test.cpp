@@ -729,6 +729,100 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
   EXPECT_NE(test::readFile(io.file("out")).find("Student registered successfully..."), std::string::npos);
 }
 
+// A read of standard input that fails is no end of input: the program says
+// so in one line and ends with status 1, and the answer the failure cut
+// short is never taken, where the end of input would take it (a last line
+// without a line break is still an answer). From a file, and at a terminal,
+// through the line editor and with echo off; strace fails the read of the
+// one file or terminal the program reads as its standard input.
+TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string said = "library-op: could not read standard input: Input/output error";
+  const Files accounts{{"stu_rec.dat", ann}};
+  auto failingRead = [](int when) { return "inject=read:error=EIO:when=" + std::to_string(when); };
+  struct FromFile {
+    const char* what;
+    const char* operation;
+    std::string input;
+    int when;  // the read of standard input that fails
+    std::string success;
+  };
+  const FromFile fromFiles[] = {
+      {"a form, its last answer without a line break", "registerstu", "Bob\nbob\npb\n21 4 102", 2,
+       "Student registered successfully"},
+      {"a form, its first read", "registerstu", "Bob\nbob\npb\n21 4 102\nn\n", 1, "Student registered successfully"},
+      {"a login, its password without a line break", "stulogin", "ann\npw", 2, "Login successfull"},
+  };
+  for (const FromFile& row : fromFiles) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir, io;
+    for (const auto& [name, bytes] : accounts) test::writeFile(dir.file(name), bytes);
+    const std::string input = std::filesystem::canonical(io.path()).string() + "/input";
+    test::writeFile(input, row.input);
+    // At the end of input the same bytes are answers.
+    test::TempDir twin;
+    for (const auto& [name, bytes] : accounts) test::writeFile(twin.file(name), bytes);
+    ASSERT_NE(test::operation(twin, {row.operation}, row.input).out.find(row.success), std::string::npos);
+
+    std::vector<std::string> command{"-c",
+                                     "exec \"$0\" -o /dev/null -P \"$1\" -e \"$2\" \"$3\" \"$4\" < \"$1\"",
+                                     strace,
+                                     input,
+                                     failingRead(row.when),
+                                     LIBRARY_OP_EXE,
+                                     row.operation};
+    test::Result result = test::run("/bin/sh", command, dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.err, said + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find(row.success), std::string::npos) << result.out;
+    for (const auto& [name, bytes] : accounts) EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+  }
+
+  struct AtTerminal {
+    const char* what;
+    const char* operation;
+    std::vector<std::pair<std::string, std::string>> answers;  // prompt, then the keys typed at it
+    int when;
+    std::string success;
+  };
+  const AtTerminal atTerminal[] = {
+      // One read a key: the third key's fails, with two of its line typed.
+      {"a form, in the line editor",
+       "registerstu",
+       {{"Enter student name : ", "Bob"}},
+       3,
+       "Student registered successfully"},
+      // The user name's four keys, then the password's line in one read.
+      {"a login's password, with echo off",
+       "stulogin",
+       {{"Enter username: ", "ann\r"}, {"Enter password: ", "pw\r"}},
+       5,
+       "Login successfull"},
+  };
+  for (const AtTerminal& row : atTerminal) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : accounts) test::writeFile(dir.file(name), bytes);
+    const std::string command = "exec env \"$1\" \"$0\" -o /dev/null -P \"$(tty)\" -e \"$2\" \"$3\" \"$4\"";
+    ::setenv("TERM", "xterm", 1);
+    test::PtySession session(
+        "/bin/sh",
+        {"-c", command, strace, test::leaksUnchecked(), failingRead(row.when), LIBRARY_OP_EXE, row.operation},
+        dir.path());
+    for (const auto& [prompt, keys] : row.answers) {
+      session.readUntil(prompt);
+      ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;  // the editor, or the password's read, waits
+      session.type(keys);
+    }
+    std::string shown = session.readToEnd();
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(row.success), std::string::npos) << shown;
+    EXPECT_EQ(session.wait(), 1);
+    EXPECT_TRUE(session.echoing());
+    for (const auto& [name, bytes] : accounts) EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Endless input.
 
