@@ -244,7 +244,20 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
     for (const DataFile& file : dataFiles) all += test::readFile(dir.file(file.name)) + "|";
     return all;
   };
-  for (const char* call : {"rename,renameat,renameat2", "write", "fsync", "fdatasync", "fchmod", "unlink"}) {
+  // Each call with the one file its failures are tried on, when it has one:
+  // the look at the file the backup lacks, which a failure must not make
+  // a missing one.
+  const struct {
+    const char* call;
+    const char* file;
+  } calls[] = {{"rename,renameat,renameat2", nullptr},
+               {"write", nullptr},
+               {"fsync", nullptr},
+               {"fdatasync", nullptr},
+               {"fchmod", nullptr},
+               {"unlink", nullptr},
+               {"newfstatat", "book_return_rec.dat"}};
+  for (const auto& [call, file] : calls) {
     for (int when = 1; when <= 5; ++when) {
       test::TempDir dir, backups;
       fillLibrary(dir);
@@ -259,12 +272,15 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
       test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");
       std::string before = state(dir), after = state(expected);
 
-      test::Result result = test::run(
-          strace,
-          {"-f", "-o", "/dev/null", "-e", "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when),
-           LIBRARY_OP_EXE, "restore", backup},
-          dir.path(), "y\n", environment);
-      std::string what = std::string(call) + " failing at use " + std::to_string(when);
+      std::vector<std::string> arguments{"-f", "-o", "/dev/null", "-e",
+                                         "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when)};
+      if (file) arguments.insert(arguments.end(), {"-P", file});
+      arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "restore", backup});
+      test::Result result = test::run(strace, arguments, dir.path(), "y\n", environment);
+      // strace's note of the path it resolved is not the program's.
+      if (file) result.err.erase(0, result.err.rfind(strace, 0) == 0 ? result.err.find('\n') + 1 : 0);
+      std::string what = std::string(call) + (file ? std::string(" on ") + file : "") + " failing at use " +
+                         std::to_string(when);
       EXPECT_EQ(result.status == 0, result.err.empty()) << what << ": " << result.err;
       test::operation(dir, {"showallstu"});  // the next start
       std::string now = state(dir);

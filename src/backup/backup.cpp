@@ -414,7 +414,14 @@ void restore(const char* directory) {
     r.file = &file;
     for (const Replacement& p : plan)
       if (p.file == &file) r = p;
-    r.exists = ::lstat(file.name, &r.current) == 0 && S_ISREG(r.current.st_mode);
+    if (::lstat(file.name, &r.current) == 0) {
+      r.exists = S_ISREG(r.current.st_mode);
+    } else if (errno != ENOENT) {
+      // Not known to be missing: taken for missing, a file the backup
+      // lacks would be left as it is, beside the backup's others.
+      reportFailure(failure().in(file.name).message("restore the data files from", directory));
+      return;
+    }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
     listing += std::string(file.name) + ": " + records(r.now) + " now, " + std::to_string(r.then) + " in the backup\n";
