@@ -174,11 +174,15 @@ TEST(Backup, WhileBooksAreIssuedStockAndIssuesAgree) {
 }
 
 // A restore gives back what was there at the backup, whatever came after,
-// files the backup did not have emptied; files and folder keep their modes.
+// files the backup did not have emptied. The backup keeps each file's read
+// and write bits; the files put back keep the modes they had here, whatever
+// the backup's, and no set-id or execute bit survives either.
 TEST(Backup, RestoreGivesTheSameListingsAndModes) {
   test::TempDir dir, backups;
   fillLibrary(dir);
   ::unlink(dir.file("emp_rec.dat").c_str());
+  // As an earlier restore could leave it, before restores took no mode.
+  ::chmod(dir.file("book_stu_map_rec.dat").c_str(), 04755);
   std::string before = listings(dir);
   std::string into = backups.file("monday");
   test::Result made = test::operation(dir, {"backup", into});
@@ -192,15 +196,19 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
   for (const DataFile& file : dataFiles) {
     if (!test::exists(dir.file(file.name))) continue;
     EXPECT_EQ(test::readFile(into + "/" + file.name), test::readFile(dir.file(file.name))) << file.name;
-    EXPECT_EQ(modeOf(into + "/" + file.name), modeOf(dir.file(file.name))) << file.name;
+    EXPECT_EQ(modeOf(into + "/" + file.name), modeOf(dir.file(file.name)) & 0666) << file.name;
   }
   EXPECT_FALSE(test::exists(into + "/emp_rec.dat"));
 
-  // Changes after the backup, an employee among them.
+  // Changes after the backup, an employee among them, and modes changed on
+  // either side.
   test::operation(dir, {"bookEntry"}, bookAnswers(7) + "n\n");
   test::operation(dir, {"registeremp"}, "Al\nal\npw\n9\n01-01-1980\nn\n");
   ::chmod(dir.file("book_rec.dat").c_str(), 0644);
+  ::chmod((into + "/stu_rec.dat").c_str(), 0666);
   ASSERT_NE(listings(dir), before);
+  std::vector<mode_t> modes;
+  for (const DataFile& file : dataFiles) modes.push_back(modeOf(dir.file(file.name)) & 0666);
 
   test::Result restored = test::operation(dir, {"restore", into}, "y\n");
   EXPECT_EQ(restored.status, 0) << restored.err;
@@ -214,11 +222,11 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
             "Replace the data files? (y/n) data files replaced\n");
   EXPECT_EQ(listings(dir), before);
   EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")), "");
-  EXPECT_EQ(modeOf(dir.file("emp_rec.dat")), 0600u) << "the file emptied keeps its mode";
-  for (const DataFile& file : dataFiles) {
+  for (std::size_t i = 0; i < std::size(dataFiles); ++i) {
+    const DataFile& file = dataFiles[i];
+    EXPECT_EQ(modeOf(dir.file(file.name)), modes[i]) << file.name;
     if (!test::exists(into + "/" + file.name)) continue;
     EXPECT_EQ(test::readFile(dir.file(file.name)), test::readFile(into + "/" + file.name)) << file.name;
-    EXPECT_EQ(modeOf(dir.file(file.name)), modeOf(into + "/" + file.name)) << file.name;
   }
   for (const auto& [name, bytes] : contents(dir.path()))
     EXPECT_EQ(name.find(".restoring"), std::string::npos) << name << " left behind";
@@ -236,7 +244,20 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
     for (const DataFile& file : dataFiles) all += test::readFile(dir.file(file.name)) + "|";
     return all;
   };
-  for (const char* call : {"rename,renameat,renameat2", "write", "fsync", "fdatasync", "fchmod", "unlink"}) {
+  // Each call with the one file its failures are tried on, when it has one:
+  // the look at the file the backup lacks, which a failure must not make
+  // a missing one.
+  const struct {
+    const char* call;
+    const char* file;
+  } calls[] = {{"rename,renameat,renameat2", nullptr},
+               {"write", nullptr},
+               {"fsync", nullptr},
+               {"fdatasync", nullptr},
+               {"fchmod", nullptr},
+               {"unlink", nullptr},
+               {"newfstatat", "book_return_rec.dat"}};
+  for (const auto& [call, file] : calls) {
     for (int when = 1; when <= 5; ++when) {
       test::TempDir dir, backups;
       fillLibrary(dir);
@@ -251,12 +272,15 @@ TEST(Backup, RestoreIsAllOrNothingWhicheverCallFails) {
       test::operation(dir, {"bookEntry"}, bookAnswers(1) + "n\n");
       std::string before = state(dir), after = state(expected);
 
-      test::Result result = test::run(
-          strace,
-          {"-f", "-o", "/dev/null", "-e", "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when),
-           LIBRARY_OP_EXE, "restore", backup},
-          dir.path(), "y\n", environment);
-      std::string what = std::string(call) + " failing at use " + std::to_string(when);
+      std::vector<std::string> arguments{"-f", "-o", "/dev/null", "-e",
+                                         "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(when)};
+      if (file) arguments.insert(arguments.end(), {"-P", file});
+      arguments.insert(arguments.end(), {LIBRARY_OP_EXE, "restore", backup});
+      test::Result result = test::run(strace, arguments, dir.path(), "y\n", environment);
+      // strace's note of the path it resolved is not the program's.
+      if (file) result.err.erase(0, result.err.rfind(strace, 0) == 0 ? result.err.find('\n') + 1 : 0);
+      std::string what = std::string(call) + (file ? std::string(" on ") + file : "") + " failing at use " +
+                         std::to_string(when);
       EXPECT_EQ(result.status == 0, result.err.empty()) << what << ": " << result.err;
       test::operation(dir, {"showallstu"});  // the next start
       std::string now = state(dir);
@@ -402,7 +426,8 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
 
 // A restore by the superuser leaves each data file with the owner and group
 // it had, so that the account the library runs under keeps its rights; a
-// file that was missing is the restorer's.
+// file that was missing is the restorer's, with the mode the library makes
+// it with.
 TEST(Backup, RestoreKeepsTheOwnerOfEachFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
   test::TempDir dir, backups;
@@ -414,11 +439,12 @@ TEST(Backup, RestoreKeepsTheOwnerOfEachFile) {
     const char* name;
     uid_t owner;
     gid_t group;
+    mode_t mode;
   } owners[] = {
-      {"stu_rec.dat", 65534, 65534},
-      {"book_rec.dat", 65534, 100},  // a group other than the owner's
-      {"book_stu_map_rec.dat", 0, 65534},
-      {"book_return_rec.dat", 0, 0},  // missing before the restore
+      {"stu_rec.dat", 65534, 65534, 0600},
+      {"book_rec.dat", 65534, 100, 0640},  // a group other than the owner's
+      {"book_stu_map_rec.dat", 0, 65534, 0644},
+      {"book_return_rec.dat", 0, 0, 0644},  // missing before the restore
   };
   for (const auto& o : owners) {
     if (test::exists(dir.file(o.name))) {
@@ -431,7 +457,7 @@ TEST(Backup, RestoreKeepsTheOwnerOfEachFile) {
   for (const auto& o : owners) {
     SCOPED_TRACE(o.name);
     EXPECT_EQ(test::readFile(dir.file(o.name)), test::readFile(backup + "/" + o.name));
-    EXPECT_EQ(modeOf(dir.file(o.name)), modeOf(backup + "/" + o.name));
+    EXPECT_EQ(modeOf(dir.file(o.name)), o.mode);
     struct stat file {};
     ASSERT_EQ(::stat(dir.file(o.name).c_str(), &file), 0);
     EXPECT_EQ(file.st_uid, o.owner);

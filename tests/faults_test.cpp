@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "pty.h"
 #include "records/journal_format.h"
 #include "records/records.h"
+#include "records/registry.h"
 #include "support.h"
 
 namespace {
@@ -131,10 +134,13 @@ using Verdict = std::function<std::string(const Files& before, const test::TempD
 
 struct Scenario {
   const char* name;
-  const char* operation;
+  std::vector<std::string> arguments;  // of library-op; "BACKUP" stands for a backup beside the folder
   Files files;
   std::string input;
   Verdict verdict;
+  // Tried at every call it makes, killed too, by the test further below.
+  bool everyCall = false;
+  Files backedUp = {};  // the files of the backup it restores, if any
 };
 
 std::string wholeRecordsAfter(const std::string& before, const std::string& after, std::size_t size) {
@@ -177,10 +183,100 @@ std::string issueVerdict(const Files& before, const test::TempDir& dir, const te
   return problems;
 }
 
+// ---------------------------------------------------------------------------
+// The writers of passwords, of a renewal, and the backup and restore, for
+// the test of every call below. Each password is one no other bytes hold.
+
+const char* const passwords[] = {"AnnSecret1", "BobSecret2", "EveSecret3", "AnnSecret7", "AnnSecret8", "AnnSecret9"};
+const lib::student bobsOwn = test::student("Bob", "bob", "BobSecret2", 21, 4, 102);
+const Files accounts = {
+    {"stu_rec.dat", test::bytesOf(std::vector{test::student("Ann", "ann", "AnnSecret1", 20, 3, 101), bobsOwn})},
+    {"emp_rec.dat", test::bytesOf(test::employee("Eve", "eve", "EveSecret3", {5, 3, 1990}, 1))},
+};
+
+Files with(Files files, const std::string& name, const std::string& bytes) {
+  files[name] = bytes;
+  return files;
+}
+
+const Files withLoan = with(with(accounts, "book_rec.dat", books), "book_stu_map_rec.dat", oneIssue);
+const Files withReturn = with(withLoan, "book_return_rec.dat",
+                              test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 2, 2020})));
+// What a restore puts back: another password of Ann's, no Bob, no return.
+const Files restored = with(withLoan, "stu_rec.dat",
+                            test::bytesOf(test::student("Ann", "ann", "AnnSecret7", 20, 3, 101)));
+
+// Where "BACKUP" is for the folder `dir`: beside it, never in it.
+std::string backupBeside(const test::TempDir& dir) { return dir.path() + ".backup"; }
+
+// The data files in `folder`, an empty one left out: it reads as a missing one.
+Files dataFilesIn(const std::string& folder) {
+  Files files;
+  for (const lib::DataFile& file : lib::dataFiles) {
+    std::string bytes = test::readFile(folder + "/" + file.name);
+    if (!bytes.empty()) files[file.name] = bytes;
+  }
+  return files;
+}
+
+Files withoutEmpty(Files files) {
+  std::erase_if(files, [](const auto& file) { return file.second.empty(); });
+  return files;
+}
+
+// What check, and a look through every file, find wrong in `dir` after
+// the next start: check must find nothing, and no file but the student and
+// employee files may hold a password.
+std::string checkedAndLookedThrough(const test::TempDir& dir) {
+  std::string problems;
+  test::Result checked = test::operation(dir, {"check"});
+  if (checked.status != 0) problems += "check after it: " + checked.out + checked.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (name == lib::student::fileName || name == lib::employee::fileName || !entry.is_regular_file()) continue;
+    const std::string bytes = test::readFile(entry.path());
+    for (const char* password : passwords)
+      if (bytes.find(password) != std::string::npos) problems += name + " holds the password " + password + "\n";
+  }
+  return problems;
+}
+
+// The operation is whole (the data files are `after`) or absent after the
+// next start, whole whenever `shown` was said.
+Verdict wholeOrAbsent(const Files& after, const std::string& shown) {
+  return
+      [after = withoutEmpty(after), shown](const Files& before, const test::TempDir& dir, const test::Result& result) {
+        test::Result start = test::library(dir);
+        std::string problems = start.status == 0 ? "" : "the next start failed: " + start.err;
+        const Files now = dataFilesIn(dir.path());
+        const bool said = result.out.find(shown) != std::string::npos;
+        if (said && now != after)
+          problems += "said done, but not stored\n";
+        else if (now != after && now != withoutEmpty(before))
+          problems += "half done: the data files are neither those before nor those after\n";
+        if (result.status == 0 && !said) problems += "exit status 0, and nothing said done\n";
+        return problems + checkedAndLookedThrough(dir);
+      };
+}
+
+// The data folder as it was, and a backup that restore takes holds the
+// files as they are: so does every one it said made.
+std::string backupVerdict(const Files& before, const test::TempDir& dir, const test::Result& result) {
+  std::string problems = wholeOrAbsent(before, "backed up")(before, dir, result);
+  const std::string backup = backupBeside(dir);
+  test::Result taken = test::operation(dir, {"restore", backup}, "n\n");
+  if (taken.status == 0) {
+    if (dataFilesIn(backup) != withoutEmpty(before)) problems += "a backup restore takes holds other files\n";
+  } else if (result.out.find("backed up") != std::string::npos) {
+    problems += "said backed up, but restore refuses it: " + taken.err;
+  }
+  return problems;
+}
+
 const Scenario scenarios[] = {
-    {"form on a new file", "registerstu", {}, twoStudents, formVerdict},
+    {"form on a new file", {"registerstu"}, {}, twoStudents, formVerdict},
     {"form on a file with a torn piece",
-     "registerstu",
+     {"registerstu"},
      {{"stu_rec.dat", ann + "torn"}},
      twoStudents,
      [](const Files& before, const test::TempDir& dir, const test::Result& result) {
@@ -194,11 +290,53 @@ const Scenario scenarios[] = {
        return formVerdict({{"stu_rec.dat", ann}}, dir, result);
      }},
     {"book issue",
-     "bookRelease",
+     {"bookRelease"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
      "101\n111\n01-02-2024\n15-02-2024\n",
      issueVerdict},
+    {"renewal",
+     {"renew", "101", "222", "01-06-2020"},
+     withLoan,
+     "",
+     wholeOrAbsent(
+         with(withLoan, "book_stu_map_rec.dat", test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 6, 2020}))),
+         "Renewed: due 01-06-2020"),
+     true},
+    {"student's own change of name and password",
+     {"stulogin"},
+     accounts,
+     "ann\nAnnSecret1\n2\nAnnSecret1\nAnnie\nAnnSecret8\nAnnSecret8\n3\n",
+     wholeOrAbsent(with(accounts, "stu_rec.dat",
+                        test::bytesOf(std::vector{test::student("Annie", "ann", "AnnSecret8", 20, 3, 101), bobsOwn})),
+                   "Details saved successfully"),
+     true},
+    {"staff password edit",
+     {"editStudent", "101"},
+     accounts,
+     "\n\nAnnSecret9\n\n\n",
+     wholeOrAbsent(with(accounts, "stu_rec.dat",
+                        test::bytesOf(std::vector{test::student("Ann", "ann", "AnnSecret9", 20, 3, 101), bobsOwn})),
+                   "Student updated"),
+     true},
+    {"backup", {"backup", "BACKUP"}, withLoan, "", backupVerdict, true},
+    // Over a return the backup lacks, which it empties.
+    {"restore",
+     {"restore", "BACKUP"},
+     withReturn,
+     "y\n",
+     wholeOrAbsent(with(restored, "book_return_rec.dat", ""), "data files replaced"),
+     true,
+     restored},
 };
+
+// strace's own notes are not the program's.
+std::string withoutStraceNotes(const std::string& err) {
+  std::string own;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(strace, 0) != 0) own += line + "\n";
+  return own;
+}
 
 TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -207,6 +345,7 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
   std::vector<std::string> environment{test::leaksUnchecked()};
   int failures = 0;
   for (const Scenario& scenario : scenarios) {
+    if (scenario.everyCall) continue;  // tried more widely below
     for (const char* call : calls) {
       for (const char* error : {"EIO", "ENOSPC"}) {
         for (int when = 1; when <= 5 && failures < 5; ++when) {
@@ -221,14 +360,10 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
           // Names as the program opens them, and as its descriptors resolve;
           // the folder for the sync of a new file's entry.
           for (const char* name : dataFiles) arguments.insert(arguments.end(), {"-P", name, "-P", folder + "/" + name});
-          arguments.insert(arguments.end(), {"-P", folder, LIBRARY_OP_EXE, scenario.operation});
+          arguments.insert(arguments.end(), {"-P", folder, LIBRARY_OP_EXE});
+          arguments.insert(arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
           test::Result result = test::run(strace, arguments, dir.path(), scenario.input, environment);
-          // strace's own notes are not the program's.
-          std::string own;
-          std::istringstream lines(result.err);
-          for (std::string line; std::getline(lines, line);)
-            if (line.rfind(strace, 0) != 0) own += line + "\n";
-          result.err = own;
+          result.err = withoutStraceNotes(result.err);
           if ((result.status == 0) != result.err.empty()) {
             ++failures;
             ADD_FAILURE() << scenario.name << ", " << call << " failing with " << error << " at use " << when
@@ -245,6 +380,143 @@ TEST(Faults, EveryFailingCallOnTheDataFilesIsReportedAndLeavesNoPartOfARecord) {
     }
   }
 }
+
+// The writers of passwords, a renewal, the backup and the restore, at every
+// system call they make on the data folder, the backup and their standard
+// input and output (as a run that fails none lists them): killed there, or
+// the call failing with EIO, and with ENOSPC where a full disk can show.
+// Each run is judged by its row's verdict after the next start of library:
+// whole or absent, whole whenever its success was said, nothing for check
+// to find, and no password in any file but the student and employee files.
+class EveryCall : public ::testing::TestWithParam<std::size_t> {};
+
+// The names the program may use in `folder` and in the backup `backup`: as
+// it opens them, and as its descriptors resolve.
+std::vector<std::string> tracedPaths(const std::string& folder, const std::string& backup) {
+  std::vector<std::string> names{lib::journalFileName, lib::privateJournalName};
+  for (const lib::DataFile& file : lib::dataFiles)
+    names.insert(names.end(), {file.name, file.newName, file.restoringName});
+  std::vector<std::string> paths{"-P", folder, "-P", backup, "-P", backup + "/" + lib::manifestFileName};
+  for (const std::string& name : names) paths.insert(paths.end(), {"-P", name, "-P", folder + "/" + name});
+  for (const lib::DataFile& file : lib::dataFiles) paths.insert(paths.end(), {"-P", backup + "/" + file.name});
+  return paths;
+}
+
+// The calls a trace (strace -o) lists, each name with how many times it ran.
+std::map<std::string, int> callsIn(const std::string& trace) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) line = line.substr(line.find_first_not_of("0123456789 "));
+    if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0 || line.rfind("<...", 0) == 0) continue;
+    if (std::size_t paren = line.find('('); paren != std::string::npos) ++calls[line.substr(0, paren)];
+  }
+  return calls;
+}
+
+// F_GETFD, the program's look at its standard streams, fails for a closed
+// descriptor only: no other error is one it can meet.
+bool mayFailAtAll(const std::string& call) { return call != "fcntl"; }
+
+bool mayFindTheDiskFull(const std::string& call) {
+  for (const char* filling : {"openat", "mkdir", "write", "pwrite64", "ftruncate", "fsync", "fdatasync", "rename",
+                              "renameat", "renameat2", "copy_file_range", "fallocate"})
+    if (call == filling) return true;
+  return false;
+}
+
+TEST_P(EveryCall, KilledOrFailingLeavesTheOperationWholeOrAbsentAndNoPasswordOutside) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const Scenario& scenario = scenarios[GetParam()];
+  test::TempDir source, made;
+  const std::string backup = made.file("backup");
+  if (!scenario.backedUp.empty()) {
+    for (const auto& [name, bytes] : scenario.backedUp) test::writeFile(source.file(name), bytes);
+    ASSERT_EQ(test::operation(source, {"backup", backup}).status, 0);
+  }
+  // One run in a fresh folder under strace with the options `how` (a trace
+  // to write, or a fault to make), judged by the row's verdict; what is
+  // wrong is added to `problems`.
+  auto runOnce = [&](const std::vector<std::string>& how, std::string& problems) {
+    test::TempDir dir, io;
+    for (const auto& [name, bytes] : scenario.files) test::writeFile(dir.file(name), bytes);
+    const std::string beside = backupBeside(dir);
+    struct Removed {
+      std::string path;
+      ~Removed() { std::filesystem::remove_all(path); }
+    } removed{beside};
+    if (!scenario.backedUp.empty()) std::filesystem::copy(backup, beside, std::filesystem::copy_options::recursive);
+    // Standard input and output are files, so that their reads and writes
+    // are among the calls tried.
+    const std::string streams = std::filesystem::canonical(io.path()), in = streams + "/in", out = streams + "/out";
+    test::writeFile(in, scenario.input);
+    std::vector<std::string> arguments{
+        "-c", "in=$1 out=$2; shift 2; exec \"$0\" \"$@\" < \"$in\" > \"$out\"", strace, in, out, "-f"};
+    arguments.insert(arguments.end(), how.begin(), how.end());
+    for (const std::string& path : tracedPaths(std::filesystem::canonical(dir.path()), beside))
+      arguments.push_back(path);
+    arguments.insert(arguments.end(), {"-P", in, "-P", out, LIBRARY_OP_EXE});
+    for (const std::string& argument : scenario.arguments)
+      arguments.push_back(argument == "BACKUP" ? beside : argument);
+    test::Result result = test::run("/bin/sh", arguments, dir.path(), "", {test::leaksUnchecked()});
+    result.out = test::readFile(out);
+    result.err = withoutStraceNotes(result.err);
+    const bool killed = result.status == 128 + SIGKILL;
+    if (!killed && (result.status == 0) != result.err.empty())
+      problems += "exit status " + std::to_string(result.status) + " with \"" + result.err + "\" on standard error\n";
+    problems += result.hung ? "hung\n" : scenario.verdict(scenario.files, dir, result);
+    return result;
+  };
+  test::TempDir traces;
+  std::string problems;
+  test::Result clean = runOnce({"-o", traces.file("trace")}, problems);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_EQ(problems, "");
+  const std::map<std::string, int> calls = callsIn(test::readFile(traces.file("trace")));
+  int runs = 0, failures = 0;
+  for (const auto& [call, times] : calls) {
+    for (int when = 1; when <= times; ++when) {
+      for (const char* fault : {"signal=SIGKILL", "error=EIO", "error=ENOSPC"}) {
+        const std::string kind = fault;
+        if (kind != "signal=SIGKILL" && !mayFailAtAll(call)) continue;
+        if (kind == "error=ENOSPC" && !mayFindTheDiskFull(call)) continue;
+        const std::string inject = "inject=" + call + ":" + fault + ":when=" + std::to_string(when);
+        problems.clear();
+        test::Result result = runOnce({"-o", "/dev/null", "-e", inject}, problems);
+        ++runs;
+        if (!problems.empty() && ++failures <= 10)
+          ADD_FAILURE() << scenario.name << ", " << inject << ":\n"
+                        << problems << "status " << result.status << ", stderr: " << result.err;
+      }
+    }
+  }
+  std::printf("[ every call ] %s: %zu kinds of call, %d runs, %d found wrong\n", scenario.name, calls.size(), runs,
+              failures);
+  std::fflush(stdout);
+}
+
+std::vector<std::size_t> triedAtEveryCall() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < std::size(scenarios); ++i)
+    if (scenarios[i].everyCall) rows.push_back(i);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EveryCall, ::testing::ValuesIn(triedAtEveryCall()),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                           std::string name;
+                           bool upper = true;
+                           for (const char* c = scenarios[row.param].name; *c; ++c) {
+                             if (*c == '\'') continue;
+                             if (!std::isalnum(static_cast<unsigned char>(*c))) {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                             upper = false;
+                           }
+                           return name;
+                         });
 
 // A form makes its data file before its first question, and flushes the
 // folder so that the new name survives a power cut. While that flush keeps
@@ -732,6 +1004,100 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), bob);
   EXPECT_NE(test::readFile(io.file("out")).find("Student registered successfully..."), std::string::npos);
+}
+
+// A read of standard input that fails is no end of input: the program says
+// so in one line and ends with status 1, and the answer the failure cut
+// short is never taken, where the end of input would take it (a last line
+// without a line break is still an answer). From a file, and at a terminal,
+// through the line editor and with echo off; strace fails the read of the
+// one file or terminal the program reads as its standard input.
+TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string said = "library-op: could not read standard input: Input/output error";
+  const Files accounts{{"stu_rec.dat", ann}};
+  auto failingRead = [](int when) { return "inject=read:error=EIO:when=" + std::to_string(when); };
+  struct FromFile {
+    const char* what;
+    const char* operation;
+    std::string input;
+    int when;  // the read of standard input that fails
+    std::string success;
+  };
+  const FromFile fromFiles[] = {
+      {"a form, its last answer without a line break", "registerstu", "Bob\nbob\npb\n21 4 102", 2,
+       "Student registered successfully"},
+      {"a form, its first read", "registerstu", "Bob\nbob\npb\n21 4 102\nn\n", 1, "Student registered successfully"},
+      {"a login, its password without a line break", "stulogin", "ann\npw", 2, "Login successfull"},
+  };
+  for (const FromFile& row : fromFiles) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir, io;
+    for (const auto& [name, bytes] : accounts) test::writeFile(dir.file(name), bytes);
+    const std::string input = std::filesystem::canonical(io.path()).string() + "/input";
+    test::writeFile(input, row.input);
+    // At the end of input the same bytes are answers.
+    test::TempDir twin;
+    for (const auto& [name, bytes] : accounts) test::writeFile(twin.file(name), bytes);
+    ASSERT_NE(test::operation(twin, {row.operation}, row.input).out.find(row.success), std::string::npos);
+
+    std::vector<std::string> command{"-c",
+                                     "exec \"$0\" -o /dev/null -P \"$1\" -e \"$2\" \"$3\" \"$4\" < \"$1\"",
+                                     strace,
+                                     input,
+                                     failingRead(row.when),
+                                     LIBRARY_OP_EXE,
+                                     row.operation};
+    test::Result result = test::run("/bin/sh", command, dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.err, said + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find(row.success), std::string::npos) << result.out;
+    for (const auto& [name, bytes] : accounts) EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+  }
+
+  struct AtTerminal {
+    const char* what;
+    const char* operation;
+    std::vector<std::pair<std::string, std::string>> answers;  // prompt, then the keys typed at it
+    int when;
+    std::string success;
+  };
+  const AtTerminal atTerminal[] = {
+      // One read a key: the third key's fails, with two of its line typed.
+      {"a form, in the line editor",
+       "registerstu",
+       {{"Enter student name : ", "Bob"}},
+       3,
+       "Student registered successfully"},
+      // The user name's four keys, then the password's line in one read.
+      {"a login's password, with echo off",
+       "stulogin",
+       {{"Enter username: ", "ann\r"}, {"Enter password: ", "pw\r"}},
+       5,
+       "Login successfull"},
+  };
+  for (const AtTerminal& row : atTerminal) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : accounts) test::writeFile(dir.file(name), bytes);
+    const std::string command = "exec env \"$1\" \"$0\" -o /dev/null -P \"$(tty)\" -e \"$2\" \"$3\" \"$4\"";
+    ::setenv("TERM", "xterm", 1);
+    test::PtySession session(
+        "/bin/sh",
+        {"-c", command, strace, test::leaksUnchecked(), failingRead(row.when), LIBRARY_OP_EXE, row.operation},
+        dir.path());
+    for (const auto& [prompt, keys] : row.answers) {
+      session.readUntil(prompt);
+      ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;  // the editor, or the password's read, waits
+      session.type(keys);
+    }
+    std::string shown = session.readToEnd();
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(row.success), std::string::npos) << shown;
+    EXPECT_EQ(session.wait(), 1);
+    EXPECT_TRUE(session.echoing());
+    for (const auto& [name, bytes] : accounts) EXPECT_EQ(test::readFile(dir.file(name)), bytes) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------

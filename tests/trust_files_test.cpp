@@ -552,6 +552,149 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
 }
 
 // ---------------------------------------------------------------------------
+// A backup whose files carry a mode of their writer's choosing, or that
+// another account wrote, each with its valid manifest: no restore gives a
+// file a mode from the backup, and root puts back nothing that anyone but
+// itself and the data folder's owner could have written.
+
+// `arguments` of library-op run as `uid` in `folder`: by setpriv when that
+// is not this user.
+test::Result runAs(uid_t uid, const std::string& folder, const std::vector<std::string>& arguments,
+                   const std::string& input = "") {
+  if (uid == ::geteuid()) return test::run(LIBRARY_OP_EXE, arguments, folder, input);
+  std::vector<std::string> command{"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups",
+                                   LIBRARY_OP_EXE};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return test::run(setpriv, command, folder, input);
+}
+
+// Gives `folder` and everything in it to `owner` (its group too); nothing
+// to do as any user but root.
+void giveTree(const std::string& folder, uid_t owner) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0) << folder;
+  for (const auto& entry : fs::directory_iterator(folder))
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0) << entry.path();
+}
+
+// Every file of `folder` as `ls -l` shows it, with its bytes.
+std::map<std::string, FileState> tree(const std::string& folder) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = stateOf(entry.path());
+  return files;
+}
+
+TEST(Backup, NoRestoreTakesAModeFromTheBackupNorRootABackupOfAnotherAccount) {
+  const bool root = ::geteuid() == 0 && test::exists(setpriv);
+  struct Restorer {
+    const char* who;
+    uid_t uid, folderOwner;
+  };
+  std::vector<Restorer> restorers{{"this user in its own folder", ::geteuid(), ::geteuid()}};
+  if (root) {
+    restorers.push_back({"root in the folder of another account", 0, nobody});
+    restorers.push_back({"the owner of the folder", nobody, nobody});
+  }
+  struct Row {
+    const char* what;
+    bool rootOnly;    // a rule of root's
+    bool byStranger;  // backed up by an account neither root nor the folder's owner
+    std::function<void(const std::string& source)> plant;                  // before the backup
+    std::function<void(const std::string& backup, uid_t stranger)> spoil;  // after it
+    std::string err;                                                       // none: restored
+  };
+  auto chmodded = [](const char* name, mode_t mode) {
+    return [=](const std::string& backup, uid_t) { ASSERT_EQ(::chmod((backup + "/" + name).c_str(), mode), 0); };
+  };
+  const std::string badMode = ": a data file has no set-id, sticky or execute bit";
+  const std::string foreign = ", neither root nor the owner of the data folder";
+  const Row rows[] = {
+      {"stu_rec.dat an executable padded to whole records, mode 4755", false, false,
+       [](const std::string& source) {
+         std::string program = test::readFile("/bin/true");
+         program.resize((program.size() / 72 + 1) * 72, '\0');
+         test::writeFile(source + "/stu_rec.dat", program);
+       },
+       chmodded("stu_rec.dat", 04755), "BACKUP/stu_rec.dat: mode 4755" + badMode},
+      {"book_rec.dat set-group-id", false, false, nullptr, chmodded("book_rec.dat", 02644),
+       "BACKUP/book_rec.dat: mode 2644" + badMode},
+      {"book_stu_map_rec.dat sticky", false, false, nullptr, chmodded("book_stu_map_rec.dat", 01644),
+       "BACKUP/book_stu_map_rec.dat: mode 1644" + badMode},
+      {"book_return_rec.dat executable by others", false, false, nullptr, chmodded("book_return_rec.dat", 0645),
+       "BACKUP/book_return_rec.dat: mode 645" + badMode},
+      {"every file 0666", false, false, nullptr,
+       [](const std::string& backup, uid_t) {
+         for (const auto& entry : fs::directory_iterator(backup))
+           ASSERT_EQ(::chmod(entry.path().c_str(), 0666), 0) << entry.path();
+       },
+       ""},
+      {"made by another account", true, true, nullptr, nullptr, "BACKUP: owned by user STRANGER" + foreign},
+      {"stu_rec.dat another account's", true, false, nullptr,
+       [](const std::string& backup, uid_t stranger) {
+         ASSERT_EQ(::chown((backup + "/stu_rec.dat").c_str(), stranger, stranger), 0);
+       },
+       "BACKUP/stu_rec.dat: owned by user STRANGER" + foreign},
+  };
+  for (const Restorer& restorer : restorers) {
+    const uid_t stranger = restorer.folderOwner == nobody ? 1 : nobody;
+    for (const Row& row : rows) {
+      if (row.rootOnly && restorer.uid != 0) continue;
+      SCOPED_TRACE(std::string(row.what) + ", restored by " + restorer.who);
+      // The backup, taken by whoever the row says, of a library with every
+      // data file.
+      const uid_t maker = row.byStranger ? stranger : restorer.folderOwner;
+      test::TempDir source, backups;
+      fillLibrary(source);
+      ASSERT_EQ(test::operation(source, {"registeremp"}, "Al\nal\npw\n9\n01-01-1980\nn\n").status, 0);
+      if (row.plant) row.plant(source.path());
+      giveTree(source.path(), maker);
+      giveTree(backups.path(), maker);
+      const std::string backup = backups.file("b");
+      test::Result made = runAs(maker, source.path(), {"backup", backup});
+      ASSERT_EQ(made.status, 0) << made.err;
+      if (row.spoil) row.spoil(backup, stranger);
+      // The data folder: two files missing, the others with modes of their own.
+      test::TempDir dir;
+      fillLibrary(dir);
+      ASSERT_EQ(::unlink(dir.file("book_return_rec.dat").c_str()), 0);
+      ASSERT_EQ(::chmod(dir.file("stu_rec.dat").c_str(), 0600), 0);
+      ASSERT_EQ(::chmod(dir.file("book_rec.dat").c_str(), 0640), 0);
+      ASSERT_EQ(::chmod(dir.file("book_stu_map_rec.dat").c_str(), 0644), 0);
+      giveTree(dir.path(), restorer.folderOwner);
+      const auto before = tree(dir.path());
+
+      test::Result result = runAs(restorer.uid, dir.path(), {"restore", backup}, "y\n");
+      if (!row.err.empty()) {
+        std::string err = row.err;
+        err.replace(err.find("BACKUP"), 6, backup);
+        if (auto at = err.find("STRANGER"); at != std::string::npos) err.replace(at, 8, std::to_string(stranger));
+        EXPECT_EQ(result.err, "library-op: " + err + "; nothing restored\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(tree(dir.path()), before);
+        continue;
+      }
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      const gid_t group = restorer.folderOwner;  // each account here has the group of its number
+      const struct {
+        const char* name;
+        mode_t mode;
+      } modes[] = {{"stu_rec.dat", 0600},  // the data file's
+                   {"emp_rec.dat", 0600},  // missing: the library's own for a file of passwords
+                   {"book_rec.dat", 0640},
+                   {"book_stu_map_rec.dat", 0644},
+                   {"book_return_rec.dat", 0644}};  // missing: the library's own
+      for (const auto& m : modes) {
+        FileState want{test::readFile(backup + "/" + m.name), m.mode, restorer.folderOwner, group};
+        EXPECT_EQ(stateOf(dir.file(m.name)), want) << m.name;
+      }
+    }
+  }
+  if (!root) GTEST_SKIP() << "checked as this user only: root's rules and another account need root and setpriv";
+}
+
+// ---------------------------------------------------------------------------
 // Copies a killed operation left, two with the students' passwords and the
 // private journal with a record's: check names them; a reader who may not
 // take the writers' lock leaves them as they are; the next start of a plain

@@ -152,7 +152,10 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
     Descriptor to(::openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.open()) return failure();
     made.push_back(file.name);
-    if (::fchmod(to.get(), source.st_mode & 07777) != 0) return failure();
+    // The file's read and write bits, which a restore may show; a data file
+    // is never run, so no set-id or execute bit is copied (a restore refuses
+    // a backup that has one).
+    if (::fchmod(to.get(), source.st_mode & io::readWriteBits) != 0) return failure();
     std::uint64_t checksum = 0;
     if (status = copyCounted(from.get(), to.get(), whole * file.recordSize, checksum); !status.ok()) return status;
     if (status = to.close(); !status.ok()) return status;
@@ -217,10 +220,29 @@ struct Replacement {
   const DataFile* file = nullptr;
   bool inBackup = false;
   std::uint64_t now = 0, then = 0, checksum = 0;
-  mode_t mode = 0;
   bool exists = false;  // the data file, now
   struct stat current {};
 };
+
+// As root, a backup is taken only from root or from the account the data
+// folder belongs to: anyone else who could write it could give that account
+// (or root) records of their choosing, a password of theirs among them.
+// Nothing when `file`'s owner is one of those.
+std::optional<std::string> foreignOwner(const struct stat& file) {
+  if (::geteuid() != 0 || file.st_uid == 0) return std::nullopt;
+  struct stat data;
+  if (::stat(".", &data) == 0 && file.st_uid == data.st_uid) return std::nullopt;
+  return "owned by user " + std::to_string(file.st_uid) + ", neither root nor the owner of the data folder";
+}
+
+// A data file is read and written, never run: a copy with a set-id, sticky
+// or execute bit is none the library made.
+std::optional<std::string> foreignMode(const struct stat& file) {
+  if ((file.st_mode & 07777 & ~io::readWriteBits) == 0) return std::nullopt;
+  char octal[8];
+  auto [end, error] = std::to_chars(octal, octal + sizeof octal, file.st_mode & 07777, 8);
+  return "mode " + std::string(octal, end) + ": a data file has no set-id, sticky or execute bit";
+}
 
 // Checks every name in the folder and the manifest; reports what is wrong
 // (one line) and gives false. `plan` gets the backup's files.
@@ -240,24 +262,33 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
     reportFailure(where + ": " + std::string(why) + "; nothing restored");
     good = false;
   };
+  struct stat itself;
+  if (::fstat(folder, &itself) != 0) {
+    refuse("", failure().reason());
+  } else if (std::optional<std::string> owner = foreignOwner(itself)) {
+    refuse("", *owner);
+  }
   errno = 0;
   while (const dirent* entry = ::readdir(names)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (name == manifestFileName) {
-      hasManifest = true;
-      continue;
-    }
     const DataFile* file = dataFileNamed(name);
-    if (!file) {
+    if (!file && name != manifestFileName) {
       refuse(name, "not a data file of the library");
       continue;
     }
     struct stat copy;
-    if (::fstatat(folder, file->name, &copy, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::optional<std::string> foreign;
+    if (::fstatat(folder, entry->d_name, &copy, AT_SYMLINK_NOFOLLOW) != 0) {
       refuse(name, failure().reason());
+    } else if (foreign = foreignOwner(copy); foreign) {
+      refuse(name, *foreign);
+    } else if (!file) {
+      hasManifest = true;  // read below, as a regular file
     } else if (!S_ISREG(copy.st_mode)) {
       refuse(name, Status(Status::Code::notRegularFile).reason());
+    } else if (foreign = foreignMode(copy); foreign) {
+      refuse(name, *foreign);
     } else if (static_cast<std::uint64_t>(copy.st_size) % file->recordSize != 0) {
       refuse(name, std::to_string(copy.st_size) + " bytes, not whole records of " + std::to_string(file->recordSize) +
                        " bytes");
@@ -268,7 +299,6 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
       r.file = file;
       r.inBackup = true;
       r.then = static_cast<std::uint64_t>(copy.st_size) / file->recordSize;
-      r.mode = static_cast<mode_t>(copy.st_mode & 07777);
       plan.push_back(std::move(r));
     }
     errno = 0;
@@ -333,13 +363,16 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
   for (Replacement& r : plan) {
     failed = r.file->name;
     Status status;
+    // The mode is the data file's, never the backup's: whoever wrote the
+    // backup chooses nothing of who may read or run the files put back.
     struct stat like = r.current;
     if (!r.exists) {
-      // A file the folder lacked: the folder's owner's (see createFresh).
+      // A file the folder lacked: the folder's owner's (see createFresh),
+      // with the mode the library makes it with.
       like.st_uid = static_cast<uid_t>(-1);
       like.st_gid = static_cast<gid_t>(-1);
+      like.st_mode = r.file->mode;
     }
-    like.st_mode = r.mode;
     Descriptor to(io::createReplacement(r.file->restoringName, r.file->name, like, status));
     if (!to.open()) return status;
     if (r.inBackup) {
@@ -387,10 +420,16 @@ void restore(const char* directory) {
     r.file = &file;
     for (const Replacement& p : plan)
       if (p.file == &file) r = p;
-    r.exists = ::lstat(file.name, &r.current) == 0 && S_ISREG(r.current.st_mode);
+    if (::lstat(file.name, &r.current) == 0) {
+      r.exists = S_ISREG(r.current.st_mode);
+    } else if (errno != ENOENT) {
+      // Not known to be missing: taken for missing, a file the backup
+      // lacks would be left as it is, beside the backup's others.
+      reportFailure(failure().in(file.name).message("restore the data files from", directory));
+      return;
+    }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
-    if (!r.inBackup) r.mode = r.current.st_mode & 07777;
     listing += std::string(file.name) + ": " + records(r.now) + " now, " + std::to_string(r.then) + " in the backup\n";
     ordered.push_back(std::move(r));
   }

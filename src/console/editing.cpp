@@ -31,6 +31,7 @@ std::wstring prompt;
 std::string rest;  // the part of the last line that did not fit
 std::string held;  // read too far while decoding
 volatile sig_atomic_t resized = 0;
+int readError = 0;  // of the line being edited; 0 when none
 
 extern "C" void noteResize(int) { resized = 1; }
 
@@ -74,12 +75,15 @@ int readByte(EditLine* line, unsigned char& byte) {
     }
     if (ready < 0) {
       if (pollError == EINTR) continue;
-      errno = pollError;
+      readError = errno = pollError;
       return -1;
     }
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got >= 0) return static_cast<int>(got);
-    if (errno != EINTR && errno != EAGAIN) return -1;  // EAGAIN: left non-blocking by another program
+    if (errno != EINTR && errno != EAGAIN) {  // EAGAIN: left non-blocking by another program
+      readError = errno;
+      return -1;
+    }
   }
 }
 
@@ -199,8 +203,15 @@ ssize_t read(char* into, std::size_t room, std::string_view promptText) {
     onResize.sa_handler = noteResize;  // no restart: the read stops to redraw
     ::sigaction(SIGWINCH, &onResize, &previous);
     int count = 0;
+    readError = 0;
     const wchar_t* line = el_wgets(editor, &count);
     ::sigaction(SIGWINCH, &previous, nullptr);
+    // A line a failed read cut short is no line, whatever the editor makes
+    // of it.
+    if (readError != 0) {
+      errno = readError;
+      return -1;
+    }
     if (!line || count <= 0) return count < 0 ? -1 : 0;
     appendBytes(rest, line, count);
     std::wstring entry(line, static_cast<std::size_t>(count));

@@ -20,7 +20,8 @@ namespace lib::editing {
 bool active();
 
 // As read(2) of standard input: bytes of an edited line (ended by '\n'),
-// shown after `prompt`; 0 when input has ended, -1 after an error. A line
+// shown after `prompt`; 0 when input has ended, -1 with errno set after an
+// error (the part of the line typed before it is dropped). A line
 // that does not fit in `room` is handed out over the next calls, which then
 // show no prompt and wait for nothing.
 ssize_t read(char* into, std::size_t room, std::string_view prompt);

@@ -12,6 +12,7 @@
 #include "console/decimal.h"
 #include "console/editing.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "console/terminal.h"
 
 namespace lib {
@@ -79,7 +80,8 @@ class InputBuffer {
     }
     if (editing::active() && !secret_) {
       ssize_t got = editing::read(buffer_ + end_, sizeof buffer_ - end_, out::takePrompt());
-      if (got <= 0) return end();
+      if (got < 0) failed(errno);
+      if (got == 0) return end();
       end_ += static_cast<std::size_t>(got);
       return true;
     }
@@ -97,8 +99,20 @@ class InputBuffer {
         ::poll(&ready, 1, -1);
         continue;
       }
+      if (got < 0) failed(errno);
       return end();
     }
+  }
+
+  // A read that fails is no end of input: what it would have given is
+  // unknown, so the line it cuts short is no answer and no later question
+  // is answered. The program ends there, as it does when standard output
+  // fails: one line on standard error and exit status 1.
+  [[noreturn]] void failed(int error) {
+    ended_ = true;
+    endLineAtTerminal();
+    reportFailure(std::string("could not read standard input: ") + std::strerror(error));
+    std::exit(1);
   }
 
   // Ctrl-D at a terminal leaves the cursor after the prompt, or after what
@@ -107,9 +121,13 @@ class InputBuffer {
   // by `readPassword`, which ends it after every answer.
   bool end() {
     ended_ = true;
-    static const bool atTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-    if (atTerminal && !secret_) out::text("\n");
+    if (!secret_) endLineAtTerminal();
     return false;
+  }
+
+  static void endLineAtTerminal() {
+    static const bool atTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (atTerminal) out::text("\n");
   }
 
   char buffer_[64 * 1024];

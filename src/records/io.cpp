@@ -93,7 +93,7 @@ int createFresh(const char* fileName, mode_t mode, Status& status) {
 }
 
 int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status) {
-  mode_t mode = replaced.st_mode & 07777;
+  mode_t mode = replaced.st_mode & readWriteBits;
   int fd = createFresh(fileName, mode, status);
   if (fd < 0) return -1;
   status = keepOwner(fd, replaced.st_uid, replaced.st_gid).in(replacedName);

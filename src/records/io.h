@@ -54,10 +54,15 @@ int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, b
 // name. It belongs to the folder's owner and group.
 int createFresh(const char* fileName, mode_t mode, Status& status);
 
+// The bits of a mode a data file may have: read and write, for its owner,
+// group and others. A data file is never run, so a set-id, sticky or
+// execute bit on one is none the library gave it.
+inline constexpr mode_t readWriteBits = 0666;
+
 // A file made to replace `replaced` (its status as `fstat` gave it; named
 // `replacedName`): made as `createFresh` makes one, with that file's owner,
-// group and mode. An owner that cannot be given is a failure on
-// `replacedName`.
+// group and mode, the mode's `readWriteBits` alone. An owner that cannot be
+// given is a failure on `replacedName`.
 int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status);
 
 // A file that root makes in the data folder is given the folder's owner and
