@@ -186,76 +186,95 @@ TEST(Passwords, AKillAtAnyCallOfAPasswordChangeLeavesThemInTheirFilesAlone) {
 }
 
 // ---------------------------------------------------------------------------
-// The done mark of a password edit fails: the change is stored and said,
-// with one warning; the private journal stays until a start marks the
-// change done and wipes it, and nothing is locked then. Had the private
-// part gone, `check` says what `recover` can still do.
+// The done mark of a password edit cannot be written, or flushed: the change
+// is stored and said, with one warning; the private journal stays until a
+// start has the mark on storage and wipes it (a start that fails to is no
+// such start), and nothing is locked then. Had the private part gone,
+// `check` says what `recover` can still do.
 
 TEST(DoneMark, OneThatFailsKeepsThePrivateJournalForTheNextStart) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const PasswordChange& edit = passwordChanges[1];
-  test::TempDir dir, io;
-  seed(dir);
-  // The mark: four bytes over the state field.
-  const std::vector<Traced> writes = callsOf(dir, {"-e", "trace=pwrite64", "-P", lib::journalFileName}, edit.arguments,
-                                             edit.input);
-  auto mark = std::find_if(writes.begin(), writes.end(), [](const Traced& call) {
-    return call.line.find(", 4, " + std::to_string(lib::JournalHeader::stateOffset) + ")") != std::string::npos;
-  });
-  ASSERT_NE(mark, writes.end()) << "no write of the done mark";
-  int status = runTraced(dir, {"-P", lib::journalFileName, "-e", injected(*mark, "error=EIO")}, edit.arguments,
-                         edit.input, io.file("out"));
-  const std::string out = test::readFile(io.file("out"));
-  EXPECT_EQ(status, 0);
-  const std::string said =
-      "Student updated\nlibrary-op: warning: the change is stored, but its done mark could not "
-      "be written to library.journal: Input/output error; the next start finishes it\n";
-  EXPECT_EQ(out.substr(out.find("Student updated")), said) << out;
-  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), newAnn + bob);
-  ASSERT_TRUE(test::exists(dir.file(lib::privateJournalName)));
-  test::Result checked = test::operation(dir, {"check"});
-  EXPECT_EQ(checked.out,
-            "library.journal: an unfinished change in stu_rec.dat; 'library-op recover' completes it\n"
-            "1 problem found\n");
+  const struct {
+    const char* what;
+    bool flush;
+    std::string checked;
+    const char* startFailing;  // the journal's first write, or flush, at the start after
+    int startStatus;
+    std::string startSaid;
+  } cases[] = {
+      {"its write", false,
+       "library.journal: an unfinished change in stu_rec.dat; 'library-op recover' completes it\n1 problem found\n",
+       "inject=pwrite64:error=EIO:when=1", 1,
+       "library-op: an unfinished change in stu_rec.dat could not be completed: library.journal: Input/output "
+       "error\n"},
+      // Done in memory, the page reads done.
+      {"its flush", true,
+       "library.journal.private: left by an operation that was stopped; the next start by a user who may write the "
+       "data files removes it\n1 problem found\n",
+       "inject=fdatasync:error=EIO:when=1", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, io;
+    seed(dir);
+    // The mark, four bytes over the state field, and the journal's flush after it.
+    const std::vector<Traced> calls = callsOf(dir, {"-e", "trace=pwrite64,fdatasync", "-P", lib::journalFileName},
+                                              edit.arguments, edit.input);
+    auto mark = std::find_if(calls.begin(), calls.end(), [](const Traced& call) {
+      return call.line.find(", 4, " + std::to_string(lib::JournalHeader::stateOffset) + ")") != std::string::npos;
+    });
+    ASSERT_NE(mark, calls.end()) << "no write of the done mark";
+    if (c.flush) ++mark;
+    ASSERT_NE(mark, calls.end());
+    ASSERT_EQ(mark->name, c.flush ? "fdatasync" : "pwrite64");
+    int status = runTraced(dir, {"-P", lib::journalFileName, "-e", injected(*mark, "error=EIO")}, edit.arguments,
+                           edit.input, io.file("out"));
+    const std::string out = test::readFile(io.file("out"));
+    EXPECT_EQ(status, 0);
+    const std::string said =
+        "Student updated\nlibrary-op: warning: the change is stored, but its done mark could not "
+        "be written to library.journal: Input/output error; the next start finishes it\n";
+    EXPECT_EQ(out.substr(std::min(out.size(), out.find("Student updated"))), said) << out;
+    EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), newAnn + bob);
+    ASSERT_TRUE(test::exists(dir.file(lib::privateJournalName)));
+    EXPECT_EQ(test::operation(dir, {"check"}).out, c.checked);
 
-  {
-    // Without its private part: neither completed nor undone, but dropped.
-    test::TempDir twin;
-    copyFolder(dir, twin);
-    ASSERT_EQ(::unlink(twin.file(lib::privateJournalName).c_str()), 0);
-    checked = test::operation(twin, {"check"});
-    EXPECT_EQ(checked.out,
-              "library.journal: an unfinished change in stu_rec.dat whose private part, library.journal.private, "
-              "is missing or not its own, so that it can be neither completed nor undone; 'library-op recover "
-              "--discard' drops it\n"
-              "1 problem found\n");
-    EXPECT_EQ(test::operation(twin, {"recover"}).status, 1);
-    test::Result discarded = test::operation(twin, {"recover", "--discard"}, "y\n");
-    EXPECT_NE(discarded.out.find("discarded\n"), std::string::npos) << discarded.out << discarded.err;
-    EXPECT_EQ(test::operation(twin, {"check"}).status, 0);
+    if (!c.flush) {
+      // Without its private part: neither completed nor undone, but dropped.
+      test::TempDir twin;
+      copyFolder(dir, twin);
+      ASSERT_EQ(::unlink(twin.file(lib::privateJournalName).c_str()), 0);
+      EXPECT_EQ(test::operation(twin, {"check"}).out,
+                "library.journal: an unfinished change in stu_rec.dat whose private part, library.journal.private, "
+                "is missing or not its own, so that it can be neither completed nor undone; 'library-op recover "
+                "--discard' drops it\n"
+                "1 problem found\n");
+      EXPECT_EQ(test::operation(twin, {"recover"}).status, 1);
+      test::Result discarded = test::operation(twin, {"recover", "--discard"}, "y\n");
+      EXPECT_NE(discarded.out.find("discarded\n"), std::string::npos) << discarded.out << discarded.err;
+      EXPECT_EQ(test::operation(twin, {"check"}).status, 0);
+    }
+
+    status = runTraced(dir, {"-P", lib::journalFileName, "-e", c.startFailing}, {"showallstu"}, "", io.file("out"));
+    EXPECT_EQ(status, c.startStatus);
+    // What it said on standard error, which comes before the listing.
+    const std::string startOut = test::readFile(io.file("out"));
+    const std::size_t told = std::min(startOut.size(), startOut.find("library-op: "));
+    EXPECT_EQ(startOut.substr(told, startOut.find('\n', told) + 1 - told), c.startSaid) << startOut;
+    EXPECT_TRUE(test::exists(dir.file(lib::privateJournalName)));
+
+    test::Result started = test::library(dir);
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_FALSE(test::exists(dir.file(lib::privateJournalName)));
+    EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), newAnn + bob);
+    EXPECT_EQ(passwordsOutsideTheirFiles(dir), "");
+    test::Result written = test::operation(dir, {"registerstu"}, "Cy\ncy\ncysecret\n22 5 9\nn\n");
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(test::operation(dir, {"check"}).out, "4 records checked, no problems found\n");
   }
-
-  // A start whose mark fails too keeps it for the one after.
-  status = runTraced(dir, {"-P", lib::journalFileName, "-e", "inject=pwrite64:error=EIO:when=1"}, {"showallstu"}, "",
-                     io.file("out"));
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(test::readFile(io.file("out"))
-                .find("library-op: an unfinished change in stu_rec.dat could not be completed: library.journal: "
-                      "Input/output error\n"),
-            std::string::npos)
-      << test::readFile(io.file("out"));
-  EXPECT_TRUE(test::exists(dir.file(lib::privateJournalName)));
-
-  test::Result started = test::library(dir);
-  EXPECT_EQ(started.err, "");
-  EXPECT_EQ(started.status, 0);
-  EXPECT_FALSE(test::exists(dir.file(lib::privateJournalName)));
-  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), newAnn + bob);
-  EXPECT_EQ(passwordsOutsideTheirFiles(dir), "");
-  test::Result written = test::operation(dir, {"registerstu"}, "Cy\ncy\ncysecret\n22 5 9\nn\n");
-  EXPECT_EQ(written.err, "");
-  EXPECT_EQ(written.status, 0);
-  EXPECT_EQ(test::operation(dir, {"check"}).out, "4 records checked, no problems found\n");
 }
 
 // ---------------------------------------------------------------------------

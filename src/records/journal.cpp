@@ -388,11 +388,16 @@ bool anyLeftover() {
 }
 
 // Removes what a stopped operation left: the writers' lock is held and no
-// intent is pending, so no temporary is anyone's.
-void removeLeftovers() {
+// intent is pending, so no temporary is anyone's. The private journal goes
+// only once `journal`, when given, is on storage as it was read: a done
+// mark whose flush failed may be done in memory alone.
+void removeLeftovers(int journal = -1) {
   struct stat file;
-  for (const char* name : temporaryNames())
-    if (::lstat(name, &file) == 0) removeCopy(name);
+  for (const char* name : temporaryNames()) {
+    if (::lstat(name, &file) != 0) continue;
+    if (name == std::string_view(privateJournalName) && journal >= 0 && !io::flush(journal).ok()) continue;
+    removeCopy(name);
+  }
 }
 
 // Finishes or undoes what a writer that died left, once the writers' lock
@@ -401,7 +406,7 @@ void removeLeftovers() {
 Recovery settle(int journal) {
   Recovery recovery = recoverLocked(journal);
   using Outcome = Recovery::Outcome;
-  if (recovery.outcome != Outcome::refused && recovery.outcome != Outcome::failed) removeLeftovers();
+  if (recovery.outcome != Outcome::refused && recovery.outcome != Outcome::failed) removeLeftovers(journal);
   return recovery;
 }
 
