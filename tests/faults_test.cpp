@@ -393,7 +393,7 @@ class EveryCall : public ::testing::TestWithParam<std::size_t> {};
 // The names the program may use in `folder` and in the backup `backup`: as
 // it opens them, and as its descriptors resolve.
 std::vector<std::string> tracedPaths(const std::string& folder, const std::string& backup) {
-  std::vector<std::string> names{lib::journalFileName, lib::privateJournalName};
+  std::vector<std::string> names{lib::journalFileName, lib::privateJournalName, lib::lockFileName};
   for (const lib::DataFile& file : lib::dataFiles)
     names.insert(names.end(), {file.name, file.newName, file.restoringName});
   std::vector<std::string> paths{"-P", folder, "-P", backup, "-P", backup + "/" + lib::manifestFileName};
@@ -412,6 +412,14 @@ std::map<std::string, int> callsIn(const std::string& trace) {
     if (std::size_t paren = line.find('('); paren != std::string::npos) ++calls[line.substr(0, paren)];
   }
   return calls;
+}
+
+// Whether every line of `err` is a warning of library-op's: none at all included.
+bool onlyWarningsIn(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("library-op: warning: ", 0) != 0) return false;
+  return true;
 }
 
 // F_GETFD, the program's look at its standard streams, fails for a closed
@@ -462,7 +470,10 @@ TEST_P(EveryCall, KilledOrFailingLeavesTheOperationWholeOrAbsentAndNoPasswordOut
     result.out = test::readFile(out);
     result.err = withoutStraceNotes(result.err);
     const bool killed = result.status == 128 + SIGKILL;
-    if (!killed && (result.status == 0) != result.err.empty())
+    // A success may come with warnings (a done mark that could not be
+    // written after the change was stored), never with a failure.
+    const bool onlyWarnings = onlyWarningsIn(result.err);
+    if (!killed && (result.status == 0) != onlyWarnings)
       problems += "exit status " + std::to_string(result.status) + " with \"" + result.err + "\" on standard error\n";
     problems += result.hung ? "hung\n" : scenario.verdict(scenario.files, dir, result);
     return result;
