@@ -143,6 +143,13 @@ TEST(SafeDisplay, StoredBytesNeverCommandTheTerminal) {
        "",
        true,
        true},
+      // Each stored text the rules refuse, named, and the forged intent.
+      {{"check"},
+       {studentName, studentUser, bookName, bookAuthor, isbn, employeeName, employeeUser, {journalName, "x?]0;t?????"}},
+       {},
+       "",
+       true,
+       true},
   };
   lib::Intent forged;
   lib::Intent::Change& change = forged.changes.emplace_back();

@@ -640,6 +640,28 @@ TEST(FieldRules, CheckTakesReturnedLoansOfDeletedRecordsForHistory) {
   EXPECT_EQ(result.status, 0);
 }
 
+// check: a stored text that the rules would refuse is named with its record,
+// masked; a password is named, never shown.
+TEST(FieldRules, CheckNamesStoredTextsTheRulesWouldRefuse) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"),
+                  ann + test::bytesOf(test::student("A\x1b[2J", "u\xc2\x9b", "p\tw", 20, 3, 102)));
+  test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("E\x07", "e", "p\xc3", {5, 3, 1990}, 7)));
+  test::writeFile(dir.file("book_rec.dat"), dune + test::bytesOf(test::book("B", "W\x9d", "333", 1, 1.0f)));
+  test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(test::issue("111", 101, {1, 1, 2024}, {2, 2, 2024})));
+  test::Result result = test::operation(dir, {"check"});
+  EXPECT_EQ(result.out,
+            "stu_rec.dat: record 2: student name \"A?[2J\" is not plain text: it holds a control byte\n"
+            "stu_rec.dat: record 2: student user name \"u?\" is not plain text: it holds a control byte\n"
+            "stu_rec.dat: record 2: student password is not plain text: it holds a control byte\n"
+            "emp_rec.dat: record 1: employee name \"E?\" is not plain text: it holds a control byte\n"
+            "emp_rec.dat: record 1: employee password is not UTF-8\n"
+            "book_rec.dat: record 2: book author \"W?\" is not UTF-8\n"
+            "6 problems found\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The rules themselves.
 
