@@ -380,9 +380,13 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   renamed.password = test::text("new");
   lib::student repassworded = ann();
   repassworded.password = test::text("new");
+  // From a pipe an answer the field rules refuse ends the change and the
+  // menu, as it ends a form: one line on standard error, exit status 1.
+  const std::string zero(1, '\0');
   struct Case {
     std::string name, input, out;
     lib::student stored;
+    std::string err = "";
   } cases[] = {
       {"both changed, then asked for the new password", "2\npw\nAnnie\nnew\nnew\n2\nnew\n\n\n3\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain + "Details saved successfully...\n" +
@@ -404,6 +408,18 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
        ann()},
       {"input ending at the last question", "2\npw\nAnnie\nnew\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain + studentMenu, ann()},
+      {"a name that clears the screen and sets the title", "2\npw\nA\x1b[2J\x1b]0;owned\x07\nnew\nnew\n3\n",
+       askCurrent + "Enter student name [Ann] : " + studentMenu, ann(),
+       "line 5 (student name): \"A?[2J?]0;owned?\" is not plain text: it holds a control byte"},
+      {"a zero byte in the name, not cut at", "2\npw\n" + zero + "Annie\n\n3\n",
+       askCurrent + "Enter student name [Ann] : " + studentMenu, ann(),
+       "line 5 (student name): \"?Annie\" is not plain text: it holds a control byte"},
+      {"a tab in the new password", "2\npw\n\nn\tw\nn\tw\n3\n",
+       askCurrent + "Enter student name [Ann] : " + askNew + studentMenu, ann(),
+       "line 6 (student password): the answer is not plain text: it holds a control byte"},
+      {"a zero byte in the new password, not cut at", "2\npw\n\nnew" + zero + "x\nnew" + zero + "x\n3\n",
+       askCurrent + "Enter student name [Ann] : " + askNew + studentMenu, ann(),
+       "line 6 (student password): the answer is not plain text: it holds a control byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,10 +427,43 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
     test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{bob, ann()}));
     test::Result result = test::operation(dir, {"stulogin"}, logIn + c.input);
     EXPECT_EQ(result.out, welcome + c.out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.err.empty() ? "" : "library-op: " + c.err + "\n");
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{bob, c.stored}));
   }
+}
+
+// At a terminal an answer the field rules refuse is asked again, with the
+// reason, as a form asks it: a raw C1 byte in the name, a tab in the new
+// password.
+TEST(OwnDetails, ARefusedAnswerIsAskedAgainAtATerminal) {
+  test::TempDir dir;
+  test::writeFile(dir.file(stuFile), test::bytesOf(ann()));
+  test::PtySession session(LIBRARY_OP_EXE, {"stulogin"}, dir.path());
+  const std::string again = ". Please try again ..\r\n";
+  const std::vector<std::pair<std::string, std::string>> dialogue = {
+      {"Enter username: ", "ann"},
+      {"Enter password: ", "pw"},
+      {"Select any options: ", "2"},
+      {askCurrent, "pw"},
+      {"Enter student name [Ann] : ", "An\x9b"},
+      {"Not UTF-8" + again + "Enter student name [Ann] : ", "Annie"},
+      {askNew, "n\tw"},
+      {"Not plain text: it holds a control byte" + again + askNew, "new"},
+      {askAgain, "new"},
+      {"Details saved successfully...", "3"},
+  };
+  for (const auto& [shown, typed] : dialogue) {
+    session.readUntil(shown);
+    ASSERT_TRUE(session.echoBecomes(false)) << shown;
+    session.type(typed + "\r");
+  }
+  session.readToEnd();
+  EXPECT_EQ(session.wait(), 0);
+  lib::student changed = ann();
+  changed.name = test::text("Annie");
+  changed.password = test::text("new");
+  EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(changed));
 }
 
 // Ctrl-C at a password prompt of the change ends the program; the record is

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text.h"
 #include "pty.h"
 #include "support.h"
 
@@ -51,6 +52,7 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
       {"abc" + home + deleteKey, "bc", "xterm"},
       {"abc" + left + left + right + backspace, "ac", "dumb"},
       {"Jos\xc3\xa9 \xff\x80!", "Jos\xc3\xa9 \xff\x80!", "xterm"},  // bytes pass as typed, valid UTF-8 or not
+      {"Jos\xc3\xa9 \xe2\x82\xac!", "Jos\xc3\xa9 \xe2\x82\xac!", "xterm"},
       {"Caf\xc3\xa9 \xe2\x82\xac \xe9", "Caf\xc3\xa9 \xe2\x82\xac \xe9", "xterm", "C"},  // whatever the locale
       // Overlong forms of "/", and the surrogate that stands for byte AF on its
       // way through the editor: no characters, but the bytes typed.
@@ -61,6 +63,20 @@ TEST(LineEditing, KeysEditTheLineBeforeItIsStored) {
     SCOPED_TRACE(testing::PrintToString(c.keys) + " on " + c.term + " in " + c.locale);
     ::setenv("LC_ALL", c.locale, 1);
     test::TempDir dir;
+    if (!lib::text::isUtf8(c.stored)) {
+      // No form stores bytes that are not UTF-8; a login compares them as
+      // typed, with the stored user name.
+      test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", c.stored, "pw", 20, 3, 101)));
+      test::PtySession session = onTerminal(dir, {"stulogin"}, c.term);
+      answer(session, "Enter username: ", c.keys + "\r");
+      session.readUntil("Enter password: ");
+      session.type("pw\r");
+      EXPECT_NO_THROW(session.readUntil("Login successfull"));
+      answer(session, "Select any options: ", "3\r");
+      session.readToEnd();
+      EXPECT_EQ(session.wait(), 0);
+      continue;
+    }
     test::PtySession session = onTerminal(dir, {"registerstu"}, c.term);
     answer(session, "Enter student name : ", c.keys + "\r");
     answer(session, "Enter student user name : ", "ann\r");

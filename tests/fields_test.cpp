@@ -83,6 +83,8 @@ std::vector<Refusal> refusals() {
   const auto boAnswers = student("Bo", "bo", "20", "3", "102", "n");
   const std::vector<std::string> alAnswers = {"Al", "al", "pw", "8", "01-01-2000", "n"};
   const std::vector<std::string> emmaAnswers = {"Emma", "Austen", "222", "2", "5", "n"};
+  const std::string accented = test::bytesOf(test::book("\xc3\x89mile \xe2\x82\xac", "Zo\xc3\xa9", "333", 2, 5.0f));
+  const std::vector<std::string> accentAnswers = {"\xc3\x89mile \xe2\x82\xac", "Zo\xc3\xa9", "333", "2", "5", "n"};
   return {
       {"student name empty",
        "registerstu",
@@ -122,6 +124,42 @@ std::vector<Refusal> refusals() {
        "p\x01w",
        "3 (student password): the answer is not plain text: it holds a control byte",
        "Not plain text: it holds a control byte",
+       bo,
+       ""},
+      // C1 controls, as UTF-8 and as the raw bytes an 8-bit terminal
+      // takes, and bytes that are no UTF-8, as import refuses them. (At a
+      // terminal the line editor itself refuses to insert a C1 character:
+      // a password, read without it, takes one.)
+      {"student password with a C1 control in UTF-8",
+       "registerstu",
+       {},
+       boAnswers,
+       2,
+       "p\xc2\x9b"
+       "2J",
+       "3 (student password): the answer is not plain text: it holds a control byte",
+       "Not plain text: it holds a control byte",
+       bo,
+       ""},
+      {"student user name with a raw C1 byte",
+       "registerstu",
+       {},
+       boAnswers,
+       1,
+       "b\x9b"
+       "2J",
+       "2 (student user name): \"b?2J\" is not UTF-8",
+       "Not UTF-8",
+       bo,
+       ""},
+      {"student password with a surrogate",
+       "registerstu",
+       {},
+       boAnswers,
+       2,
+       "p\xed\xa0\x80",
+       "3 (student password): the answer is not UTF-8",
+       "Not UTF-8",
        bo,
        ""},
       {"student age in words",
@@ -306,6 +344,37 @@ std::vector<Refusal> refusals() {
        "1 (book name): \"Pride and Prejudice!\" is too long: at most 19 bytes",
        "Too long: at most 19 bytes",
        emma,
+       ""},
+      {"book author with an overlong form",
+       "bookEntry",
+       {},
+       emmaAnswers,
+       1,
+       "\xc0\xaf",
+       "2 (book author): \"??\" is not UTF-8",
+       "Not UTF-8",
+       emma,
+       ""},
+      {"book title cut in a character",
+       "bookEntry",
+       {},
+       emmaAnswers,
+       0,
+       "Emm\xc3",
+       "1 (book name): \"Emm?\" is not UTF-8",
+       "Not UTF-8",
+       emma,
+       ""},
+      // Accented text is text: the answer after the refusal is stored.
+      {"book author with a raw C1 byte before an accented one",
+       "bookEntry",
+       {},
+       accentAnswers,
+       1,
+       "Zo\x85",
+       "2 (book author): \"Zo?\" is not UTF-8",
+       "Not UTF-8",
+       accented,
        ""},
       {"ISBN empty",
        "bookEntry",
@@ -571,6 +640,28 @@ TEST(FieldRules, CheckTakesReturnedLoansOfDeletedRecordsForHistory) {
   EXPECT_EQ(result.status, 0);
 }
 
+// check: a stored text that the rules would refuse is named with its record,
+// masked; a password is named, never shown.
+TEST(FieldRules, CheckNamesStoredTextsTheRulesWouldRefuse) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"),
+                  ann + test::bytesOf(test::student("A\x1b[2J", "u\xc2\x9b", "p\tw", 20, 3, 102)));
+  test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("E\x07", "e", "p\xc3", {5, 3, 1990}, 7)));
+  test::writeFile(dir.file("book_rec.dat"), dune + test::bytesOf(test::book("B", "W\x9d", "333", 1, 1.0f)));
+  test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(test::issue("111", 101, {1, 1, 2024}, {2, 2, 2024})));
+  test::Result result = test::operation(dir, {"check"});
+  EXPECT_EQ(result.out,
+            "stu_rec.dat: record 2: student name \"A?[2J\" is not plain text: it holds a control byte\n"
+            "stu_rec.dat: record 2: student user name \"u?\" is not plain text: it holds a control byte\n"
+            "stu_rec.dat: record 2: student password is not plain text: it holds a control byte\n"
+            "emp_rec.dat: record 1: employee name \"E?\" is not plain text: it holds a control byte\n"
+            "emp_rec.dat: record 1: employee password is not UTF-8\n"
+            "book_rec.dat: record 2: book author \"W?\" is not UTF-8\n"
+            "6 problems found\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The rules themselves.
 
@@ -628,6 +719,39 @@ TEST(FieldRules, AKeyFileRewrittenInPlaceDuringABatchIsReadAgain) {
   EXPECT_EQ(test::readFile(dir.file("errors")),
             "library-op: line 9 (book ISBN): \"B2\" is taken: another book has this ISBN\n");
   EXPECT_EQ(test::readFile(bookFile), putBack);
+}
+
+// Texts are UTF-8 without control characters, C0, DEL and C1, whichever
+// way they come in; accented letters, symbols and the characters just past
+// C1 are text.
+TEST(FieldRules, TextsAreUtf8WithoutControlCharacters) {
+  const std::string control = "is not plain text: it holds a control byte", notUtf8 = "is not UTF-8";
+  const struct {
+    std::string text, refusal;
+  } cases[] = {
+      {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", ""},  // two, three and four bytes
+      {"Zo\xc3\xab \xc3\x89mile", ""},
+      {"\xc2\xa0\xc2\xbf", ""},  // no-break space, inverted question mark: past C1
+      {"A\x1b[2J", control},
+      {"p\tw", control},
+      {std::string("p\0w", 3), control},
+      {"\x7f", control},
+      {"\xc2\x80", control},  // C1 in UTF-8, first and last
+      {"\xc2\x9f", control},
+      {"a\x80", notUtf8},  // raw C1, first and last
+      {"a\x9f", notUtf8},
+      {"\xc0\x9b", notUtf8},  // overlong forms of ESC and of CSI
+      {"\xe0\x82\x9b", notUtf8},
+      {"\xed\xa0\x80", notUtf8},      // a surrogate
+      {"\xf4\x90\x80\x80", notUtf8},  // past U+10FFFF
+      {"Caf\xc3", notUtf8},           // cut short
+      {"\xe9t\xe9", notUtf8},         // Latin-1
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lib::fields::refusal(lib::fields::ruleOf<&lib::book::author>, c.text), c.refusal)
+        << testing::PrintToString(c.text);
+    EXPECT_EQ(lib::fields::bytesRefusal(c.text), c.refusal) << testing::PrintToString(c.text);
+  }
 }
 
 TEST(FieldRules, AnswersOnALineOfTheirOwn) {

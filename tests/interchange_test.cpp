@@ -190,7 +190,9 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
   } cases[] = {
       {"books",
        bookHeader + "Caf\xE9,a,i1,1,1\r\nn,\"\x1B[2J\",i2,1,1\r\nn,a,i3\x7F,1,1\r\nn\ta,a,i4,1,1\r\n" +
-           "\"two\r\nlines\",a,i5,1,1\r\n\xC3\x28,\xC0\xAF,\xED\xA0\x80,1,1\r\n\xF4\x90\x80\x80,\xE2\x82,i6,1,1\r\n",
+           "\"two\r\nlines\",a,i5,1,1\r\n\xC3\x28,\xC0\xAF,\xED\xA0\x80,1,1\r\n\xF4\x90\x80\x80,\xE2\x82,i6,1,1\r\n" +
+           "n,\xC2\x9B"
+           "2J,i7,1,1\r\n",
        "in.csv:2: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
        "in.csv:3: author: not plain text: it holds a control byte\n"
        "in.csv:4: isbn: not plain text: it holds a control byte\n"
@@ -200,7 +202,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
        "isbn: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
        "in.csv:9: name: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8); "
-       "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"},
+       "author: not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)\n"
+       "in.csv:10: author: not plain text: it holds a control byte\n"},
       {"students", studentHeader + ",b,c,1,1,1\na,,c,1,1,2\na,b,,1,1,3\n",
        "in.csv:2: name: empty: an answer is needed\n"
        "in.csv:3: username: empty: an answer is needed\n"},

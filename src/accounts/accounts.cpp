@@ -5,6 +5,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "fields/ask.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
 #include "records/file.h"
@@ -68,6 +69,37 @@ void unchanged(std::string_view why) {
   out::text(". Nothing was changed ..\n");
 }
 
+// What came of asking for a new text.
+enum class Answer { kept, given, ended };
+
+// Asks, with `ask` (which writes the prompt and reads the line), for a new
+// value of one of the student's texts under its field's rule (fields.h):
+// the name and password are held to the rules that the forms and the staff
+// edit hold them to. An empty answer keeps the text; one too long ends the
+// change with `tooLong`; a refused one is asked again at a terminal and,
+// from a pipe, ends the change and the menu, said as every form says it.
+template <class Ask>
+Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLong, Ask ask, TextField& into) {
+  for (;;) {
+    fields::Typed typed{inputLine(), {}};
+    std::optional<Line> line = ask();
+    if (!line) return Answer::ended;
+    if (line->tooLong) {
+      unchanged(tooLong);
+      return Answer::ended;
+    }
+    // Measured as typed: a zero byte is refused, never cut at.
+    if (line->typed.empty()) return Answer::kept;
+    typed.text = line->typed;
+    if (std::string reason = fields::refusal(rule, std::string_view(line->typed)); !reason.empty()) {
+      if (fields::refuse(rule, typed, reason, secret) == fields::Asked::again) continue;
+      return Answer::ended;
+    }
+    into = line->text;
+    return Answer::given;
+  }
+}
+
 // Entry 2 of the student's menu: their name and password, once they have
 // given the password they logged in with. One whole change of their record,
 // made only while it is still as they logged into it; the dashboard's copy
@@ -77,19 +109,23 @@ void editBasicDetail(student& loggedIn) {
   if (!current) return;
   if (current->tooLong || current->text.view() != loggedIn.password.view()) return unchanged("Incorrect password");
   student changed = loggedIn;
-  out::Row().text("Enter student name [").text(loggedIn.name).text("] : ");
-  std::optional<Line> name = readLine();
-  if (!name) return;
-  if (name->tooLong) return unchanged("Name too long: at most 19 bytes");
-  if (name->text.length() != 0) changed.name = name->text;
-  std::optional<Line> password = readPassword("Enter new password (empty keeps it) : ");
-  if (!password) return;
-  if (password->tooLong) return unchanged("Password too long: at most 19 bytes");
-  if (password->text.length() != 0) {
+  Answer name = askNewText(
+      fields::ruleOf<&student::name>, false, "Name too long: at most 19 bytes",
+      [&] {
+        out::Row().text("Enter student name [").text(loggedIn.name).text("] : ");
+        return readLine();
+      },
+      changed.name);
+  if (name == Answer::ended) return;
+  Answer password = askNewText(
+      fields::ruleOf<&student::password>, true, "Password too long: at most 19 bytes",
+      [] { return readPassword("Enter new password (empty keeps it) : "); }, changed.password);
+  if (password == Answer::ended) return;
+  if (password == Answer::given) {
     std::optional<Line> again = readPassword("Enter new password again : ");
     if (!again) return;
-    if (again->tooLong || again->text.view() != password->text.view()) return unchanged("The two passwords differ");
-    changed.password = password->text;
+    if (again->tooLong || again->typed != std::string_view(changed.password.view()))
+      return unchanged("The two passwords differ");
   }
   if (changed.name.bytes == loggedIn.name.bytes && changed.password.bytes == loggedIn.password.bytes)
     return unchanged("Name and password kept");

@@ -9,6 +9,8 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "console/text.h"
+#include "fields/fields.h"
 #include "records/file.h"
 #include "records/journal.h"
 
@@ -50,7 +52,21 @@ class Report {
   bool failed_ = false;
 };
 
-std::string quoted(const TextField& text) { return '"' + std::string(text.view()) + '"'; }
+// Masked: a stored text may hold anything.
+std::string quoted(const TextField& text) { return fields::quoted(text.view()); }
+
+// Reports a stored text whose bytes its field's rule would refuse (a control
+// character, or no UTF-8): a form would not store it, and a terminal would
+// take it for commands. A password is named, never shown.
+void checkText(Report& report, const char* file, std::uint64_t number, const fields::Rule& rule, const TextField& text,
+               bool secret = false) {
+  std::string why = fields::bytesRefusal(text.view());
+  if (why.empty()) [[likely]]
+    return;
+  std::string what(rule.name);
+  if (!secret) what.append(" ").append(quoted(text));
+  report.problem(file, number, what.append(" ").append(why));
+}
 
 // Visits every whole record with its number, and reports a torn tail and
 // all-zero records on the way. False when the file could not be read to its
@@ -109,11 +125,15 @@ std::string loanKey(const bookStuMap& record) {
 
 void check() {
   Report report;
-  for (const std::string& problem : journalProblems()) report.line(problem);
+  // What the journal names may be forged: masked, as the refusal is.
+  for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
 
   FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");
   FirstHolders<std::string> studentNames(student::fileName, "user name");
   bool studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
+    checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
+    checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
+    checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
     enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
     studentNames.see(report, number, std::string(s.username.view()), quoted(s.username));
   });
@@ -121,12 +141,18 @@ void check() {
   FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
   FirstHolders<std::string> employeeNames(employee::fileName, "user name");
   eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+    checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
+    checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
+    checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
     empIds.see(report, number, e.empId, std::to_string(e.empId));
     employeeNames.see(report, number, std::string(e.username.view()), quoted(e.username));
   });
 
   FirstHolders<std::string> isbns(book::fileName, "ISBN");
   bool booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
+    checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
+    checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
+    checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
     isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
@@ -149,6 +175,7 @@ void check() {
   }
   std::unordered_map<std::string, std::uint64_t> issued;
   bool issuesRead = eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
+    checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
     std::string key = loanKey(loan);
     auto closing = returns.find(key);
     if (closing != returns.end() && issued[key] < closing->second) {
@@ -162,6 +189,7 @@ void check() {
       report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
   });
   eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
+    checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
     if (!issuesRead) return;
     auto open = issued.find(loanKey(returned));
     if (open == issued.end() || open->second == 0) {

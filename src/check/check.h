@@ -7,6 +7,8 @@
 //   - a loan or return naming a student or ISBN that no record holds;
 //   - a return that closes no loan;
 //   - a book with a negative quantity;
+//   - a text that its field's rule would refuse for its bytes (a control
+//     character, or no UTF-8), which a terminal would take for commands;
 //   - a key held by an earlier record too (enrolment number, employee id,
 //     user name, ISBN): lookups find only the first;
 //   - an unfinished change in the journal (not one a writer is making now).

@@ -20,14 +20,9 @@ char buffer[capacity];  // untouched pages past `limit` take no memory
 std::size_t used = 0;
 std::size_t limit = 64 * 1024;
 bool toTerminal = false;
-
-void mask(char* text, std::size_t size) {
-  for (char* end = text + size; text != end; ++text) {
-    auto byte = static_cast<unsigned char>(*text);
-    if (byte < 0x20 || byte == 0x7f) *text = '?';
-  }
-}
 }  // namespace detail
+
+bool masksStoredText() { return detail::toTerminal; }
 
 std::string count(std::uint64_t number, std::string_view one, std::string_view many) {
   std::string text = std::to_string(number);

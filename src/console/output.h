@@ -6,9 +6,11 @@
 // Numbers are formatted as printf would write them ("%d", "%02d", "%4d",
 // "%.2f" of a float), without a format-string parser.
 //
-// Stored text written by a `Row` reaches a terminal with each control byte
-// (below 0x20, and 0x7f) shown as '?', so that a name cannot move the cursor,
-// erase rows or forge them; into a pipe or a file it stays exact.
+// Stored text written by a `Row` reaches a terminal masked (console/text.h):
+// each control character, C0, DEL and C1, and each byte that is no part of
+// a UTF-8 character, shown as '?', so that a name cannot move the cursor,
+// erase rows, forge them or change the terminal's state; into a pipe or a
+// file it stays exact.
 #pragma once
 
 #include <array>
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/text.h"
 #include "records/records.h"
 
 namespace lib::out {
@@ -36,6 +39,10 @@ std::string count(std::uint64_t number, std::string_view one, std::string_view m
 // stored text is masked from now on. Called once, before the first output.
 void fitToStandardOutput();
 
+// Whether stored text is masked: standard output is a terminal. For text
+// that reaches it other than through `Row::text` (export's fields).
+bool masksStoredText();
+
 // For a read that waits at a terminal: writes every whole line held and
 // hands back the unfinished last one, the prompt, without writing it.
 std::string takePrompt();
@@ -46,9 +53,6 @@ extern char buffer[capacity];
 extern std::size_t used;
 extern std::size_t limit;  // flushed when this much is held; at most `capacity`
 extern bool toTerminal;
-
-// Replaces each control byte of `text` with '?'.
-void mask(char* text, std::size_t size);
 
 // "00" to "99".
 inline constexpr auto digitPairs = [] {
@@ -160,7 +164,7 @@ class Row {
     std::memcpy(at_, field.bytes.data(), TextField::size);
     std::size_t size = field.view().size();
     if (detail::toTerminal) [[unlikely]]
-      detail::mask(at_, size);
+      size = lib::text::mask(at_, size);
     at_ += size;
     return *this;
   }

@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "console/text.h"
 #include "loans/dates.h"
 #include "records/committed.h"
 #include "records/file.h"
@@ -18,8 +19,6 @@ std::string_view trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
-
-bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 }  // namespace
 
@@ -77,8 +76,18 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
 std::string refusal(const Rule& rule, std::string_view text) {
   if (text.size() > TextField::maxLength) return "is too long: at most 19 bytes";
   if (text.empty() && rule.needed) return "is empty: an answer is needed";
-  for (char c : text)
-    if (isControl(c)) return "is not plain text: it holds a control byte";
+  return bytesRefusal(text);
+}
+
+std::string bytesRefusal(std::string_view text) {
+  switch (lib::text::faultOf(text)) {
+    case lib::text::Fault::none:
+      return {};
+    case lib::text::Fault::control:
+      return "is not plain text: it holds a control byte";
+    case lib::text::Fault::notUtf8:
+      return std::string(notUtf8);
+  }
   return {};
 }
 
@@ -139,10 +148,9 @@ std::optional<float> parseAmount(std::string_view text) {
 std::optional<date> parseDay(std::string_view text) { return parseDate(trimmed(text)); }
 
 std::string quoted(std::string_view text) {
-  std::string shown = "\"";
-  for (char c : text.substr(0, 40)) shown += isControl(c) ? '?' : c;
-  if (text.size() > 40) shown += "...";
-  return shown + "\"";
+  if (text.size() <= 40) return lib::text::quoted(text);
+  // A character cut at byte 40 is masked, as any part of one is.
+  return lib::text::quoted(std::string(text.substr(0, 40)) + "...");
 }
 
 }  // namespace lib::fields

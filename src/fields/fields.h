@@ -7,8 +7,10 @@
 //   more, quantity 0 or more;
 // - a cost is finite, 0 or more;
 // - dates are days of the calendar (years 1 to 9999);
-// - texts are at most 19 bytes, without control bytes (below 0x20, and
-//   0x7f); names, user names and ISBNs are not empty;
+// - texts are at most 19 bytes of UTF-8 without control characters (C0
+//   below 0x20, DEL, and C1, U+0080 to U+009F: console/text.h), as a
+//   terminal would take them for commands; a raw byte 0x80 to 0x9f is no
+//   UTF-8; names, user names and ISBNs are not empty;
 // - user name and enrolment number (students), user name and employee id
 //   (employees) and ISBN (books) are keys: a new value is in no other record
 //   of the file. Records that already share one are left as they are; the
@@ -172,6 +174,13 @@ std::string refusal(const Rule& rule, std::int32_t value);
 std::string refusal(const Rule& rule, float value);
 std::string refusal(const Rule& rule, const date& value);
 
+// The part of every text's rule that is about its bytes, whatever its
+// field: a control character ("is not plain text: it holds a control
+// byte") or a byte that is no UTF-8 (`notUtf8`). `check` holds stored texts
+// to it.
+std::string bytesRefusal(std::string_view text);
+inline constexpr std::string_view notUtf8 = "is not UTF-8";
+
 // The refusal of an answer that holds no value of the rule's kind: what a
 // typed "twenty" or "20 years" gets for a number.
 std::string notA(const Rule& rule, const std::int32_t&);
@@ -194,8 +203,9 @@ std::optional<std::int32_t> parseWhole(std::string_view text);
 std::optional<float> parseAmount(std::string_view text);
 std::optional<date> parseDay(std::string_view text);
 
-// An answer as a message quotes it: in quotes, cut at 40 bytes, with
-// control bytes as '?', so that the message stays on one line.
+// An answer as a message quotes it: in quotes, cut at 40 bytes, masked as
+// a terminal shows stored text (console/text.h), so that the message stays
+// on one line and commands nothing.
 std::string quoted(std::string_view text);
 
 }  // namespace lib::fields

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/text.h"
 #include "interchange/csv.h"
 
 namespace lib::interchange {
@@ -76,45 +77,20 @@ bool looksLikeFormula(std::string_view text) {
   return first != std::string_view::npos && std::string_view("=+-@\t\r").find(text[first]) != std::string_view::npos;
 }
 
-// RFC 3629: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool isUtf8(std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = at + text.size();
-  while (at != end) {
-    unsigned char lead = *at++;
-    if (lead < 0x80) continue;
-    std::size_t more;
-    unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      more = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      more = 2;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      more = 3;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - at) < more || *at < low || *at > high) return false;
-    for (++at, --more; more > 0; ++at, --more)
-      if (*at < 0x80 || *at > 0xbf) return false;
-  }
-  return true;
-}
-
-// The field's rule, then UTF-8: the file's encoding, which the console's
-// character set need not share.
+// The field's rule, which takes only UTF-8 text (console/text.h): a file's
+// encoding, which the console's character set need not share, so a refusal
+// for it says how to convert the file.
 std::string checkText(const Column& column, std::string_view text) {
+  std::string reason;
   if (column.rule) {
-    if (std::string reason = fields::refusal(*column.rule, text); !reason.empty()) return reason;
+    reason = fields::refusal(*column.rule, text);
   } else if (text.size() > TextField::maxLength) {
-    return "is too long: at most 19 bytes";
+    reason = "is too long: at most 19 bytes";
+  } else if (!lib::text::isUtf8(text)) {
+    reason = fields::notUtf8;
   }
-  if (!isUtf8(text)) return "is not UTF-8 (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)";
-  return {};
+  if (reason == fields::notUtf8) reason += " (a Latin-1 file converts with: iconv -f LATIN1 -t UTF-8)";
+  return reason;
 }
 
 // Holds a value read to the column's rule, when it has one.
@@ -164,13 +140,16 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
     case Kind::text: {
       TextField text;
       codec::get(field, text);
-      if (!looksLikeFormula(text.view())) {
+      bool guarded = looksLikeFormula(text.view());
+      if (!guarded && !out::masksStoredText()) {
         csv::writeField(row, text.view());
         break;
       }
-      std::string guarded = "'";
-      guarded += text.view();
-      csv::writeField(row, guarded);
+      std::string shown = guarded ? "'" : "";
+      shown += text.view();
+      // At a terminal the CSV is for reading: masked as the listings are.
+      if (out::masksStoredText()) shown.resize(lib::text::mask(shown.data(), shown.size()));
+      csv::writeField(row, shown);
       break;
     }
     case Kind::integer: {

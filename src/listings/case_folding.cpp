@@ -54,7 +54,9 @@ bool continues(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
 }  // namespace
 
-std::size_t foldCase(std::string_view text, char* into) {
+// On a boundary of its own: its loop is most of what a search costs, and
+// where the link happened to put it moved a search by a tenth.
+__attribute__((aligned(64))) std::size_t foldCase(std::string_view text, char* into) {
   char* at = into;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);

@@ -6,23 +6,27 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "console/text.h"
 #include "recovery/recovery.h"
 
 namespace lib {
 namespace {
 
-// One line per step the intent names.
+// One line per step the intent names. The names are as the journal holds
+// them, which may be anything: quoted, so that a name with blanks reads as
+// one, and masked, so that one with control bytes commands no terminal.
 std::string stepsOf(const Intent& intent) {
-  std::string text;
+  using text::quoted;
+  std::string steps;
   for (const Intent::Append& append : intent.appends)
-    text += "  append " + std::to_string(append.length) + " bytes to " + append.file + " after byte " +
-            std::to_string(append.before) + "\n";
+    steps += "  append " + std::to_string(append.length) + " bytes to " + quoted(append.file) + " after byte " +
+             std::to_string(append.before) + "\n";
   for (const Intent::Change& change : intent.changes)
-    text += "  change " + std::to_string(change.length) + " bytes of " + change.file + " at byte " +
-            std::to_string(change.offset) + "\n";
+    steps += "  change " + std::to_string(change.length) + " bytes of " + quoted(change.file) + " at byte " +
+             std::to_string(change.offset) + "\n";
   for (const Intent::Rename& rename : intent.renames)
-    text += "  put " + rename.from + " in place of " + rename.to + "\n";
-  return text;
+    steps += "  put " + quoted(rename.from) + " in place of " + quoted(rename.to) + "\n";
+  return steps;
 }
 
 }  // namespace

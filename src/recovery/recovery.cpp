@@ -4,6 +4,7 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "console/text.h"
 
 namespace lib {
 
@@ -18,9 +19,11 @@ std::string failureOf(const Recovery& recovery) {
          (!status.file().empty() && file != status.file() ? status.file() + ": " : std::string()) + status.reason();
 }
 
-// Why a change may not be applied, and how to drop it.
+// Why a change may not be applied, and how to drop it. The refusal quotes
+// what the journal names, which whoever could write it may have forged:
+// masked as stored text is at a terminal, wherever the message goes.
 std::string refusalOf(const Recovery& recovery) {
-  return std::string(journalFileName) + ": an unfinished change cannot be applied: " + recovery.refusal +
+  return std::string(journalFileName) + ": an unfinished change cannot be applied: " + text::masked(recovery.refusal) +
          "; 'library-op recover --discard' drops it";
 }
 
