@@ -1072,6 +1072,9 @@ TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
     std::vector<std::pair<std::string, std::string>> answers;  // prompt, then the keys typed at it
     int when;
     std::string success;
+    // The failing read is the last prompt's first: strace fails it as it
+    // is made, so that prompt never waits with echo off long enough to see.
+    bool failsAsItIsMade = false;
   };
   const AtTerminal atTerminal[] = {
       // One read a key: the third key's fails, with two of its line typed.
@@ -1085,7 +1088,8 @@ TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
        "stulogin",
        {{"Enter username: ", "ann\r"}, {"Enter password: ", "pw\r"}},
        5,
-       "Login successfull"},
+       "Login successfull",
+       true},
   };
   for (const AtTerminal& row : atTerminal) {
     SCOPED_TRACE(row.what);
@@ -1099,7 +1103,9 @@ TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
         dir.path());
     for (const auto& [prompt, keys] : row.answers) {
       session.readUntil(prompt);
-      ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;  // the editor, or the password's read, waits
+      const bool last = &prompt == &row.answers.back().first;
+      if (!(last && row.failsAsItIsMade))  // the editor, or the password's read, waits
+        ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;
       session.type(keys);
     }
     std::string shown = session.readToEnd();
