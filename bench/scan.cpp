@@ -14,7 +14,7 @@
 #include <numeric>
 #include <span>
 
-#include "records/file.h"
+#include "files/scanner.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "records/journal.h"
-#include "records/journal_format.h"
+#include "journal/format.h"
+#include "journal/operation.h"
 #include "records/records.h"
 #include "support.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <tuple>
 
-#include "loans/dates.h"
+#include "fields/dates.h"
 #include "pty.h"
 #include "support.h"
 

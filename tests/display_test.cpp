@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console/text.h"
+#include "journal/format.h"
 #include "pty.h"
-#include "records/journal_format.h"
 #include "records/registry.h"
 #include "support.h"
 

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "journal/format.h"
 #include "pty.h"
-#include "records/journal_format.h"
 #include "records/records.h"
 #include "records/registry.h"
 #include "support.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "records/file.h"
+#include "files/scanner.h"
 #include "support.h"
 
 using namespace lib;

@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "records/committed.h"
+#include "journal/committed.h"
 #include "records/registry.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/journal_format.h"
+#include "journal/format.h"
 #include "records/records.h"
 
 namespace test {

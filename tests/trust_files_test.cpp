@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/journal_format.h"
+#include "journal/format.h"
 #include "records/registry.h"
 #include "support.h"
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/journal_format.h"
+#include "journal/format.h"
 #include "records/registry.h"
 #include "support.h"
 

@@ -6,9 +6,9 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "fields/ask.h"
+#include "files/scanner.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
-#include "records/file.h"
 
 namespace lib {
 namespace {

@@ -17,9 +17,9 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
-#include "records/committed.h"
-#include "records/io.h"
-#include "records/journal.h"
+#include "io/io.h"
+#include "journal/committed.h"
+#include "journal/operation.h"
 #include "records/registry.h"
 
 namespace lib {

@@ -14,13 +14,13 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "fields/ask.h"
+#include "fields/dates.h"
+#include "files/removal.h"
+#include "files/scanner.h"
 #include "folder/folder.h"
+#include "journal/operation.h"
 #include "listings/listings.h"
-#include "loans/dates.h"
 #include "loans/loans.h"
-#include "records/file.h"
-#include "records/journal.h"
-#include "records/removal.h"
 
 namespace lib {
 namespace {

@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "records/file.h"
+#include "files/scanner.h"
 
 namespace lib {
 

@@ -11,8 +11,8 @@
 #include "console/process.h"
 #include "console/text.h"
 #include "fields/fields.h"
-#include "records/file.h"
-#include "records/journal.h"
+#include "files/scanner.h"
+#include "journal/operation.h"
 
 namespace lib {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/recovery_report.h"
 #include "console/process.h"
 #include "folder/folder.h"
 #include "listings/listings.h"
-#include "recovery/recovery.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "cli/command_line.h"
 #include "cli/operations.h"
+#include "cli/recovery_report.h"
 #include "console/process.h"
+#include "fields/dates.h"
 #include "folder/folder.h"
-#include "loans/dates.h"
-#include "recovery/recovery.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
+#include "cli/recovery_report.h"
+#include "fields/dates.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
-#include "loans/dates.h"
-#include "recovery/recovery.h"
 
 namespace lib::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "console/process.h"
-#include "records/io.h"
+#include "io/io.h"
 
 namespace lib::out {
 namespace detail {

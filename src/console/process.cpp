@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/output.h"
-#include "records/warning.h"
+#include "io/warning.h"
 
 namespace lib {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "records/status.h"
+#include "io/status.h"
 
 namespace lib {
 

@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "console/text.h"
-#include "loans/dates.h"
-#include "records/committed.h"
-#include "records/file.h"
+#include "fields/dates.h"
+#include "files/scanner.h"
+#include "journal/committed.h"
 
 namespace lib::fields {
 namespace {

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/file.h"
+#include "files/scanner.h"
 
 namespace lib::fields {
 

@@ -11,7 +11,7 @@
 
 #include "console/output.h"
 #include "console/process.h"
-#include "records/journal.h"
+#include "journal/operation.h"
 
 namespace lib {
 

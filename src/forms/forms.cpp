@@ -9,9 +9,9 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "fields/ask.h"
+#include "files/scanner.h"
 #include "folder/folder.h"
-#include "records/file.h"
-#include "records/journal.h"
+#include "journal/operation.h"
 
 namespace lib {
 namespace {

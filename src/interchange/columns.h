@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fields/fields.h"
-#include "records/file.h"
+#include "files/scanner.h"
 
 namespace lib::interchange {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "console/output.h"
-#include "records/file.h"
+#include "files/scanner.h"
 
 namespace lib::csv {
 

@@ -14,8 +14,9 @@
 #include "interchange/interchange.h"
 #include "interchange/keys.h"
 #include "interchange/rows.h"
-#include "records/io.h"
-#include "records/journal.h"
+#include "io/io.h"
+#include "journal/committed.h"
+#include "journal/operation.h"
 
 namespace lib::interchange {
 namespace {

@@ -11,8 +11,8 @@
 #include <random>
 #include <span>
 
+#include "files/scanner.h"
 #include "interchange/values.h"
-#include "records/file.h"
 
 namespace lib::interchange {
 

@@ -15,12 +15,12 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "fields/dates.h"
+#include "files/scanner.h"
 #include "listings/case_folding.h"
 #include "listings/names.h"
-#include "loans/dates.h"
 #include "loans/loans.h"
-#include "records/file.h"
-#include "records/ordered_pass.h"
+#include "passes/ordered_pass.h"
 
 namespace lib {
 namespace {

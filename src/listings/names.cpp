@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console/process.h"
-#include "records/file.h"
-#include "records/zeroed_array.h"
+#include "files/scanner.h"
+#include "passes/zeroed_array.h"
 
 namespace lib {
 namespace detail {

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
+#include "io/status.h"
 #include "records/records.h"
-#include "records/status.h"
 
 namespace lib {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "records/file.h"
-#include "records/zeroed_array.h"
+#include "files/scanner.h"
+#include "passes/zeroed_array.h"
 
 namespace lib {
 namespace {

@@ -11,7 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "records/journal.h"
+#include "journal/committed.h"
+#include "journal/operation.h"
 #include "records/records.h"
 
 namespace lib {

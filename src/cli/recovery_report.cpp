@@ -1,4 +1,4 @@
-#include "recovery/recovery.h"
+#include "cli/recovery_report.h"
 
 #include <string>
 

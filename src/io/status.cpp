@@ -1,4 +1,4 @@
-#include "records/status.h"
+#include "io/status.h"
 
 #include <errno.h>
 

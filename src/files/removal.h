@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "records/journal.h"
+#include "journal/operation.h"
 
 namespace lib {
 

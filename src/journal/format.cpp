@@ -1,4 +1,4 @@
-#include "records/journal_format.h"
+#include "journal/format.h"
 
 #include <algorithm>
 #include <bit>

@@ -24,7 +24,7 @@
 //
 // Nothing in the data folder is trusted: an intent that names anything but
 // the library's own files, or numbers no operation writes, or that acts on
-// a file whoever may write the journal may not (records/committed.h), is
+// a file whoever may write the journal may not (journal/committed.h), is
 // never acted on, not even in part (`Recovery::refused`); the journal and
 // every temporary are regular files of one link, opened without following
 // links and without blocking. No byte of the journal, which every reader
@@ -33,7 +33,7 @@
 // for the one operation, its owner's alone, and wiped once the intent is
 // marked done on storage, and not before.
 //
-// Readers take no lock (records/committed.h), and only those who may write
+// Readers take no lock (journal/committed.h), and only those who may write
 // can open the lock: a reader can neither hold up a writer nor be held up.
 #pragma once
 
@@ -47,9 +47,8 @@
 #include <string>
 #include <vector>
 
-#include "records/file.h"
-#include "records/io.h"
-#include "records/journal_format.h"
+#include "io/io.h"
+#include "journal/format.h"
 #include "records/registry.h"
 
 namespace lib {

@@ -1,4 +1,4 @@
-#include "loans/dates.h"
+#include "fields/dates.h"
 
 #include <time.h>
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <utility>
 
-#include "records/status.h"
+#include "io/status.h"
 
 namespace lib::io {
 

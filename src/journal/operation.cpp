@@ -1,4 +1,4 @@
-#include "records/journal.h"
+#include "journal/operation.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "records/committed.h"
-#include "records/warning.h"
+#include "io/warning.h"
+#include "journal/committed.h"
 
 namespace lib {
 namespace {

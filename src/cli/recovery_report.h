@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "records/journal.h"
+#include "journal/operation.h"
 
 namespace lib {
 

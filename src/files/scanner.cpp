@@ -1,4 +1,4 @@
-#include "records/file.h"
+#include "files/scanner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <numeric>
 #include <utility>
 
-#include "records/io.h"
-#include "records/journal.h"
+#include "io/io.h"
+#include "journal/operation.h"
 
 namespace lib {
 namespace {

@@ -2,7 +2,7 @@
 // read a file up to `committedLength` (the size they saw, less any append
 // the journal marks pending), and where a change in place is pending they
 // read its bytes before (`readCommitted`). An intent that may not be acted
-// on (records/journal.h) is not followed either: the files are read as they
+// on (journal/operation.h) is not followed either: the files are read as they
 // are.
 //
 // A reader looks at the journal once per block it reads: one read of the
@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "records/journal_format.h"
-#include "records/status.h"
+#include "io/status.h"
+#include "journal/format.h"
 
 namespace lib {
 

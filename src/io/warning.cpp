@@ -1,4 +1,4 @@
-#include "records/warning.h"
+#include "io/warning.h"
 
 namespace lib {
 namespace {

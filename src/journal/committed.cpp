@@ -1,4 +1,4 @@
-#include "records/committed.h"
+#include "journal/committed.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/io.h"
+#include "io/io.h"
 #include "records/registry.h"
 
 namespace lib {

@@ -152,7 +152,7 @@ struct JournalContents {
   // Why a pending intent may not be acted on: it names a file that is not
   // the library's, or a number that no operation writes (or, once the
   // journal's reader has looked, a file that whoever may write the journal
-  // may not: see `writersRefusal` in records/committed.h). Empty when it
+  // may not: see `writersRefusal` in journal/committed.h). Empty when it
   // may.
   std::string refusal;
 };

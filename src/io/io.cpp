@@ -1,4 +1,4 @@
-#include "records/io.h"
+#include "io/io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Access to the data files: a scanner that reads whole records from the first
 // one, a lookup that compares keys inside the read bytes, and an appender.
-// Changes in place go through a whole operation (records/journal.h).
+// Changes in place go through a whole operation (journal/operation.h).
 //
 // Only the folder's own regular files are data files: a name is opened
 // without following a symbolic link, and a FIFO, device or directory in its
@@ -11,7 +11,7 @@
 //
 // Every step that fails says why in a `Status` that keeps the errno, so a
 // read error is never taken for the end of the records. Writers run as whole
-// operations (records/journal.h): an append is flushed to storage before it
+// operations (journal/operation.h): an append is flushed to storage before it
 // returns success, and a failed one leaves the file as it was. Readers take
 // no lock and read only what is committed.
 #pragma once
@@ -32,10 +32,10 @@
 #include <string>
 #include <string_view>
 
-#include "records/committed.h"
-#include "records/io.h"
+#include "io/io.h"
+#include "io/status.h"
+#include "journal/committed.h"
 #include "records/records.h"
-#include "records/status.h"
 
 namespace lib {
 

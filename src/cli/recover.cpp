@@ -3,11 +3,11 @@
 // linked without the console's reader and line editing, and starts faster.
 #include <string>
 
+#include "cli/recovery_report.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "console/text.h"
-#include "recovery/recovery.h"
 
 namespace lib {
 namespace {

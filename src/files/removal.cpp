@@ -1,10 +1,10 @@
-#include "records/removal.h"
+#include "files/removal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/io.h"
+#include "io/io.h"
 
 namespace lib {
 namespace {

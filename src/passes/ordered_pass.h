@@ -27,10 +27,10 @@
 #include <system_error>
 #include <thread>
 
-#include "records/committed.h"
-#include "records/file.h"
-#include "records/io.h"
-#include "records/status.h"
+#include "files/scanner.h"
+#include "io/io.h"
+#include "io/status.h"
+#include "journal/committed.h"
 
 namespace lib {
 
