@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "accounts/accounts.h"
@@ -10,6 +11,7 @@
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "cli/recovery_report.h"
+#include "console/process.h"
 #include "fields/dates.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
@@ -19,43 +21,48 @@
 namespace lib::cli {
 namespace {
 
-template <void (*operation)()> Outcome withoutArgument(std::span<const std::string_view>) {
-  operation();
+// Runs an operation and says at the edge what it ended with: an operation
+// returns its Status, and only here is it put into words.
+template <class Call> Outcome ran(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+  } else {
+    tell(call());
+  }
   return Outcome::done;
 }
 
-template <void (*operation)(std::int32_t)> Outcome withNumber(std::span<const std::string_view> arguments) {
+template <auto operation> Outcome withoutArgument(std::span<const std::string_view>) {
+  return ran([&] { return operation(); });
+}
+
+template <auto operation> Outcome withNumber(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> number = parseInt32(arguments[0]);
   if (!number) return Outcome::misuse;
-  operation(*number);
-  return Outcome::done;
+  return ran([&] { return operation(*number); });
 }
 
 Outcome exportFile(std::span<const std::string_view> arguments) {
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
   if (!file) return Outcome::misuse;
-  interchange::exportCsv(*file);
-  return Outcome::done;
+  return ran([&] { return interchange::exportCsv(*file); });
 }
 
 Outcome importFile(std::span<const std::string_view> arguments) {
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
   if (!file || !file->importable()) return Outcome::misuse;
-  interchange::importCsv(*file, std::string(arguments[1]).c_str());
-  return Outcome::done;
+  return ran([&] { return interchange::importCsv(*file, std::string(arguments[1]).c_str()); });
 }
 
-template <void (*operation)(const date&)> Outcome withDate(std::span<const std::string_view> arguments) {
+template <auto operation> Outcome withDate(std::span<const std::string_view> arguments) {
   std::optional<date> day = parseDate(arguments[0]);
   if (!day) return Outcome::misuse;
-  operation(*day);
-  return Outcome::done;
+  return ran([&] { return operation(*day); });
 }
 
-template <void (*operation)(const date&)> Outcome withDateOrToday(std::span<const std::string_view> arguments) {
+template <auto operation> Outcome withDateOrToday(std::span<const std::string_view> arguments) {
   if (arguments.empty()) {
-    operation(today());
-    return Outcome::done;
+    return ran([&] { return operation(today()); });
   }
   return withDate<operation>(arguments);
 }
@@ -75,8 +82,7 @@ std::optional<std::int32_t> daysAhead(std::string_view given) {
 Outcome dueWithin(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> days = arguments.empty() ? defaultDaysAhead : daysAhead(arguments[0]);
   if (!days) return Outcome::misuse;
-  showDue(*days);
-  return Outcome::done;
+  return ran([&] { return showDue(*days); });
 }
 
 Outcome renewLoan(std::span<const std::string_view> arguments) {
@@ -84,24 +90,20 @@ Outcome renewLoan(std::span<const std::string_view> arguments) {
   std::optional<date> until;
   if (arguments.size() > 2) until = parseDate(arguments[2]);
   if (!enrollNo || (arguments.size() > 2 && !until)) return Outcome::misuse;
-  renew(*enrollNo, arguments[1], until);
-  return Outcome::done;
+  return ran([&] { return renew(*enrollNo, arguments[1], until); });
 }
 
-template <void (*operation)(std::string_view)> Outcome withText(std::span<const std::string_view> arguments) {
-  operation(arguments[0]);
-  return Outcome::done;
+template <auto operation> Outcome withText(std::span<const std::string_view> arguments) {
+  return ran([&] { return operation(arguments[0]); });
 }
 
-template <void (*operation)(const char*)> Outcome withPath(std::span<const std::string_view> arguments) {
+template <auto operation> Outcome withPath(std::span<const std::string_view> arguments) {
   if (arguments[0].empty()) return Outcome::misuse;
-  operation(std::string(arguments[0]).c_str());
-  return Outcome::done;
+  return ran([&] { return operation(std::string(arguments[0]).c_str()); });
 }
 
 Outcome recoverJournal(std::span<const std::string_view> arguments) {
-  recover(!arguments.empty());
-  return Outcome::done;
+  return ran([&] { return recover(!arguments.empty()); });
 }
 
 constexpr Command table[] = {

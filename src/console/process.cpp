@@ -60,6 +60,15 @@ std::string_view programName() { return name; }
 
 void failQuietly() { failed = true; }
 
+void tell(const Status& status) {
+  if (status.ok() || status.isNotFound()) return;
+  if (status.code() == Status::Code::told) {
+    failed = true;
+    return;
+  }
+  reportFailure(status.words());
+}
+
 void reportFailure(std::string_view message) {
   failed = true;
   reportNotice(message);

@@ -23,6 +23,12 @@ int finishProgram();
 // The name given to `startProgram`: "library" until then.
 std::string_view programName();
 
+// What an operation ended with, said at the edge: nothing for ok or not
+// found; for told, the exit status 1 alone; otherwise `Status::words()` as
+// one line and exit status 1. The one place an operation's end is put into
+// words.
+void tell(const Status& status);
+
 void reportFailure(std::string_view message);
 // "could not DOING FILE: REASON" for the file the status names.
 void reportFailure(const Status& status, std::string_view doing = "read");

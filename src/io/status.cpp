@@ -17,6 +17,28 @@ Status Status::in(std::string_view file) && {
   return std::move(*this);
 }
 
+Status Status::doing(std::string_view doing, std::string_view target) && {
+  if (!ok() && doing_.empty()) {
+    doing_ = doing;
+    target_ = target;
+  }
+  return std::move(*this);
+}
+
+std::string Status::words() const {
+  switch (code_) {
+    case Code::ok:
+    case Code::notFound:
+    case Code::told:
+      return {};
+    case Code::refused:
+      return words_;
+    default:
+      if (doing_.empty()) return message("read", file_);
+      return message(doing_, target_);
+  }
+}
+
 std::string Status::reason() const {
   switch (code_) {
     case Code::ok:
@@ -35,6 +57,10 @@ std::string Status::reason() const {
       return "it holds an unfinished change that cannot be applied (see 'library-op recover')";
     case Code::outOfMemory:
       return "not enough memory";
+    case Code::refused:
+      return words_;
+    case Code::told:
+      return "said above";
   }
   return {};
 }

@@ -27,6 +27,14 @@ class Status {
     unusableJournal,
     // What had to be held in memory at once did not fit.
     outOfMemory,
+    // The codes an operation ends with; io never makes them.
+    //
+    // A state the user can meet, in the operation's own words (`words()`):
+    // "the book is no longer in the catalogue", say.
+    refused,
+    // What is wrong is already on standard error (a row of an import, the
+    // refused answer of a pipe): nothing more to say, but not a success.
+    told,
   };
 
   Status() = default;
@@ -34,6 +42,13 @@ class Status {
   // The failure of a system call that set `error` (ENOENT is not found).
   static Status fromErrno(int error, std::string file = {});
   static Status notFound(std::string file = {}) { return Status(Code::notFound, std::move(file)); }
+  // An operation's end in its own words, one line without its line end.
+  static Status refusal(std::string words) {
+    Status status(Code::refused);
+    status.words_ = std::move(words);
+    return status;
+  }
+  static Status told() { return Status(Code::told); }
 
   bool ok() const { return code_ == Code::ok; }
   bool isNotFound() const { return code_ == Code::notFound; }
@@ -53,6 +68,16 @@ class Status {
   void markMaybeStored() { maybeStored_ = true; }
   bool maybeStored() const { return maybeStored_; }
 
+  // What the operation was doing on which file or folder, for the words at
+  // the edge: "could not DOING TARGET: REASON". Kept from the first call
+  // that names one, as `in` keeps the first file.
+  Status doing(std::string_view doing, std::string_view target) &&;
+  Status doing(std::string_view doing, std::string_view target) const& { return Status(*this).doing(doing, target); }
+  // The one line the edge says of this status: a refusal's words, or
+  // `message` of what it was doing ("read" the file it concerns, when no
+  // one said); empty for ok, not found and told.
+  std::string words() const;
+
   std::string reason() const;
   // "could not DOING FILE: REASON", with the file it concerns when that is
   // not `fileName`, and what the next start will do where that applies;
@@ -64,6 +89,7 @@ class Status {
   int error_ = 0;
   bool maybeStored_ = false;
   std::string file_;
+  std::string doing_, target_, words_;
 };
 
 }  // namespace lib
