@@ -55,7 +55,8 @@ int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status) {
 }
 
 int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile) {
-  auto open = ownFile ? openOwnFile : openDataFile;
+  using Opener = int (*)(const char*, int, mode_t, Status&);
+  Opener open = ownFile ? static_cast<Opener>(openOwnFile) : static_cast<Opener>(openDataFile);
   int fd = open(fileName, flags, 0, status);
   if (fd >= 0 || !status.isNotFound()) return fd;
   // O_EXCL: when another copy creates it first, open that one instead.
@@ -238,6 +239,38 @@ SignalsHeld::SignalsHeld() {
 SignalsHeld::~SignalsHeld() {
   --depth_;
   ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+namespace {
+
+// The opener `open` in this layer's shape.
+template <class Open> Status intoDescriptor(Descriptor& into, Open open) {
+  Status status;
+  into = Descriptor(open(status));
+  return into.open() ? Status{} : status;
+}
+
+}  // namespace
+
+Status openDataFile(const char* fileName, int flags, mode_t mode, Descriptor& into) {
+  return intoDescriptor(into, [&](Status& status) { return openDataFile(fileName, flags, mode, status); });
+}
+Status openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Descriptor& into) {
+  return intoDescriptor(into, [&](Status& status) { return openDataFileAt(folder, fileName, flags, mode, status); });
+}
+Status openOwnFile(const char* fileName, int flags, mode_t mode, Descriptor& into) {
+  return intoDescriptor(into, [&](Status& status) { return openOwnFile(fileName, flags, mode, status); });
+}
+Status openOrCreate(const char* fileName, int flags, mode_t mode, Descriptor& into, bool ownFile) {
+  return intoDescriptor(into, [&](Status& status) { return openOrCreate(fileName, flags, mode, status, ownFile); });
+}
+Status createFresh(const char* fileName, mode_t mode, Descriptor& into) {
+  return intoDescriptor(into, [&](Status& status) { return createFresh(fileName, mode, status); });
+}
+Status createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced,
+                         Descriptor& into) {
+  return intoDescriptor(into,
+                        [&](Status& status) { return createReplacement(fileName, replacedName, replaced, status); });
 }
 
 }  // namespace lib::io

@@ -165,6 +165,16 @@ class Descriptor {
   int fd_;
 };
 
+// The openers in the one shape of this layer: a Status, and the descriptor
+// through `into` (closed unless ok). Each is the opener of the same name
+// above, which they replace as their callers move to them.
+Status openDataFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
+Status openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Descriptor& into);
+Status openOwnFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
+Status openOrCreate(const char* fileName, int flags, mode_t mode, Descriptor& into, bool ownFile = false);
+Status createFresh(const char* fileName, mode_t mode, Descriptor& into);
+Status createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Descriptor& into);
+
 // Holds back every signal that could end or stop the program in the middle
 // of a writer's step (all but those of a fault in the program itself), so
 // that the step runs to its end, its undo after a failure included. Held
