@@ -4,7 +4,7 @@
 // 1 MiB into a pipe (see `fitToStandardOutput`).
 //
 // Numbers are formatted as printf would write them ("%d", "%02d", "%4d",
-// "%.2f" of a float), without a format-string parser.
+// "%.2f" of a float), without a format-string parser (passes/digits.h).
 //
 // Stored text written by a `Row` reaches a terminal masked (console/text.h):
 // each control character, C0, DEL and C1, and each byte that is no part of
@@ -13,9 +13,6 @@
 // file it stays exact.
 #pragma once
 
-#include <array>
-#include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,6 +20,7 @@
 #include <string_view>
 
 #include "console/text.h"
+#include "passes/digits.h"
 #include "records/records.h"
 
 namespace lib::out {
@@ -53,68 +51,6 @@ extern char buffer[capacity];
 extern std::size_t used;
 extern std::size_t limit;  // flushed when this much is held; at most `capacity`
 extern bool toTerminal;
-
-// "00" to "99".
-inline constexpr auto digitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int n = 0; n < 100; ++n) {
-    pairs[2 * n] = static_cast<char>('0' + n / 10);
-    pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
-  }
-  return pairs;
-}();
-
-// How many decimal digits `value` has.
-inline int digitCount(std::uint32_t value) {
-  static constexpr std::uint32_t powers[] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  int guess = ((32 - std::countl_zero(value | 1)) * 1233) >> 12;  // log10 of the bit width's power of two
-  return guess + 1 - (value < powers[guess]);
-}
-
-// The eight decimal digits of `value` (below 10^8), leading zeros included,
-// as the bytes of a word from its lowest: four digits in each half, two in
-// each quarter, one in each byte, by multiplying instead of dividing.
-inline std::uint64_t eightDigits(std::uint32_t value) {
-  std::uint64_t fours = (value / 10000) | (static_cast<std::uint64_t>(value % 10000) << 32);
-  std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007f0000007fu;  // each half / 100
-  std::uint64_t twos = hundreds | ((fours - hundreds * 100) << 16);
-  std::uint64_t tens = ((twos * 103) >> 10) & 0x000f000f000f000fu;  // each quarter / 10
-  return (tens | ((twos - tens * 10) << 8)) | 0x3030303030303030u;
-}
-
-// Writes the decimal digits of `value` at `at`, as "%u" would; returns
-// their end. A number below 100 (an age, a semester, a day) is written as
-// it is; a longer one as its eight digits, of which the leading zeros are
-// left out: a column of numbers takes the same branch row after row.
-[[gnu::always_inline]] inline char* writeDigits(char* at, std::uint32_t value) {
-  if (value < 10) {
-    *at = static_cast<char>('0' + value);
-    return at + 1;
-  }
-  if (value < 100) {
-    std::memcpy(at, &digitPairs[2 * value], 2);
-    return at + 2;
-  }
-  int length = digitCount(value);
-  if (length > 8) [[unlikely]]
-    return std::to_chars(at, at + 10, value).ptr;
-  std::uint64_t digits = eightDigits(value) >> ((8 - length) * 8);
-  std::memcpy(at, &digits, sizeof digits);
-  return at + length;
-}
-
-// The same, without a branch on the length below 10^8: for a column whose
-// numbers are of any length row after row (prices), where the steps above
-// would be guessed wrong. It may write up to eight bytes past the digits (a
-// row has the room).
-inline char* writeDigitsOfAnyLength(char* at, std::uint32_t value) {
-  int length = digitCount(value);
-  if (length > 8) [[unlikely]]
-    return writeDigits(at, value);
-  std::uint64_t digits = eightDigits(value) >> ((8 - length) * 8);
-  std::memcpy(at, &digits, sizeof digits);
-  return at + length;
-}
 }  // namespace detail
 
 // Rows made away from the buffer, by another thread or ahead of their turn,
@@ -179,7 +115,7 @@ class Row {
       *at_++ = '-';
       magnitude = 0u - magnitude;
     }
-    at_ = detail::writeDigits(at_, magnitude);
+    at_ = digits::writeDigits(at_, magnitude);
     return *this;
   }
   // "%0Nd" with pad '0', "%Nd" with pad ' '.
@@ -199,40 +135,7 @@ class Row {
 };
 
 inline Row& Row::fixed2(float value) {
-  // The float is exactly mantissa * 2^-shift. Below 2^32 the value in
-  // hundredths, mantissa * 100 * 2^-shift, is rounded half to even in 64-bit
-  // integers, as printf rounds the exact binary value; larger values,
-  // infinities and NaN take the general path.
-  auto bits = std::bit_cast<std::uint32_t>(value);
-  int exponent = static_cast<int>((bits >> 23) & 0xff);
-  std::uint64_t mantissa = bits & 0x7fffff;
-  if (exponent == 0xff || exponent >= 127 + 32) {
-    at_ = std::to_chars(at_, at_ + 48, static_cast<double>(value), std::chars_format::fixed, 2).ptr;
-    return *this;
-  }
-  if (bits >> 31) *at_++ = '-';
-  if (exponent != 0) {
-    mantissa |= 0x800000;
-  } else {
-    exponent = 1;  // subnormal
-  }
-  int shift = 150 - exponent;
-  std::uint64_t hundredths;
-  if (shift <= 0) {
-    hundredths = (mantissa << -shift) * 100;
-  } else if (shift >= 40) {
-    hundredths = 0;  // below 2^-16, far from 0.005
-  } else {
-    std::uint64_t scaled = mantissa * 100;
-    std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    std::uint64_t rest = scaled & ((half << 1) - 1);
-    hundredths = scaled >> shift;
-    hundredths += (rest > half) | ((rest == half) & hundredths);  // without a branch: it is a coin toss
-  }
-  at_ = detail::writeDigitsOfAnyLength(at_, static_cast<std::uint32_t>(hundredths / 100));  // below 2^32
-  *at_++ = '.';
-  std::memcpy(at_, &detail::digitPairs[2 * (hundredths % 100)], 2);
-  at_ += 2;
+  at_ = digits::writeFixed2(at_, value);
   return *this;
 }
 
