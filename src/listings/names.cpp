@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/process.h"
 #include "files/scanner.h"
 #include "passes/zeroed_array.h"
 
@@ -69,19 +68,20 @@ std::uint64_t hashOf(const IsbnKey& key) {
 // memory than the file itself. At most two thirds of the slots are in use.
 template <class Key> class NameIndex {
  public:
-  void reserve(std::size_t keys) {
-    if (keys + keys / 2 + 1 > slots_.size()) rebuild(keys + keys / 2 + 1);
-  }
+  // False when the room cannot be had.
+  bool reserve(std::size_t keys) { return keys + keys / 2 + 1 <= slots_.size() || rebuild(keys + keys / 2 + 1); }
   // The first name given for a key stays, as the lookups by key take it.
-  void add(const Key& key, std::uint64_t hash, const TextField& name) {
+  // False when the table had to grow and could not: the name is not kept.
+  bool add(const Key& key, std::uint64_t hash, const TextField& name) {
     if (3 * (used_ + 1) > 2 * slots_.size()) {
-      rebuild(std::max<std::size_t>(64, 2 * slots_.size()));
+      if (!rebuild(std::max<std::size_t>(64, 2 * slots_.size()))) return false;
       hash = hashOf(key);
     }
     Slot& slot = slots_[find(key, hash)];
-    if (slot.used) return;
+    if (slot.used) return true;
     slot = {key, 1, name};
     ++used_;
+    return true;
   }
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
@@ -113,11 +113,14 @@ template <class Key> class NameIndex {
     }
   }
 
-  void rebuild(std::size_t count) {
-    ZeroedArray<Slot> old(count);
+  // False when the new slots cannot be had; the table is then as it was.
+  bool rebuild(std::size_t count) {
+    ZeroedArray<Slot> old;
+    if (!ZeroedArray<Slot>::allocate(count, old).ok()) return false;
     std::swap(old, slots_);
     for (std::size_t at = 0; at < old.size(); ++at)
       if (old[at].used) slots_[find(old[at].key, hashOf(old[at].key))] = old[at];
+    return true;
   }
 
   ZeroedArray<Slot> slots_;
@@ -153,11 +156,12 @@ namespace {
 // one by one.
 template <class R, class Index, class KeyAndName>
 Status readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyAndName) {
+  auto outOfMemory = [] { return Status(Status::Code::outOfMemory, R::fileName); };
   try {
     std::size_t most = loans.size();
     detail::HashFilter wanted(loans.size());
     for (const bookStuMap& loan : loans) wanted.add(detail::hashOf(keyAndName.of(loan)));
-    index.reserve(std::min(recordCountHint<R>(std::size_t{1} << 24), most));
+    if (!index.reserve(std::min(recordCountHint<R>(std::size_t{1} << 24), most))) return outOfMemory();
     using Key = decltype(keyAndName(nullptr).first);
     struct Waiting {
       Key key;
@@ -174,16 +178,16 @@ Status readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyA
         std::uint64_t hash = detail::hashOf(key);
         if (!wanted.mayHold(hash)) continue;
         Waiting& next = waiting[read++ % depth];
-        if (read > depth) index.add(next.key, next.hash, next.name);
+        if (read > depth && !index.add(next.key, next.hash, next.name)) return outOfMemory();
         next = {key, hash, name};
         index.prefetch(hash);
       }
     }
     for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
-      index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
+      if (!index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name)) return outOfMemory();
     return file.status().in(R::fileName);
-  } catch (const std::bad_alloc&) {
-    return Status(Status::Code::outOfMemory, R::fileName);
+  } catch (const std::bad_alloc&) {  // the standard library's: the filter's vector, or the scanner's
+    return outOfMemory();
   }
 }
 

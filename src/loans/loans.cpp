@@ -55,18 +55,22 @@ class ReturnCounts {
     if (slots_.size() != 0) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 #endif
   }
-  // Makes room for `keys` keys at once, sparing the table its growth.
-  void reserve(std::size_t keys) {
-    if (2 * keys > slots_.size()) slots_ = Slots(std::bit_ceil(2 * keys));
+  // Makes room for `keys` keys at once, sparing the table its growth; out of
+  // memory when it cannot be had. Before the first key only.
+  Status reserve(std::size_t keys) {
+    if (2 * keys <= slots_.size()) return {};
+    return Slots::allocate(std::bit_ceil(2 * keys), slots_);
   }
-  void add(const LoanKey& key, std::uint64_t hash) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
+  // False when the table had to grow and could not: the key is not counted.
+  bool add(const LoanKey& key, std::uint64_t hash) {
+    if (2 * (used_ + 1) > slots_.size() && !grow()) return false;
     Slot& slot = find(key, hash);
     if (slot.tag == 0) {
       slot = {key, tagOf(hash), 0};
       ++used_;
     }
     ++slot.left;
+    return true;
   }
   // Takes one of the returns of `key` that are still to close an issue;
   // false when none is left.
@@ -97,11 +101,14 @@ class ReturnCounts {
       if (slot.tag == 0 || (slot.tag == tag && slot.key == key)) return slot;
     }
   }
-  void grow() {
-    Slots old(std::max<std::size_t>(1024, 2 * slots_.size()));
+  // False when the larger table cannot be had; the table is then as it was.
+  bool grow() {
+    Slots old;
+    if (!Slots::allocate(std::max<std::size_t>(1024, 2 * slots_.size()), old).ok()) return false;
     std::swap(old, slots_);
     for (std::size_t at = 0; at < old.size(); ++at)
       if (old[at].tag != 0) find(old[at].key, old[at].key.hash()) = old[at];
+    return true;
   }
 
   Slots slots_;  // a power of two of them, at most half in use
@@ -142,18 +149,22 @@ Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& cou
 // is none).
 Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
   ReturnCounts toClose;
+  auto outOfMemory = [] { return Status(Status::Code::outOfMemory, bookStuReturn::fileName); };
   // The counts are made before the first loan is passed on; what `open`
   // itself runs out of memory for is its caller's to say.
   try {
     // Everyone's returns may be millions: the size of their file, a hint
     // only (a sparse file may claim anything, so it is capped), saves
     // growing the table step by step.
-    if (!only) toClose.reserve(recordCountHint<bookStuReturn>(std::size_t{1} << 22));
-    Status status = forEachKeyed<bookStuReturn>(
-        only, toClose, [&](const Keyed<bookStuReturn>& returned) { toClose.add(returned.key, returned.hash); });
+    if (!only && !toClose.reserve(recordCountHint<bookStuReturn>(std::size_t{1} << 22)).ok()) return outOfMemory();
+    bool counted = true;  // every return so far; once one is not, no more are
+    Status status = forEachKeyed<bookStuReturn>(only, toClose, [&](const Keyed<bookStuReturn>& returned) {
+      counted = counted && toClose.add(returned.key, returned.hash);
+    });
+    if (!counted) return outOfMemory();
     if (!status.ok()) return status.in(bookStuReturn::fileName);
-  } catch (const std::bad_alloc&) {
-    return Status(Status::Code::outOfMemory, bookStuReturn::fileName);
+  } catch (const std::bad_alloc&) {  // the standard library's, from the committed view's read of a pending intent
+    return outOfMemory();
   }
   return forEachKeyed<bookStuMap>(only, toClose,
                                   [&](const Keyed<bookStuMap>& issue) {
