@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
   if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(rest[0]));
   if (!lib::enterDataFolder(folder)) return lib::finishProgram();
   lib::tellRecovery(lib::recoverAtStart());
-  lib::showallstu();
-  lib::showallbooks();
-  lib::showallemp();
+  // Each listing is said on its own: one that fails leaves the others to run.
+  lib::tell(lib::showallstu());
+  lib::tell(lib::showallbooks());
+  lib::tell(lib::showallemp());
   return lib::finishProgram();
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "listings/case_folding.h"
 #include "listings/names.h"
 #include "loans/loans.h"
+#include "passes/helper.h"
 #include "passes/ordered_pass.h"
 
 namespace lib {
@@ -50,22 +50,21 @@ struct alignas(64) Rows {
 };
 
 // Writes the header, then a row for each record that `wanted` accepts, in
-// file order. Records are taken a block at a time: listings are the hot
-// path of the system, and a book issue ends with one. A large file is
-// formatted by two threads, each block's rows written out whole in turn.
-// The number of rows, or nothing when the file could not be read to its end
-// (which is reported).
+// file order, counting them into `count`. Records are taken a block at a
+// time: listings are the hot path of the system, and a book issue ends with
+// one. A large file is formatted by two threads, each block's rows written
+// out whole in turn. Not ok when the file could not be read to its end.
 template <class R, class Wanted, class WriteRow>
-std::optional<long long> list(const std::string& header, Wanted wanted, WriteRow writeRow) {
+Status list(const std::string& header, Wanted wanted, WriteRow writeRow, long long& count) {
   out::text(header);
   RawScanner file(R::fileName, R::size);
-  long long count = 0;
+  count = 0;
   Status status;
   std::optional<Rows> pieces[statesInFlight];
   if (const OrderedBlocks blocks = orderedBlocksOf(file); blocks.count >= blocksWorthAHelper && Helper::get()) {
     try {
       for (std::optional<Rows>& rows : pieces) rows.emplace(Rows{out::Piece(blocks.size / R::size), 0});
-    } catch (const std::bad_alloc&) {  // formatted in the buffer instead
+    } catch (const std::bad_alloc&) {  // the pieces' own new: the rows are formatted in the buffer instead
       pieces[0].reset();
     }
   }
@@ -94,9 +93,14 @@ std::optional<long long> list(const std::string& header, Wanted wanted, WriteRow
       ++count;
     });
   }
-  if (status.ok()) return count;
-  reportFailure(status.message("read", R::fileName));
-  return std::nullopt;
+  return std::move(status).doing("read", R::fileName);
+}
+
+// The same, when the number of rows is not wanted.
+template <class R, class Wanted, class WriteRow>
+Status list(const std::string& header, Wanted wanted, WriteRow writeRow) {
+  long long count;
+  return list<R>(header, wanted, writeRow, count);
 }
 
 // Lambdas rather than functions, so that each listing's loop has its row
@@ -135,22 +139,19 @@ void nameColumn(out::Row& row, const TextField* name) {
 }
 
 // Writes the header, then a row for each open loan that `forEachOpen` passes
-// and `wanted` accepts. The number of rows, or nothing when a file could not
-// be read (which is reported).
+// and `wanted` accepts, counting them into `rows`. Not ok when a file could
+// not be read (the status names it).
 template <class ForEachOpen, class Wanted, class WriteRow>
-std::optional<long long> listOpenLoans(const std::string& header, ForEachOpen forEachOpen, Wanted wanted,
-                                       WriteRow writeRow) {
+Status listOpenLoans(const std::string& header, ForEachOpen forEachOpen, Wanted wanted, WriteRow writeRow,
+                     long long& rows) {
   out::text(header);
-  long long rows = 0;
-  Status read = forEachOpen([&](const bookStuMap& loan) {
+  rows = 0;
+  return forEachOpen([&](const bookStuMap& loan) {
     if (!wanted(loan)) return;
     out::Row row;
     writeRow(row, loan);
     ++rows;
   });
-  if (read.ok()) return rows;
-  reportFailure(read);
-  return std::nullopt;
 }
 
 constexpr auto everyLoan = [](const bookStuMap&) { return true; };
@@ -198,45 +199,44 @@ void writeNamed(std::span<const bookStuMap> loans, Prefetch prefetch, WriteRow w
   }
 }
 
-// The open loans that `forEachOpen` passes and `wanted` accepts, or nothing
-// when a file could not be read or they do not fit in memory (which is
-// reported). They are gathered before any is named: the names are then read
-// for those loans only, and the table of returns is gone before the names
-// take their room.
+// The open loans that `forEachOpen` passes and `wanted` accepts, into
+// `loans`; not ok when a file could not be read (the status names it) or
+// they do not fit in memory. They are gathered before any is named: the
+// names are then read for those loans only, and the table of returns is
+// gone before the names take their room.
 template <class ForEachOpen, class Wanted>
-std::optional<std::vector<bookStuMap>> gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted) {
+Status gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted, std::vector<bookStuMap>& loans) {
   try {
-    std::vector<bookStuMap> loans;
     // Room for every issue at once, a hint capped like the returns': pages
     // not written take no memory, and the loans are never copied to grow.
     loans.reserve(recordCountHint<bookStuMap>(std::size_t{1} << 22));
-    Status read = forEachOpen([&](const bookStuMap& loan) {
+    return forEachOpen([&](const bookStuMap& loan) {
       if (wanted(loan)) loans.push_back(loan);
     });
-    if (read.ok()) return loans;
-    reportFailure(read);
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    reportFailure("not enough memory to gather the open loans");
-    return std::nullopt;
+  } catch (const std::bad_alloc&) {  // the standard library's: the vector's room
+    return Status(Status::Code::outOfMemory).doing("gather", "the open loans");
   }
+}
+
+// The first of two reads that failed. Both are said when both failed: the
+// first here, as it goes, the second by whoever ends the operation.
+Status firstFailed(const Status& first, const Status& second) {
+  if (first.ok()) return second;
+  if (!second.ok()) reportNotice(first.words());
+  return second.ok() ? first : second;
 }
 
 // Writes a row for each of `loans` with the student's and the book's names
 // (empty when nobody has that number or no book that ISBN), and the columns
-// `more` adds. False when a name file could not be read (reported).
-template <class More> bool writeWithNames(const std::vector<bookStuMap>& loans, More more) {
+// `more` adds. Not ok when a name file could not be read.
+template <class More> Status writeWithNames(const std::vector<bookStuMap>& loans, More more) {
   StudentNames students;
   BookNames books;
   // The two files are read side by side, one on each core: both are read
   // whole, and their reads wait on nothing of each other's.
-  Status bookRead;
-  std::thread bookReader([&] { bookRead = books.read(loans); });
-  Status studentRead = students.read(loans);
-  bookReader.join();
-  for (const Status* read : {&studentRead, &bookRead})
-    if (!read->ok()) reportFailure(*read);
-  if (!studentRead.ok() || !bookRead.ok()) return false;
+  Status bookRead, studentRead;
+  bothAtOnce([&] { bookRead = books.read(loans); }, [&] { studentRead = students.read(loans); });
+  if (!studentRead.ok() || !bookRead.ok()) return firstFailed(studentRead, bookRead);
   writeNamed(
       loans,
       [&](const bookStuMap& loan) {
@@ -250,16 +250,16 @@ template <class More> bool writeWithNames(const std::vector<bookStuMap>& loans, 
         more(row, loan);
         row.character('\n');
       });
-  return true;
+  return {};
 }
 
 }  // namespace
 
-void showallstu() { list<student>(studentHeader, everyRecord, studentRow); }
+Status showallstu() { return list<student>(studentHeader, everyRecord, studentRow); }
 
-void showallbooks() { list<book>(bookHeader, everyRecord, bookRow); }
+Status showallbooks() { return list<book>(bookHeader, everyRecord, bookRow); }
 
-void showallemp() { list<employee>(employeeHeader, everyRecord, employeeRow); }
+Status showallemp() { return list<employee>(employeeHeader, everyRecord, employeeRow); }
 
 void showOne(const student& record) {
   out::text(studentHeader);
@@ -279,46 +279,55 @@ void showOne(const book& record) {
   bookRow(row, record);
 }
 
-void showIssuedBooks(std::int32_t enrollNo) {
+Status showIssuedBooks(std::int32_t enrollNo) {
   // Most records are someone else's: the number is compared in place and
   // only the matches are decoded.
-  std::optional<long long> rows = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)),
-                                                   issueRow);
-  if (rows == 0) out::text("No record found\n");  // after a read error, nothing is claimed
+  long long rows;
+  Status read = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)), issueRow, rows);
+  if (read.ok() && rows == 0) out::text("No record found\n");  // after a read error, nothing is claimed
+  return read;
 }
 
-void showLoans(std::int32_t enrollNo) {
-  if (listOpenLoans(issueHeader, loansOf(enrollNo), everyLoan, issueRow) == 0) out::text("No record found\n");
+Status showLoans(std::int32_t enrollNo) {
+  long long rows;
+  Status read = listOpenLoans(issueHeader, loansOf(enrollNo), everyLoan, issueRow, rows);
+  if (read.ok() && rows == 0) out::text("No record found\n");
+  return read;
 }
 
-void showOverdue(const date& day) {
+Status showOverdue(const date& day) {
   out::text(overdueHeader);
-  std::optional<std::vector<bookStuMap>> overdue = gatherOpenLoans(
-      loansOf(std::nullopt), [&](const bookStuMap& loan) { return isBefore(loan.dor, day); });
-  if (!overdue) return;
-  bool named = writeWithNames(*overdue, [&](out::Row& row, const bookStuMap& loan) {
-    row.text(" \t ");
-    // Days are counted between real days only: a stored 45-13-2020 has none.
-    if (std::optional<std::int64_t> late = daysBetween(loan.dor, day)) row.integer(static_cast<std::int32_t>(*late));
-  });
-  if (named) out::text(std::to_string(overdue->size()) + " overdue\n");
+  std::vector<bookStuMap> overdue;
+  Status status = gatherOpenLoans(
+      loansOf(std::nullopt), [&](const bookStuMap& loan) { return isBefore(loan.dor, day); }, overdue);
+  if (status.ok())
+    status = writeWithNames(overdue, [&](out::Row& row, const bookStuMap& loan) {
+      row.text(" \t ");
+      // Days are counted between real days only: a stored 45-13-2020 has none.
+      if (std::optional<std::int64_t> late = daysBetween(loan.dor, day)) row.integer(static_cast<std::int32_t>(*late));
+    });
+  if (status.ok()) out::text(std::to_string(overdue.size()) + " overdue\n");
+  return status;
 }
 
-void showDue(std::int32_t days) {
+Status showDue(std::int32_t days) {
   out::text(dueHeader);
   const date first = today();
   // Past the last day of the calendar, every later loan is due in time.
   const date last = addDays(first, days).value_or(date{31, 12, 9999});
-  std::optional<std::vector<bookStuMap>> due = gatherOpenLoans(loansOf(std::nullopt), [&](const bookStuMap& loan) {
-    return !isBefore(loan.dor, first) && !isBefore(last, loan.dor);
-  });
-  if (!due) return;
-  std::stable_sort(due->begin(), due->end(),
+  std::vector<bookStuMap> due;
+  Status status = gatherOpenLoans(
+      loansOf(std::nullopt),
+      [&](const bookStuMap& loan) { return !isBefore(loan.dor, first) && !isBefore(last, loan.dor); }, due);
+  if (!status.ok()) return status;
+  std::stable_sort(due.begin(), due.end(),
                    [](const bookStuMap& a, const bookStuMap& b) { return isBefore(a.dor, b.dor); });
-  if (writeWithNames(*due, [](out::Row&, const bookStuMap&) {})) out::text(std::to_string(due->size()) + " due\n");
+  status = writeWithNames(due, [](out::Row&, const bookStuMap&) {});
+  if (status.ok()) out::text(std::to_string(due.size()) + " due\n");
+  return status;
 }
 
-void showHistory(std::int32_t enrollNo) {
+Status showHistory(std::int32_t enrollNo) {
   out::text(historyHeader);
   bool shown = false;
   Status read = forEachLoanOf(enrollNo, [&](const Loan& loan) {
@@ -333,44 +342,39 @@ void showHistory(std::int32_t enrollNo) {
     row.character('\n');
     shown = true;
   });
-  if (!read.ok()) {
-    reportFailure(read);
-  } else if (!shown) {
-    out::text("No record found\n");
-  }
+  if (read.ok() && !shown) out::text("No record found\n");
+  return read;
 }
 
-void showBorrowers(std::string_view isbn) {
+Status showBorrowers(std::string_view isbn) {
   out::text(borrowerHeader);
   std::optional<TextField> key = TextField::from(isbn);
   if (!key) {  // longer than any ISBN a record can hold
     out::text("No record found\n");
-    return;
+    return {};
   }
   auto ofTheBook = [&](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoanOf(*key, open); };
-  std::optional<std::vector<bookStuMap>> loans = gatherOpenLoans(ofTheBook, everyLoan);
-  if (!loans) return;
+  std::vector<bookStuMap> loans;
+  if (Status gathered = gatherOpenLoans(ofTheBook, everyLoan, loans); !gathered.ok()) return gathered;
   StudentNames students;
-  if (Status read = students.read(*loans); !read.ok()) {
-    reportFailure(read);
-    return;
-  }
+  if (Status read = students.read(loans); !read.ok()) return read;
   writeNamed(
-      *loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
+      loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
       [&](out::Row& row, const bookStuMap& loan) {
         issueColumns(row, loan);
         nameColumn(row, students.of(loan.enrollNo));
         row.character('\n');
       });
-  if (loans->empty()) out::text("No record found\n");
+  if (loans.empty()) out::text("No record found\n");
+  return {};
 }
 
-void searchBooks(std::string_view text) {
-  list<book>(bookHeader, containing<&book::name, &book::author, &book::isbn>(text), bookRow);
+Status searchBooks(std::string_view text) {
+  return list<book>(bookHeader, containing<&book::name, &book::author, &book::isbn>(text), bookRow);
 }
 
-void searchStudents(std::string_view text) {
-  list<student>(studentHeader, containing<&student::name, &student::username>(text), studentRow);
+Status searchStudents(std::string_view text) {
+  return list<student>(studentHeader, containing<&student::name, &student::username>(text), studentRow);
 }
 
 }  // namespace lib
