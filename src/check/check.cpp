@@ -34,17 +34,21 @@ class Report {
     ++problems_;
   }
   void counted(std::uint64_t records) { records_ += records; }
+  // Said as it goes, between the problems, and the check goes on: this line
+  // is part of what check writes, not its end.
   void readFailure(const char* file, const Status& status) {
-    reportFailure(status.message("read", file));
+    reportNotice(status.message("read", file));
     failed_ = true;
   }
-  void end() {
+  // The last line; told (exit status 1) when anything was found or a file
+  // could not be read, since all of it is said already.
+  Status end() {
     if (problems_ == 0 && !failed_) {
       out::text(out::count(records_, "record", "records") + " checked, no problems found\n");
-      return;
+      return {};
     }
     if (problems_ != 0) out::text(out::count(problems_, "problem", "problems") + " found\n");
-    failQuietly();
+    return Status::told();
   }
 
  private:
@@ -121,60 +125,64 @@ std::string loanKey(const bookStuMap& record) {
   return std::to_string(record.enrollNo) + '\0' + std::string(record.isbn.view());
 }
 
-}  // namespace
+// How many records of each student and ISBN (by loanKey).
+using LoanCounts = std::unordered_map<std::string, std::uint64_t>;
 
-void check() {
-  Report report;
-  // What the journal names may be forged: masked, as the refusal is.
-  for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
+// What the loans are checked against: the students' enrolment numbers and
+// the books' ISBNs, each with whether its file was read to its end.
+struct Known {
+  FirstHolders<std::int32_t> enrollNos{student::fileName, "enrolment number"};
+  FirstHolders<std::string> isbns{book::fileName, "ISBN"};
+  bool studentsRead = false, booksRead = false;
+};
 
-  FirstHolders<std::int32_t> enrollNos(student::fileName, "enrolment number");
-  FirstHolders<std::string> studentNames(student::fileName, "user name");
-  bool studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
+void checkStudents(Report& report, Known& known) {
+  FirstHolders<std::string> userNames(student::fileName, "user name");
+  known.studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
     checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
     checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
     checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
-    enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
-    studentNames.see(report, number, std::string(s.username.view()), quoted(s.username));
+    known.enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
+    userNames.see(report, number, std::string(s.username.view()), quoted(s.username));
   });
+}
 
+void checkEmployees(Report& report) {
   FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
-  FirstHolders<std::string> employeeNames(employee::fileName, "user name");
+  FirstHolders<std::string> userNames(employee::fileName, "user name");
   eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
     empIds.see(report, number, e.empId, std::to_string(e.empId));
-    employeeNames.see(report, number, std::string(e.username.view()), quoted(e.username));
+    userNames.see(report, number, std::string(e.username.view()), quoted(e.username));
   });
+}
 
-  FirstHolders<std::string> isbns(book::fileName, "ISBN");
-  bool booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
+void checkBooks(Report& report, Known& known) {
+  known.booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-    isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
+    known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
+}
 
-  // An open loan names a known student and book. A returned one is
-  // history: its student or book may have been deleted since, as a deletion
-  // allows once nothing is on loan. Each return closes an issue of its
-  // student and ISBN that no earlier return closed, oldest first. A file
-  // that could not be read is checked against by nothing: a student, book
-  // or issue missing from it may be one the failed read never reached.
-  std::unordered_map<std::string, std::uint64_t> returns;
-  Status returnsRead = forEachRecord<bookStuReturn>(
-      everyRecord, [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
-  if (!returnsRead.ok()) {
-    // Without the returns no loan can be told open or returned: the loans
-    // are left unchecked.
-    report.readFailure(bookStuReturn::fileName, returnsRead);
-    report.end();
-    return;
-  }
-  std::unordered_map<std::string, std::uint64_t> issued;
-  bool issuesRead = eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
+// The returns of each student and ISBN, into `returns`; false when the file
+// could not be read (reported).
+bool countReturns(Report& report, LoanCounts& returns) {
+  Status read = forEachRecord<bookStuReturn>(everyRecord,
+                                             [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
+  if (!read.ok()) report.readFailure(bookStuReturn::fileName, read);
+  return read.ok();
+}
+
+// Each issue, and each open loan against what is known; the issues of each
+// student and ISBN into `issued`. False when the file could not be read to
+// its end (reported).
+bool checkIssues(Report& report, const LoanCounts& returns, const Known& known, LoanCounts& issued) {
+  return eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
     checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
     std::string key = loanKey(loan);
     auto closing = returns.find(key);
@@ -183,11 +191,16 @@ void check() {
       return;
     }
     ++issued[key];
-    if (studentsRead && !enrollNos.holds(loan.enrollNo))
+    if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
       report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (booksRead && !isbns.holds(std::string(loan.isbn.view())))
+    if (known.booksRead && !known.isbns.holds(std::string(loan.isbn.view())))
       report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
   });
+}
+
+// Each return, and whether it closes an issue of `issued` that no earlier
+// return closed (when the issues were read to their end).
+void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
   eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
     checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
     if (!issuesRead) return;
@@ -200,7 +213,32 @@ void check() {
       --open->second;
     }
   });
-  report.end();
+}
+
+}  // namespace
+
+Status check() {
+  Report report;
+  // What the journal names may be forged: masked, as the refusal is.
+  for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
+  Known known;
+  checkStudents(report, known);
+  checkEmployees(report);
+  checkBooks(report, known);
+  // An open loan names a known student and book. A returned one is
+  // history: its student or book may have been deleted since, as a deletion
+  // allows once nothing is on loan. Each return closes an issue of its
+  // student and ISBN that no earlier return closed, oldest first. A file
+  // that could not be read is checked against by nothing: a student, book
+  // or issue missing from it may be one the failed read never reached.
+  // Without the returns no loan can be told open or returned: the loans are
+  // left unchecked.
+  LoanCounts returns, issued;
+  if (countReturns(report, returns)) {
+    const bool issuesRead = checkIssues(report, returns, known, issued);
+    checkReturns(report, issued, issuesRead);
+  }
+  return report.end();
 }
 
 }  // namespace lib

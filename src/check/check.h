@@ -17,8 +17,12 @@
 // found" and exit status 1.
 #pragma once
 
+#include "io/status.h"
+
 namespace lib {
 
-void check();
+// Told (exit status 1) when it found a problem or could not read a file:
+// what it found is already written.
+Status check();
 
 }  // namespace lib
