@@ -1,3 +1,21 @@
+// The listings. They are the hot path of the system (a book issue ends with
+// one, the start with three), and each trick they use lives in one place:
+//   - keys compared in the read bytes, only matching records decoded
+//     (files/scanner.h: FieldKey, holding, forEachRecord);
+//   - reads into page-aligned blocks of whole records (io/io.h: readBuffer);
+//   - rows formatted straight into the output buffer, in large blocks, into
+//     a pipe made larger (console/output.h: Row, fitToStandardOutput), the
+//     numbers without division (passes/digits.h);
+//   - a large file formatted by two threads, each block's rows written in
+//     file order (passes/ordered_pass.h; the one second thread,
+//     passes/helper.h);
+//   - the open loans gathered first, then only their students' and books'
+//     names read, the two name files side by side (listings/names.h;
+//     passes/helper.h: bothAtOnce), each lookup asked for ahead of its use
+//     (writeNamed, below);
+//   - open-addressed tables in fresh zeroed pages for the returns and the
+//     names (loans/loans.cpp, listings/names.cpp; passes/zeroed_array.h);
+//     case folding by table (listings/case_folding.h).
 #include "listings/listings.h"
 
 #include <sys/stat.h>
