@@ -2,9 +2,11 @@
 // loans (of a day, or of today) and the borrowers of one ISBN.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "passes/helper.h"
 #include "support.h"
 
 namespace {
@@ -85,6 +87,25 @@ TEST(Overdue, NameFileThatCannotBeReadIsReported) {
     EXPECT_EQ(result.err, "library-op: could not read " + file + ": not a regular file\n") << file;
     EXPECT_EQ(result.status, 1) << file;
   }
+}
+
+// Without a second thread to be had, the two name files are read in turn
+// and the listing is the same: a thread that cannot be started is no
+// failure of the listing.
+TEST(Overdue, WithoutASecondThreadTheListingIsTheSame) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!lib::moreThanOneCore()) GTEST_SKIP() << "one core: no second thread is asked for";
+  test::TempDir dir, io;
+  shelve(dir);
+  const test::Result named = test::operation(dir, {"showOverdue", "1-1-2021"});
+  const test::Result alone = test::run(
+      test::strace,
+      {"-f", "-o", io.file("trace"), "-e", "inject=clone3:error=EAGAIN", LIBRARY_OP_EXE, "showOverdue", "1-1-2021"},
+      dir.path(), "", {test::leaksUnchecked()});
+  EXPECT_NE(test::readFile(io.file("trace")).find("(INJECTED)"), std::string::npos) << "no thread was asked for";
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "");
+  EXPECT_EQ(alone.out, named.out);
 }
 
 // Without a day, the day is today on the local clock: the same listing as for
