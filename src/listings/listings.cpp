@@ -236,9 +236,10 @@ Status gatherOpenLoans(ForEachOpen forEachOpen, Wanted wanted, std::vector<bookS
   }
 }
 
-// The first of two reads that failed. Both are said when both failed: the
-// first here, as it goes, the second by whoever ends the operation.
-Status firstFailed(const Status& first, const Status& second) {
+// What two reads, of which one failed at least, end with: the failed one.
+// When both failed, both are said, in order: the first here, as it goes, the
+// second, returned, by whoever ends the operation.
+Status failedOf(const Status& first, const Status& second) {
   if (first.ok()) return second;
   if (!second.ok()) reportNotice(first.words());
   return second.ok() ? first : second;
@@ -254,7 +255,7 @@ template <class More> Status writeWithNames(const std::vector<bookStuMap>& loans
   // whole, and their reads wait on nothing of each other's.
   Status bookRead, studentRead;
   bothAtOnce([&] { bookRead = books.read(loans); }, [&] { studentRead = students.read(loans); });
-  if (!studentRead.ok() || !bookRead.ok()) return firstFailed(studentRead, bookRead);
+  if (!studentRead.ok() || !bookRead.ok()) return failedOf(studentRead, bookRead);
   writeNamed(
       loans,
       [&](const bookStuMap& loan) {
