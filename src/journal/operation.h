@@ -76,6 +76,8 @@
 #include "io/io.h"
 #include "journal/format.h"
 #include "journal/recovery.h"
+// An Operation renames replacements in: their making and removal come
+// with it.
 #include "journal/replacement.h"
 #include "records/registry.h"
 

@@ -12,6 +12,13 @@
 #include "journal/replacement.h"
 #include "records/registry.h"
 
+// The path, from the top: recoverAtStart (the start, the lock tried) or an
+// Operation's settle -> recoverLocked: the page read and judged
+// (readJournalPage), the private part (readPrivate), the files looked at
+// (examine), the appends' bytes checked (appendsWhole), then finish or
+// undo, the done mark (markDone), and the leftovers removed
+// (removeLeftovers). The journal file's own reads and writes are
+// journal/journal_file.cpp; everything below them is io.
 namespace lib {
 namespace {
 
