@@ -40,7 +40,8 @@
 // Operation's states:
 //   locked     constructed: the lock is held, a dead writer's change
 //              finished or undone and its leftovers removed; when status()
-//              is not ok nothing may be written;
+//              is not ok nothing may be written (but discard, which marks a
+//              refused or failed intent done, as recover --discard asks);
 //   planned    append, appendStreamed, change, rename: nothing written yet;
 //   begun      begin: the files opened, the intent on storage (then, for a
 //              streamed append, stream);
