@@ -13,6 +13,7 @@
 #include "fields/fields.h"
 #include "files/scanner.h"
 #include "journal/operation.h"
+#include "journal/problems.h"
 
 namespace lib {
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "io/io.h"
+#include "journal/replacement.h"
 
 namespace lib {
 namespace {
@@ -24,16 +25,16 @@ Status copyWithout(int from, int to, off_t size, std::size_t recordSize, off_t o
 }  // namespace
 
 Status planRemoval(Operation& operation, const DataFile& file, off_t offset) {
-  Status status;
-  io::Descriptor from(io::openDataFile(file.name, O_RDONLY, 0, status));
-  if (!from.open()) return status.in(file.name);
+  io::Descriptor from, to;
+  Status status = io::openDataFile(file.name, O_RDONLY, 0, from);
+  if (!status.ok()) return status.in(file.name);
   struct stat now;
-  if (::fstat(from.get(), &now) != 0) return io::failure().in(file.name);
-  io::Descriptor to(io::createReplacement(file.newName, file.name, now, status));
-  if (!to.open()) return status.in(file.newName);
+  if (status = makeReplacement(file, from.get(), now, to); !status.ok()) return status;
   status = copyWithout(from.get(), to.get(), now.st_size, file.recordSize, offset);
   if (status.ok()) status = to.close();
   if (!status.ok()) {
+    // The first failure is the one reported; what stays is a leftover the
+    // next operation removes.
     removeCopy(file.newName);
     return status.in(file.newName);
   }

@@ -73,10 +73,10 @@ bool RawScanner::refill() {
     if (left <= 0) return false;
     std::size_t want = std::min(capacity_ - end_, static_cast<std::size_t>(left));
     off_t at = bufferOffset_ + static_cast<off_t>(end_);
-    ssize_t got = readCommitted(fd_.get(), fileName_, id_, buffer_.get() + end_, want, at, seen_);
-    if (got < 0) status_ = io::failure();
-    if (got <= 0) return false;
-    end_ += static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    status_ = readCommitted(fd_.get(), fileName_, id_, buffer_.get() + end_, want, at, seen_, got);
+    if (got == 0) return false;
+    end_ += got;
   }
   return true;
 }
@@ -87,14 +87,15 @@ std::span<const char> RawScanner::readAt(off_t start, std::size_t size, char* in
   const auto want = static_cast<std::size_t>(std::clamp<off_t>(end() - start, 0, static_cast<off_t>(size)));
   std::size_t held = 0;
   while (held < want) {
-    ssize_t got = readCommitted(fd_.get(), fileName_, id_, into + held, want - held, start + static_cast<off_t>(held),
-                                seen);
-    if (got < 0) {  // the records read before it are still given
-      failure = io::failure();
+    std::size_t got = 0;
+    Status status = readCommitted(fd_.get(), fileName_, id_, into + held, want - held, start + static_cast<off_t>(held),
+                                  seen, got);
+    if (!status.ok()) {  // the records read before it are still given
+      failure = status;
       break;
     }
     if (got == 0) break;  // cut since it was measured
-    held += static_cast<std::size_t>(got);
+    held += got;
   }
   return {into, held - held % recordSize_};
 }

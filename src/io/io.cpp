@@ -1,5 +1,6 @@
 #include "io/io.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,39 @@ Status wipe(const char* fileName) {
   // Removed however far the zeros got: there is nothing else to do about
   // blocks that could not be overwritten.
   return remove(fileName);
+}
+
+Status lock(int fd) {
+  return retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) == 0 ? Status{} : failure();
+}
+
+Status tryLock(int fd, bool shared, bool& taken) {
+  taken = retryOnInterrupt([&] { return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB); }) == 0;
+  return taken || errno == EWOULDBLOCK ? Status{} : failure();
+}
+
+Status statusOf(int fd, struct stat& into) { return ::fstat(fd, &into) == 0 ? Status{} : failure(); }
+
+Status statusOf(const char* fileName, struct stat& into) {
+  return ::lstat(fileName, &into) == 0 ? Status{} : failure();
+}
+
+namespace {
+constexpr unsigned statxMask = STATX_BASIC_STATS | STATX_BTIME;
+}  // namespace
+
+Status statusOf(int fd, struct statx& into) {
+  return ::statx(fd, "", AT_EMPTY_PATH, statxMask, &into) == 0 ? Status{} : failure();
+}
+
+Status statusOf(const char* fileName, struct statx& into) {
+  return ::statx(AT_FDCWD, fileName, AT_SYMLINK_NOFOLLOW, statxMask, &into) == 0 ? Status{} : failure();
+}
+
+Status readSomeAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got) {
+  ssize_t read = retryOnInterrupt([&] { return ::pread(fd, bytes, size, offset); });
+  got = read > 0 ? static_cast<std::size_t>(read) : 0;
+  return read < 0 ? failure() : Status{};
 }
 
 Status keepOwner(int fd, uid_t owner, gid_t group) {

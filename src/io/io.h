@@ -83,6 +83,26 @@ Status remove(const char* fileName);
 // the removal's (ok when there was none): zeros that could not be written
 // leave nothing else to do.
 Status wipe(const char* fileName);
+
+// The journal's own calls (journal/): the writers' lock, a file's status
+// and a read that may come up short. Each makes the one system call it
+// replaces, with EINTR retried where the journal retried it.
+//
+// Takes the exclusive lock of `fd` (flock), however long another holds it.
+Status lock(int fd);
+// Takes the lock of `fd`, exclusive or `shared`, only if it can be had at
+// once: `taken` says whether it was; not ok when the call failed otherwise.
+Status tryLock(int fd, bool shared, bool& taken);
+// The status of the open file `fd` (fstat).
+Status statusOf(int fd, struct stat& into);
+// The status of `fileName`, a link's own (lstat); notFound when there is none.
+Status statusOf(const char* fileName, struct stat& into);
+// The same two through statx, with the birth time where the file system
+// keeps one: what a stat costs, in one call.
+Status statusOf(int fd, struct statx& into);
+Status statusOf(const char* fileName, struct statx& into);
+// One read of up to `size` bytes at `offset` (pread): `got` is 0 at the end.
+Status readSomeAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got);
 inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
   return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
 }

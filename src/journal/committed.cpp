@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/io.h"
+#include "journal/journal_file.h"
 #include "records/registry.h"
 
 namespace lib {
@@ -28,12 +29,9 @@ class Watch {
 
   JournalMoment look() {
     struct stat file;
-    if (fd_.open() && (::fstat(fd_.get(), &file) != 0 || file.st_nlink == 0)) fd_.close();
-    if (!fd_.open()) {
-      Status status;
-      fd_ = io::Descriptor(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
-      if (!fd_.open()) return {};
-    }
+    if (fd_.open() && (!io::statusOf(fd_.get(), file).ok() || file.st_nlink == 0)) fd_.close();
+    // No journal that may be opened: nothing pending to follow.
+    if (!fd_.open() && !io::openOwnFile(journalFileName, O_RDONLY, 0, fd_).ok()) return {};
     char bytes[JournalHeader::size];
     std::size_t got = 0;
     if (!io::readAt(fd_.get(), bytes, sizeof bytes, 0, got).ok()) return {};
@@ -70,10 +68,11 @@ class Watch {
     if (usable_ && intent_.hasSecrets()) {
       // Read through a fresh descriptor, as whoever may read it; a reader
       // who may not overlays nothing of those records.
-      io::Descriptor secret(io::openOwnFile(privateJournalName, O_RDONLY, 0, status));
+      io::Descriptor secret;
       char bytes[JournalHeader::mostBytes];
       std::size_t got = 0;
-      if (secret.open() && io::readAt(secret.get(), bytes, sizeof bytes, 0, got).ok()) {
+      if (io::openOwnFile(privateJournalName, O_RDONLY, 0, secret).ok() &&
+          io::readAt(secret.get(), bytes, sizeof bytes, 0, got).ok()) {
         Intent copy = intent_;
         if (decodePrivate({bytes, got}, generation_, copy)) intent_ = std::move(copy);
         std::fill(bytes, bytes + got, '\0');
@@ -95,9 +94,11 @@ std::uint64_t nanoseconds(const struct statx_timestamp& time) {
   return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + time.tv_nsec;
 }
 
-bool statusAt(int folder, const char* name, int flags, FileStatus& into) {
+// The one place a file's identity is spelled: its device, inode and
+// birth, as statx gives them.
+template <class Name> bool statusFrom(Name name, FileStatus& into) {
   struct statx file;
-  if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &file) != 0) return false;
+  if (!io::statusOf(name, file).ok()) return false;
   into.id = {makedev(file.stx_dev_major, file.stx_dev_minor), file.stx_ino,
              (file.stx_mask & STATX_BTIME) != 0 ? nanoseconds(file.stx_btime) : 0};
   into.mode = file.stx_mode;
@@ -108,60 +109,11 @@ bool statusAt(int folder, const char* name, int flags, FileStatus& into) {
   return true;
 }
 
-// Every name an intent acts on, temporaries too.
-std::vector<std::string> namedFiles(const Intent& intent) {
-  std::vector<std::string> names = intent.files();
-  for (const Intent::Rename& rename : intent.renames) names.push_back(rename.from);
-  return names;
-}
-
-// The files of passwords it acts on.
-std::vector<std::string> secretFiles(const Intent& intent) {
-  std::vector<std::string> names;
-  for (const Intent::Append& append : intent.appends)
-    if (append.secret()) names.push_back(append.file);
-  for (const Intent::Change& change : intent.changes)
-    if (change.secret) names.push_back(change.file);
-  return names;
-}
-
-// Why whoever could write the journal could not write `name` (its status
-// `file`); empty when they could.
-std::string journalWritersRefusal(const FileStatus& journal, const std::string& name, const FileStatus& file) {
-  if (journal.owner != 0 && journal.owner != file.owner) return "the journal belongs to another user than " + name;
-  if ((journal.mode & S_IWGRP) != 0 && ((file.mode & S_IWGRP) == 0 || file.group != journal.group))
-    return "its group may write the journal but not " + name;
-  if ((journal.mode & S_IWOTH) != 0 && (file.mode & S_IWOTH) == 0)
-    return "others may write the journal but not " + name;
-  return {};
-}
-
 }  // namespace
 
-JournalContents readJournalPage(int fd, Status& status) {
-  char bytes[JournalHeader::mostBytes];
-  std::size_t got = 0;
-  status = io::readAt(fd, bytes, sizeof bytes, 0, got);
-  if (!status.ok()) return {};
-  JournalContents contents = decodeJournal({bytes, got});
-  // Looked at only when there is something to act on: a start that finds
-  // no intent pending makes no call more.
-  if (contents.kind == JournalContents::pending && contents.refusal.empty()) {
-    FileStatus journal;
-    if (!statusOf(fd, journal)) {
-      status = io::failure();
-      return {};
-    }
-    contents.refusal = writersRefusal(journal, contents.intent);
-  }
-  return contents;
-}
+bool statusOf(int fd, FileStatus& into) { return statusFrom(fd, into); }
 
-bool statusOf(int fd, FileStatus& into) { return statusAt(fd, "", AT_EMPTY_PATH, into); }
-
-bool statusOf(const char* fileName, FileStatus& into) {
-  return statusAt(AT_FDCWD, fileName, AT_SYMLINK_NOFOLLOW, into);
-}
+bool statusOf(const char* fileName, FileStatus& into) { return statusFrom(fileName, into); }
 
 FileId fileIdOf(int fd) {
   FileStatus file;
@@ -171,27 +123,6 @@ FileId fileIdOf(int fd) {
 FileId fileIdOf(const char* fileName) {
   FileStatus file;
   return statusOf(fileName, file) ? file.id : FileId{};
-}
-
-std::string writersRefusal(const FileStatus& journal, const Intent& intent) {
-  for (const std::string& name : namedFiles(intent)) {
-    FileStatus file;
-    if (!statusOf(name.c_str(), file)) continue;  // nothing there to act on
-    std::string refusal = journalWritersRefusal(journal, name, file);
-    if (!refusal.empty()) return refusal;
-  }
-  if (!intent.hasSecrets()) return {};
-  FileStatus secret;
-  // A private part that is missing is told by whoever needs it.
-  if (!statusOf(privateJournalName, secret)) return {};
-  const std::string part = std::string("its private part, ") + privateJournalName;
-  if ((secret.mode & 077) != 0) return part + ", may be read or written by others than its owner";
-  for (const std::string& name : secretFiles(intent)) {
-    FileStatus file;
-    if (statusOf(name.c_str(), file) && secret.owner != 0 && secret.owner != file.owner)
-      return part + ", belongs to another user than " + name;
-  }
-  return {};
 }
 
 off_t committedLength(const char* fileName, FileId id, const std::function<off_t()>& sizeNow, JournalMoment* seen) {
@@ -212,23 +143,22 @@ off_t committedLength(const char* fileName, FileId id, const std::function<off_t
   return size;
 }
 
-ssize_t readCommitted(int fd, const char* fileName, FileId id, char* into, std::size_t size, off_t offset,
-                      JournalMoment& seen) {
+Status readCommitted(int fd, const char* fileName, FileId id, char* into, std::size_t size, off_t offset,
+                     JournalMoment& seen, std::size_t& got) {
   // As for the length: the bytes, then the journal; when no intent began or
   // ended since the journal was last read, the journal says which of the
   // bytes a pending change may have touched.
-  ssize_t got = -1;
+  got = 0;
   JournalMoment now;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    got = io::retryOnInterrupt([&] { return ::pread(fd, into, size, offset); });
-    if (got < 0) return got;
+    if (Status status = io::readSomeAt(fd, into, size, offset, got); !status.ok()) return status;
     now = watch.look();
     bool same = now == seen;
     seen = now;
     if (same) break;
   }
   const Intent* intent = watch.intent(now);
-  if (!intent) return got;
+  if (!intent) return {};
   const auto end = offset + static_cast<off_t>(got);
   for (const Intent::Change& change : intent->changes) {
     if (change.file != fileName || change.id != id || change.before.size() != change.length) continue;
@@ -238,7 +168,7 @@ ssize_t readCommitted(int fd, const char* fileName, FileId id, char* into, std::
       std::memcpy(into + (from - offset), change.before.data() + (from - static_cast<off_t>(change.offset)),
                   static_cast<std::size_t>(to - from));
   }
-  return got;
+  return {};
 }
 
 FileMark markOf(const char* fileName) {
@@ -246,20 +176,8 @@ FileMark markOf(const char* fileName) {
   if (!statusOf(fileName, file)) return {};
   return {file.id, committedLength(fileName, file.id, [&] {
             struct stat now;
-            return ::lstat(fileName, &now) == 0 ? now.st_size : off_t{0};
+            return io::statusOf(fileName, now).ok() ? now.st_size : off_t{0};
           })};
-}
-
-JournalContents readJournal(Status* problem) {
-  Status status;
-  io::Descriptor fd(io::openOwnFile(journalFileName, O_RDONLY, 0, status));
-  if (!fd.open()) {
-    if (problem && !status.isNotFound()) *problem = status;
-    return {};
-  }
-  JournalContents contents = readJournalPage(fd.get(), status);
-  if (problem && !status.ok()) *problem = status;
-  return contents;
 }
 
 }  // namespace lib

@@ -2,7 +2,7 @@
 // read a file up to `committedLength` (the size they saw, less any append
 // the journal marks pending), and where a change in place is pending they
 // read its bytes before (`readCommitted`). An intent that may not be acted
-// on (journal/operation.h) is not followed either: the files are read as they
+// on (journal/recovery.h) is not followed either: the files are read as they
 // are.
 //
 // A reader looks at the journal once per block it reads: one read of the
@@ -50,16 +50,6 @@ bool statusOf(const char* fileName, FileStatus& into);
 FileId fileIdOf(int fd);
 FileId fileIdOf(const char* fileName);
 
-// Why `intent`, found in the journal whose status is `journal`, may not be
-// acted on: it acts on a file that whoever could write the journal could
-// not. For every file it names that exists, the journal's owner is the
-// file's or root; a journal its group may write is that group's and the
-// file is writable by it; a journal others may write, the file is too. The
-// private journal of an intent with secrets is its owner's alone (no
-// rights for group or others), and that owner is the file's or root. Empty
-// when every file passes. `readJournalPage` applies it.
-std::string writersRefusal(const FileStatus& journal, const Intent& intent);
-
 // How much of `fileName` (the file `id`) is committed: its size as
 // `sizeNow` gives it, less an append that the journal marks pending, and
 // never part of one. `seen`, when given, is set to the journal the answer
@@ -70,10 +60,10 @@ off_t committedLength(const char* fileName, FileId id, const std::function<off_t
 // Reads up to `size` bytes of `fileName`, open as `fd` (the file `id`), at
 // `offset`, as they are committed: where a change in place is pending on
 // this very file, its bytes before are given, never its unfinished bytes
-// after. `seen` is the journal as last read, and is kept up to date. The
-// number of bytes read, or -1 (errno set).
-ssize_t readCommitted(int fd, const char* fileName, FileId id, char* into, std::size_t size, off_t offset,
-                      JournalMoment& seen);
+// after. `seen` is the journal as last read, and is kept up to date. `got`
+// is the number of bytes read (0 at the end).
+Status readCommitted(int fd, const char* fileName, FileId id, char* into, std::size_t size, off_t offset,
+                     JournalMoment& seen, std::size_t& got);
 
 // A data file as a reader finds it now: which file has the name, and how
 // much of it is committed. While the mark stays the same, so does what a
@@ -84,12 +74,5 @@ struct FileMark {
   bool operator==(const FileMark&) const = default;
 };
 FileMark markOf(const char* fileName);
-
-// The journal's contents now, read through a fresh descriptor; `none` when
-// there is no journal. `problem` is set when it cannot be read at all.
-JournalContents readJournal(Status* problem = nullptr);
-// The journal's contents as the open file `fd` holds them, a pending
-// intent judged by `writersRefusal` too.
-JournalContents readJournalPage(int fd, Status& status);
 
 }  // namespace lib

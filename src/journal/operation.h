@@ -1,40 +1,67 @@
-// Whole operations. Every writing operation runs as one `Operation`: it
-// waits for the writers' lock (`lockFileName`), writes and flushes its
-// intent to the journal, does its steps, flushes them and marks the intent
-// done. The intent says how to finish or undo the operation:
+// Whole operations: the writers' transaction. Readers take no lock
+// (journal/committed.h); recovery after a crash is journal/recovery.h; the
+// journal file and the writers' lock are journal/journal_file.h; the bytes
+// are journal/format.h.
 //
-//   - an append: the file, its size before and a checksum of the bytes;
-//   - a change in place: the file, the offset, the bytes before and after;
-//   - a rename: the new file (already whole on storage) and its target.
+// Invariants, after a crash, a kill or a failure at any instant:
+//   1. One writer at a time: an Operation holds the writers' lock
+//      (`lockFileName`) from its construction to its end. Only those who
+//      may write can open the lock: a reader can neither hold up a writer
+//      nor be held up.
+//   2. The intent is whole on storage (written, flushed) before the first
+//      byte of a data file is written for it; a rename's new file is whole
+//      on storage before the intent is written.
+//   3. The intent says how to finish or undo each step:
+//      - an append: the file, its size before and checksums of the bytes;
+//      - a change in place: the file, the offset, the bytes before and after;
+//      - a rename: the new file (already whole on storage) and its target.
+//   4. Each entry also names the file itself (device, inode and, where the
+//      file system keeps it, birth), and what it held where the operation
+//      began (the record before an append; a change's bytes before; a
+//      rename target's size and ctime): a file put in its place since, or
+//      removed and copied back, is never touched.
+//   5. Nothing in the data folder is trusted: an intent that names anything
+//      but the library's own files, or numbers no operation writes, or that
+//      acts on a file whoever may write the journal may not, is never acted
+//      on, not even in part (`Recovery::refused`).
+//   6. No byte of the journal, which every reader reads, depends on a
+//      password: the bytes of a record with one, and the checksum of an
+//      appended one, go into the private journal, made afresh for the one
+//      operation, its owner's alone. Its done mark is on storage before the
+//      private journal is wiped, and not before, so a pending intent always
+//      has its private part.
+//   7. The journal and every temporary are regular files of one link,
+//      opened without following links and without blocking; the
+//      temporaries a stopped operation left, those that hold passwords
+//      wiped first, outlive it only until the next start of a user who may
+//      write.
+//   8. So each operation is whole or absent.
 //
-// Each entry also names the file itself (device, inode and, where the file
-// system keeps it, birth), and what it held where the operation began (the
-// record before an append; a change's bytes before), so that a file put in
-// its place since, or removed and copied back, is never touched.
+// Operation's states:
+//   locked     constructed: the lock is held, a dead writer's change
+//              finished or undone and its leftovers removed; when status()
+//              is not ok nothing may be written (but discard, which marks a
+//              refused or failed intent done, as recover --discard asks);
+//   planned    append, appendStreamed, change, rename: nothing written yet;
+//   begun      begin: the files opened, the intent on storage (then, for a
+//              streamed append, stream);
+//   committed  commit: the steps done and flushed, the done mark written,
+//              `committed` called while signals still wait;
+//   abandoned  abandon, or any failure after begin: undone and marked done;
+//              or, when the undo fails, left pending (`maybeStored`) for the
+//              next start;
+//   ended      the destructor: a begun operation neither committed nor
+//              abandoned is abandoned, the lock given back, held signals
+//              delivered.
 //
-// An intent left pending by a writer that died is finished when all its
-// appended bytes are on storage and match their checksums, and undone
-// otherwise: appended files cut back to their sizes before, changes put
-// back, new files removed. `recoverAtStart` does this before anything
-// reads; an `Operation` does it too when it takes the lock. So after a
-// crash, a kill or a failure at any instant, each operation is whole or
-// absent. Either then removes the temporaries a stopped operation left,
-// wiping first those that hold passwords: no copy outlives its operation
-// for longer than until the next start of a user who may write.
-//
-// Nothing in the data folder is trusted: an intent that names anything but
-// the library's own files, or numbers no operation writes, or that acts on
-// a file whoever may write the journal may not (journal/committed.h), is
-// never acted on, not even in part (`Recovery::refused`); the journal and
-// every temporary are regular files of one link, opened without following
-// links and without blocking. No byte of the journal, which every reader
-// reads, depends on a password: the bytes of a record with one, and the
-// checksum of an appended one, go into the private journal, created afresh
-// for the one operation, its owner's alone, and wiped once the intent is
-// marked done on storage, and not before.
-//
-// Readers take no lock (journal/committed.h), and only those who may write
-// can open the lock: a reader can neither hold up a writer nor be held up.
+// Calling sequence:
+//   Operation operation;                       // waits for the lock
+//   if (!operation.status().ok()) return ...;  // nothing was written
+//   ...look again, under the lock, at what the questions found...
+//   operation.append(...); operation.change(...); operation.rename(...);
+//   Status status = operation.commit([&] { say it });
+//   // Streamed: begin(); stream(piece)...; commit(). On failure it is
+//   // already undone, or maybeStored: the next start finishes or undoes it.
 #pragma once
 
 #include <sys/types.h>
@@ -49,28 +76,13 @@
 
 #include "io/io.h"
 #include "journal/format.h"
+#include "journal/recovery.h"
+// An Operation renames replacements in: their making and removal come
+// with it.
+#include "journal/replacement.h"
 #include "records/registry.h"
 
 namespace lib {
-
-// What became of a pending intent found in the journal. The journal says
-// what happened; the program's edge puts it into words.
-struct Recovery {
-  enum class Outcome {
-    nothing,   // no pending intent, or its writer is at work
-    finished,  // its steps were completed
-    undone,    // the files are as before it
-    refused,   // it cannot be applied: see `refusal`; nothing was touched
-    failed,    // it could not be finished or undone: see `status`
-  };
-  Outcome outcome = Outcome::nothing;
-  Intent intent;
-  // Files put in place of those it was planned on, or cut or rewritten
-  // since: left exactly as they are, that part of the intent dropped.
-  std::vector<std::string> replaced;
-  std::string refusal;
-  Status status;
-};
 
 class Operation {
  public:
@@ -133,6 +145,13 @@ class Operation {
     mode_t mode;
     io::Descriptor file;
   };
+  // The steps of begin: each planned file opened and its identity and
+  // state where the operation begins taken into the intent; then the
+  // private part made, and the intent written and flushed.
+  Status planAppend(Intent::Append& append, AppendStep& step);
+  Status planChange(Intent::Change& change);
+  Status writePrivate(std::uint64_t generation);
+  Status writeIntent(const std::string& page);
   Status fail(Status status);
   void wipePrivate();
 
@@ -148,27 +167,5 @@ class Operation {
   RecordsChecksum streamedSum_;
   std::unique_ptr<io::SignalsHeld> held_;
 };
-
-// Finishes or undoes the change a writer that died left and removes the
-// temporaries a stopped operation left, when the writers' lock can be
-// taken without waiting; otherwise (a writer at work, or a user who may
-// not write) nothing, and readers read what is committed. Cheap when there
-// is nothing to do: a read of the journal and a look at each temporary.
-Recovery recoverAtStart();
-
-// Whether a writer holds the writers' lock now: a pending intent is then
-// its work in progress, not a change left unfinished. Nothing when this
-// user cannot open the lock (`why` says why): a writer at work and one that
-// was stopped then look the same.
-std::optional<bool> writerAtWork(Status& why);
-
-// Removes a temporary of the library's (registry.h), wiping it first when
-// it may hold passwords (io::wipe): the private journal, and the copies of
-// the student and employee files.
-Status removeCopy(const char* name);
-
-// What `check` reports of the journal and the temporaries: each problem as
-// "NAME: WHAT", none when all is well.
-std::vector<std::string> journalProblems();
 
 }  // namespace lib
