@@ -28,14 +28,6 @@ constexpr std::uint64_t mostRecords = 0x7fffffff;
 
 using io::Descriptor;
 
-// What stopped the operation, said as "could not DOING TARGET: REASON". A
-// file or folder not found is an answer to a lookup but a failure here, so
-// it is said in those words too.
-Status couldNot(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
-
 // Opens `name` in `folder` for reading when it is a regular file: a link,
 // FIFO or device in its place is none of the library's.
 Status openRegular(int folder, const char* name, struct stat& file, Descriptor& into) {
@@ -191,14 +183,15 @@ Status givenUp(Status status, const char* directory, int folder, const std::vect
 Status backup(const char* directory) {
   // Owner only: it holds the passwords the data files hold.
   if (Status status = io::makeFolder(directory, 0700); !status.ok())
-    return couldNot(std::move(status), "make the folder", directory);
+    return io::couldNot(std::move(status), "make the folder", directory);
   // No writer is in a step while it is held, and a dead writer's change is
   // finished or undone first: the copies are of whole operations.
   Operation lock;
-  if (!lock.status().ok()) return givenUp(couldNot(lock.status(), "back up into", directory), directory, AT_FDCWD, {});
+  if (!lock.status().ok())
+    return givenUp(io::couldNot(lock.status(), "back up into", directory), directory, AT_FDCWD, {});
   Descriptor folder;
   if (Status status = io::openFolder(directory, false, folder); !status.ok())
-    return givenUp(couldNot(std::move(status), "open the folder", directory), directory, AT_FDCWD, {});
+    return givenUp(io::couldNot(std::move(status), "open the folder", directory), directory, AT_FDCWD, {});
   std::string done;
   std::vector<const char*> made;
   const char* failed = nullptr;
@@ -207,7 +200,7 @@ Status backup(const char* directory) {
   if (status.ok()) status = io::syncFolder(parentOf(directory).c_str());
   if (!status.ok()) {
     std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
-    return givenUp(couldNot(std::move(status), doing, directory), directory, folder.get(), made);
+    return givenUp(io::couldNot(std::move(status), doing, directory), directory, folder.get(), made);
   }
   out::text(done);
   return {};
@@ -300,7 +293,7 @@ Status listCopies(const char* directory, int folder, Refusal& refusal, std::vect
                   bool& hasManifest) {
   io::Listing names;
   if (Status status = names.open(folder); !status.ok())
-    return couldNot(std::move(status), "read the folder", directory);
+    return io::couldNot(std::move(status), "read the folder", directory);
   struct stat itself;
   if (Status status = io::statusOf(folder, itself); !status.ok()) {
     refusal.add("", status.reason());
@@ -442,7 +435,7 @@ void removeCopies(const std::vector<Replacement>& plan) {
 Status restore(const char* directory) {
   Descriptor folder;
   if (Status status = io::openFolder(directory, true, folder); !status.ok())
-    return couldNot(std::move(status), "open the folder", directory);
+    return io::couldNot(std::move(status), "open the folder", directory);
   std::vector<Replacement> plan;
   if (Status status = checkBackup(directory, folder.get(), plan); !status.ok()) return status;
   // In the data files' order; a data file the backup lacks had no records
@@ -460,7 +453,7 @@ Status restore(const char* directory) {
     } else if (!status.isNotFound()) {
       // Not known to be missing: taken for missing, a file the backup
       // lacks would be left as it is, beside the backup's others.
-      return couldNot(std::move(status).in(file.name), "restore the data files from", directory);
+      return io::couldNot(std::move(status).in(file.name), "restore the data files from", directory);
     }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
@@ -478,7 +471,7 @@ Status restore(const char* directory) {
   }
 
   Operation operation;
-  if (!operation.status().ok()) return couldNot(operation.status(), "restore from", directory);
+  if (!operation.status().ok()) return io::couldNot(operation.status(), "restore from", directory);
   const char* failed = nullptr;
   Status status = writeReplacements(folder.get(), ordered, failed);
   if (!status.ok()) {
@@ -486,8 +479,8 @@ Status restore(const char* directory) {
     if (status.code() == Status::Code::changedWhileRead)
       return Status::refusal(std::string(directory) + "/" + failed +
                              ": changed while it was being restored; nothing restored");
-    return couldNot(std::move(status), "restore " + std::string(failed ? failed : "the data files") + " from",
-                    directory);
+    return io::couldNot(std::move(status), "restore " + std::string(failed ? failed : "the data files") + " from",
+                        directory);
   }
   for (const Replacement& r : ordered) operation.rename(r.file->restoringName, r.file->name);
   // Said while signals still wait: a restore that is done is never left
@@ -500,7 +493,7 @@ Status restore(const char* directory) {
   // Once a rename went through, the next start needs the copies left to
   // finish the restore.
   if (!status.maybeStored()) removeCopies(ordered);
-  return couldNot(std::move(status), "restore the data files from", directory);
+  return io::couldNot(std::move(status), "restore the data files from", directory);
 }
 
 }  // namespace lib

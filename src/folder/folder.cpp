@@ -62,13 +62,10 @@ Status fromHere(std::string_view path, std::string& into) {
   return {};
 }
 
-// Each failure below is said in full as it stands: a folder not found is
-// not an answer here but the end of the run.
 Status enterDataFolder(std::optional<std::string_view> fromCommandLine) {
   std::optional<std::string> folder = chosenDataFolder(fromCommandLine);
   if (!folder) return {};  // the current directory
-  Status status = io::enterFolder(folder->c_str());
-  return status.ok() ? status : Status::refusal(status.message("enter the data folder", *folder));
+  return io::couldNot(io::enterFolder(folder->c_str()), "enter the data folder", *folder);
 }
 
 Status where() {

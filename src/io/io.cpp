@@ -229,6 +229,11 @@ Status copyRange(int from, int to, off_t at, off_t length) {
   return {};
 }
 
+Status couldNot(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
 Status statusOf(int fd, struct stat& into) { return ::fstat(fd, &into) == 0 ? Status{} : failure(); }
 
 Status statusOf(const char* name, struct stat& into) { return ::lstat(name, &into) == 0 ? Status{} : failure(); }

@@ -147,6 +147,12 @@ Status copyRange(int from, int to, off_t at, off_t length);
 
 class Descriptor;
 
+// `status`, the failure of a call that ends an operation, with what the
+// operation was doing ("could not DOING TARGET: REASON"). A file not found,
+// an answer to a lookup, is such a failure too when the operation needed the
+// file, and is said in the same words.
+Status couldNot(Status status, std::string_view doing, std::string_view target);
+
 // fstat of `fd`.
 Status statusOf(int fd, struct stat& into);
 // lstat of `name`: a link is not followed; not found when there is none.
