@@ -28,7 +28,7 @@ Status planRemoval(Operation& operation, const DataFile& file, off_t offset) {
   io::Descriptor from(io::openDataFile(file.name, O_RDONLY, 0, status));
   if (!from.open()) return status.in(file.name);
   struct stat now;
-  if (status = io::statusOf(from.get(), now); !status.ok()) return std::move(status).in(file.name);
+  if (::fstat(from.get(), &now) != 0) return io::failure().in(file.name);
   io::Descriptor to(io::createReplacement(file.newName, file.name, now, status));
   if (!to.open()) return status.in(file.newName);
   status = copyWithout(from.get(), to.get(), now.st_size, file.recordSize, offset);
