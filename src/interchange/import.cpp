@@ -1,11 +1,6 @@
 #include "interchange/import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -31,6 +26,7 @@ void reportAt(const char* path, std::size_t line, std::string_view what) {
   reportFailure(message);
 }
 
+// The refusal of a file that changed between the passes.
 Status changed(const char* path) {
   return Status::refusal(std::string(path) + ": changed while it was being imported; nothing imported");
 }
