@@ -125,18 +125,16 @@ TEST(Spreadsheet, DuplicatesAreConfirmedNotGuessed) {
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     lib::interchange::DuplicateCheck check(table, [](std::uint64_t, std::string_view) { return std::uint64_t{42}; });
-    for (auto& [line, isbn] : rows) ASSERT_TRUE(check.add(line, encode(isbn).data()));
-    std::string reported, failed;
-    bool unique = check.check(
+    for (auto& [line, isbn] : rows) ASSERT_TRUE(check.add(line, encode(isbn).data()).ok());
+    std::string reported;
+    lib::Status unique = check.check(
         [&](const auto& visit) {
           for (auto& [line, isbn] : rows) visit(line, encode(isbn).data());
-          return true;
+          return lib::Status{};
         },
-        [&](std::size_t line, const std::string& what) { reported += std::to_string(line) + ": " + what + "\n"; },
-        [&](const std::string& message) { failed += message; });
+        [&](std::size_t line, const std::string& what) { reported += std::to_string(line) + ": " + what + "\n"; });
     ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_FALSE(unique) << c.what;
-    EXPECT_EQ(failed, "") << c.what;
+    EXPECT_EQ(unique.code(), lib::Status::Code::told) << c.what << ": " << unique.words();
     EXPECT_EQ(reported, c.reported) << c.what;
   }
 }

@@ -1,6 +1,5 @@
 #include "backup/backup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
@@ -29,18 +27,14 @@ namespace {
 constexpr std::uint64_t mostRecords = 0x7fffffff;
 
 using io::Descriptor;
-using io::failure;
 
 // Opens `name` in `folder` for reading when it is a regular file: a link,
 // FIFO or device in its place is none of the library's.
-int openRegular(int folder, const char* name, struct stat& file, Status& status) {
-  Descriptor fd(io::openDataFileAt(folder, name, O_RDONLY, 0, status));
-  if (!fd.open()) return -1;
-  if (::fstat(fd.get(), &file) != 0) {
-    status = failure();
-    return -1;
-  }
-  return fd.release();
+Status openRegular(int folder, const char* name, struct stat& file, Descriptor& into) {
+  Status status = io::openDataFileAt(folder, name, O_RDONLY, 0, into);
+  if (status.ok()) status = io::statusOf(into.get(), file);
+  if (!status.ok()) into = Descriptor();
+  return status;
 }
 
 // Copies the first `length` bytes of `from` (to `to`, when it is open),
@@ -140,22 +134,22 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
   for (const DataFile& file : dataFiles) {
     failed = file.name;
     struct stat source;
-    Status status;
-    Descriptor from(openRegular(AT_FDCWD, file.name, source, status));
-    if (!from.open()) {
+    Descriptor from;
+    Status status = openRegular(AT_FDCWD, file.name, source, from);
+    if (!status.ok()) {
       if (status.isNotFound()) continue;
       return status;
     }
     // A torn piece at the end is no record; the lock is held, so nothing
     // beyond the size is pending.
     std::uint64_t whole = static_cast<std::uint64_t>(source.st_size) / file.recordSize;
-    Descriptor to(::openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!to.open()) return failure();
+    Descriptor to;
+    if (status = io::createNewAt(folder, file.name, 0600, to); !status.ok()) return status;
     made.push_back(file.name);
     // The file's read and write bits, which a restore may show; a data file
     // is never run, so no set-id or execute bit is copied (a restore refuses
     // a backup that has one).
-    if (::fchmod(to.get(), source.st_mode & io::readWriteBits) != 0) return failure();
+    if (status = io::setMode(to.get(), source.st_mode & io::readWriteBits); !status.ok()) return status;
     std::uint64_t checksum = 0;
     if (status = copyCounted(from.get(), to.get(), whole * file.recordSize, checksum); !status.ok()) return status;
     if (status = to.close(); !status.ok()) return status;
@@ -164,8 +158,8 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
   }
   // Last: a backup without its manifest is one that was stopped part-way.
   failed = manifestFileName;
-  Descriptor manifest(::openat(folder, manifestFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!manifest.open()) return failure();
+  Descriptor manifest;
+  if (Status status = io::createNewAt(folder, manifestFileName, 0600, manifest); !status.ok()) return status;
   made.push_back(manifestFileName);
   std::string text = encodeManifest(listed);
   Status status = io::writeAll(manifest.get(), text.data(), text.size(), 0);
@@ -175,31 +169,29 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
   return status;
 }
 
+// Removes what a backup that failed had made, and gives its `status`.
+Status givenUp(Status status, const char* directory, int folder, const std::vector<const char*>& made) {
+  // The first failure is the one said; what stays is a folder without its
+  // manifest, which is no backup.
+  for (const char* name : made) io::removeAt(folder, name);
+  io::removeFolder(directory);
+  return status;
+}
+
 }  // namespace
 
-void backup(const char* directory) {
+Status backup(const char* directory) {
   // Owner only: it holds the passwords the data files hold.
-  if (::mkdir(directory, 0700) != 0) {
-    reportFailure(failure().message("make the folder", directory));
-    return;
-  }
-  auto giveUp = [&](const std::string& message, int folder, const std::vector<const char*>& made) {
-    for (const char* name : made) ::unlinkat(folder, name, 0);
-    ::rmdir(directory);
-    reportFailure(message);
-  };
+  if (Status status = io::makeFolder(directory, 0700); !status.ok())
+    return io::couldNot(std::move(status), "make the folder", directory);
   // No writer is in a step while it is held, and a dead writer's change is
   // finished or undone first: the copies are of whole operations.
   Operation lock;
-  if (!lock.status().ok()) {
-    giveUp(lock.status().message("back up into", directory), AT_FDCWD, {});
-    return;
-  }
-  Descriptor folder(::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.open()) {
-    giveUp(failure().message("open the folder", directory), AT_FDCWD, {});
-    return;
-  }
+  if (!lock.status().ok())
+    return givenUp(io::couldNot(lock.status(), "back up into", directory), directory, AT_FDCWD, {});
+  Descriptor folder;
+  if (Status status = io::openFolder(directory, false, folder); !status.ok())
+    return givenUp(io::couldNot(std::move(status), "open the folder", directory), directory, AT_FDCWD, {});
   std::string done;
   std::vector<const char*> made;
   const char* failed = nullptr;
@@ -208,10 +200,10 @@ void backup(const char* directory) {
   if (status.ok()) status = io::syncFolder(parentOf(directory).c_str());
   if (!status.ok()) {
     std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
-    giveUp(status.message(doing, directory), folder.get(), made);
-    return;
+    return givenUp(io::couldNot(std::move(status), doing, directory), directory, folder.get(), made);
   }
   out::text(done);
+  return {};
 }
 
 namespace {
@@ -231,7 +223,7 @@ struct Replacement {
 std::optional<std::string> foreignOwner(const struct stat& file) {
   if (::geteuid() != 0 || file.st_uid == 0) return std::nullopt;
   struct stat data;
-  if (::stat(".", &data) == 0 && file.st_uid == data.st_uid) return std::nullopt;
+  if (io::statusOfDataFolder(data).ok() && file.st_uid == data.st_uid) return std::nullopt;
   return "owned by user " + std::to_string(file.st_uid) + ", neither root nor the owner of the data folder";
 }
 
@@ -244,116 +236,154 @@ std::optional<std::string> foreignMode(const struct stat& file) {
   return "mode " + std::string(octal, end) + ": a data file has no set-id, sticky or execute bit";
 }
 
-// Checks every name in the folder and the manifest; reports what is wrong
-// (one line) and gives false. `plan` gets the backup's files.
-bool checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
-  Descriptor listed(::dup(folder));
-  DIR* names = listed.open() ? ::fdopendir(listed.get()) : nullptr;
-  if (!names) {
-    reportFailure(failure().message("read the folder", directory));
-    return false;
-  }
-  listed.release();  // the listing's now
-  bool good = true, hasManifest = false;
-  auto refuse = [&](std::string_view name, std::string_view why) {
-    if (!good) return;  // one line: the first thing wrong
-    std::string where(directory);
+// The first thing wrong with a backup, as the one line a restore refuses
+// with: "DIR/NAME: WHY; nothing restored".
+class Refusal {
+ public:
+  explicit Refusal(const char* directory) : directory_(directory) {}
+  void add(std::string_view name, std::string_view why) {
+    if (any()) return;  // one line: the first thing wrong
+    std::string where(directory_);
     if (!name.empty()) where.append("/").append(name);
-    reportFailure(where + ": " + std::string(why) + "; nothing restored");
-    good = false;
-  };
+    status_ = Status::refusal(where + ": " + std::string(why) + "; nothing restored");
+  }
+  bool any() const { return !status_.ok(); }
+  const Status& status() const { return status_; }
+
+ private:
+  const char* directory_;
+  Status status_;
+};
+
+// Checks the entry `name` of the backup's folder: a data file of whole
+// records, read and write bits only, owned as `foreignOwner` allows, goes
+// into `plan`; the manifest is noted, to be read as a regular file.
+void checkCopy(int folder, const char* name, Refusal& refusal, std::vector<Replacement>& plan, bool& hasManifest) {
+  const DataFile* file = dataFileNamed(name);
+  if (!file && std::string_view(name) != manifestFileName) return refusal.add(name, "not a data file of the library");
+  struct stat copy;
+  std::optional<std::string> foreign;
+  if (Status status = io::statusAt(folder, name, copy); !status.ok()) {
+    refusal.add(name, status.reason());
+  } else if (foreign = foreignOwner(copy); foreign) {
+    refusal.add(name, *foreign);
+  } else if (!file) {
+    hasManifest = true;
+  } else if (!S_ISREG(copy.st_mode)) {
+    refusal.add(name, Status(Status::Code::notRegularFile).reason());
+  } else if (foreign = foreignMode(copy); foreign) {
+    refusal.add(name, *foreign);
+  } else if (static_cast<std::uint64_t>(copy.st_size) % file->recordSize != 0) {
+    refusal.add(name, std::to_string(copy.st_size) + " bytes, not whole records of " +
+                          std::to_string(file->recordSize) + " bytes");
+  } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
+    refusal.add(name, "more than 2147483647 records");
+  } else {
+    Replacement r;
+    r.file = file;
+    r.inBackup = true;
+    r.then = static_cast<std::uint64_t>(copy.st_size) / file->recordSize;
+    plan.push_back(std::move(r));
+  }
+}
+
+// Checks the folder itself and every name in it (`checkCopy`). A folder that
+// cannot be listed at all is a failure; anything else wrong is `refusal`'s.
+Status listCopies(const char* directory, int folder, Refusal& refusal, std::vector<Replacement>& plan,
+                  bool& hasManifest) {
+  io::Listing names;
+  if (Status status = names.open(folder); !status.ok())
+    return io::couldNot(std::move(status), "read the folder", directory);
   struct stat itself;
-  if (::fstat(folder, &itself) != 0) {
-    refuse("", failure().reason());
+  if (Status status = io::statusOf(folder, itself); !status.ok()) {
+    refusal.add("", status.reason());
   } else if (std::optional<std::string> owner = foreignOwner(itself)) {
-    refuse("", *owner);
+    refusal.add("", *owner);
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(names)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const DataFile* file = dataFileNamed(name);
-    if (!file && name != manifestFileName) {
-      refuse(name, "not a data file of the library");
-      continue;
+  for (;;) {
+    const char* name = nullptr;
+    Status status = names.next(name);
+    if (status.isNotFound()) break;
+    if (!status.ok()) {
+      refusal.add("", status.message("read the folder", directory));
+      break;
     }
-    struct stat copy;
-    std::optional<std::string> foreign;
-    if (::fstatat(folder, entry->d_name, &copy, AT_SYMLINK_NOFOLLOW) != 0) {
-      refuse(name, failure().reason());
-    } else if (foreign = foreignOwner(copy); foreign) {
-      refuse(name, *foreign);
-    } else if (!file) {
-      hasManifest = true;  // read below, as a regular file
-    } else if (!S_ISREG(copy.st_mode)) {
-      refuse(name, Status(Status::Code::notRegularFile).reason());
-    } else if (foreign = foreignMode(copy); foreign) {
-      refuse(name, *foreign);
-    } else if (static_cast<std::uint64_t>(copy.st_size) % file->recordSize != 0) {
-      refuse(name, std::to_string(copy.st_size) + " bytes, not whole records of " + std::to_string(file->recordSize) +
-                       " bytes");
-    } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
-      refuse(name, "more than 2147483647 records");
-    } else {
-      Replacement r;
-      r.file = file;
-      r.inBackup = true;
-      r.then = static_cast<std::uint64_t>(copy.st_size) / file->recordSize;
-      plan.push_back(std::move(r));
-    }
-    errno = 0;
+    checkCopy(folder, name, refusal, plan, hasManifest);
   }
-  if (errno != 0) refuse("", failure().message("read the folder", directory));
-  ::closedir(names);
-  if (!good) return false;
-  if (!hasManifest) {
-    refuse(manifestFileName, "missing: the backup was stopped before it was complete, or is not one of the library's");
-    return false;
-  }
+  return {};
+}
+
+// The files the manifest lists, or nothing with `refusal` saying why.
+std::optional<std::vector<Listed>> readManifest(int folder, Refusal& refusal) {
   struct stat manifestFile;
-  Status status;
-  Descriptor manifest(openRegular(folder, manifestFileName, manifestFile, status));
-  std::string text(static_cast<std::size_t>(manifest.open() ? std::min<off_t>(manifestFile.st_size, 4096) : 0), '\0');
+  Descriptor manifest;
+  Status status = openRegular(folder, manifestFileName, manifestFile, manifest);
+  std::string text(static_cast<std::size_t>(status.ok() ? std::min<off_t>(manifestFile.st_size, 4096) : 0), '\0');
   std::size_t got = 0;
-  if (manifest.open()) status = io::readAt(manifest.get(), text.data(), text.size(), 0, got);
-  if (!manifest.open() || !status.ok()) {
-    refuse(manifestFileName, status.reason());
-    return false;
+  if (status.ok()) status = io::readAt(manifest.get(), text.data(), text.size(), 0, got);
+  if (!status.ok()) {
+    refusal.add(manifestFileName, status.reason());
+    return std::nullopt;
   }
   text.resize(got);
   std::optional<std::vector<Listed>> files = decodeManifest(text);
-  if (!files) {
-    refuse(manifestFileName, "damaged");
-    return false;
-  }
+  if (!files) refusal.add(manifestFileName, "damaged");
+  return files;
+}
+
+// Each copy is listed in the manifest with its size, and each file listed
+// is there; `plan` gets the checksums.
+void matchManifest(std::vector<Replacement>& plan, const std::vector<Listed>& files, Refusal& refusal) {
   for (Replacement& r : plan) {
-    auto entry = std::find_if(files->begin(), files->end(), [&](const Listed& l) { return l.file == r.file; });
-    if (entry == files->end()) {
-      refuse(r.file->name, "not in the manifest");
+    auto entry = std::find_if(files.begin(), files.end(), [&](const Listed& l) { return l.file == r.file; });
+    if (entry == files.end()) {
+      refusal.add(r.file->name, "not in the manifest");
     } else if (entry->size != r.then * r.file->recordSize) {
-      refuse(r.file->name, std::to_string(r.then * r.file->recordSize) + " bytes, but the manifest says " +
-                               std::to_string(entry->size));
+      refusal.add(r.file->name, std::to_string(r.then * r.file->recordSize) + " bytes, but the manifest says " +
+                                    std::to_string(entry->size));
     } else {
       r.checksum = entry->checksum;
     }
   }
-  for (const Listed& l : *files)
+  for (const Listed& l : files)
     if (std::none_of(plan.begin(), plan.end(), [&](const Replacement& r) { return r.file == l.file; }))
-      refuse(l.file->name, "missing, but the manifest lists it");
-  // Every byte as the manifest says, before anything is asked.
+      refusal.add(l.file->name, "missing, but the manifest lists it");
+}
+
+// Every byte of every copy as the manifest says, before anything is asked.
+void verifyCopies(int folder, const std::vector<Replacement>& plan, Refusal& refusal) {
   for (const Replacement& r : plan) {
-    if (!good) break;
+    if (refusal.any()) break;
     struct stat copy;
-    Descriptor from(openRegular(folder, r.file->name, copy, status));
+    Descriptor from;
+    Status status = openRegular(folder, r.file->name, copy, from);
     std::uint64_t checksum = 0;
-    if (from.open()) status = copyCounted(from.get(), -1, r.then * r.file->recordSize, checksum);
-    if (!from.open() || !status.ok()) {
-      refuse(r.file->name, status.reason());
+    if (status.ok()) status = copyCounted(from.get(), -1, r.then * r.file->recordSize, checksum);
+    if (!status.ok()) {
+      refusal.add(r.file->name, status.reason());
     } else if (checksum != r.checksum) {
-      refuse(r.file->name, "its bytes are not those the manifest names");
+      refusal.add(r.file->name, "its bytes are not those the manifest names");
     }
   }
-  return good;
+}
+
+// Checks every name in the folder and the manifest; ok with the backup's
+// files in `plan`, or the one line that says what is wrong.
+Status checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
+  Refusal refusal(directory);
+  bool hasManifest = false;
+  if (Status status = listCopies(directory, folder, refusal, plan, hasManifest); !status.ok()) return status;
+  if (refusal.any()) return refusal.status();
+  if (!hasManifest) {
+    refusal.add(manifestFileName,
+                "missing: the backup was stopped before it was complete, or is not one of the library's");
+    return refusal.status();
+  }
+  std::optional<std::vector<Listed>> files = readManifest(folder, refusal);
+  if (!files) return refusal.status();
+  matchManifest(plan, *files, refusal);
+  verifyCopies(folder, plan, refusal);
+  return refusal.status();
 }
 
 // Writes each replacement next to its data file under its temporary name,
@@ -373,12 +403,12 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
       like.st_gid = static_cast<gid_t>(-1);
       like.st_mode = r.file->mode;
     }
-    Descriptor to(io::createReplacement(r.file->restoringName, r.file->name, like, status));
-    if (!to.open()) return status;
+    Descriptor to;
+    if (status = io::createReplacement(r.file->restoringName, r.file->name, like, to); !status.ok()) return status;
     if (r.inBackup) {
       struct stat copy;
-      Descriptor from(openRegular(folder, r.file->name, copy, status));
-      if (!from.open()) return status;
+      Descriptor from;
+      if (status = openRegular(folder, r.file->name, copy, from); !status.ok()) return status;
       if (static_cast<std::uint64_t>(copy.st_size) != r.then * r.file->recordSize)
         return Status(Status::Code::changedWhileRead);
       std::uint64_t checksum = 0;
@@ -402,14 +432,12 @@ void removeCopies(const std::vector<Replacement>& plan) {
 
 }  // namespace
 
-void restore(const char* directory) {
-  Descriptor folder(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.open()) {
-    reportFailure(failure().message("open the folder", directory));
-    return;
-  }
+Status restore(const char* directory) {
+  Descriptor folder;
+  if (Status status = io::openFolder(directory, true, folder); !status.ok())
+    return io::couldNot(std::move(status), "open the folder", directory);
   std::vector<Replacement> plan;
-  if (!checkBackup(directory, folder.get(), plan)) return;
+  if (Status status = checkBackup(directory, folder.get(), plan); !status.ok()) return status;
   // In the data files' order; a data file the backup lacks had no records
   // when it was taken, so it is emptied (an empty file reads as a missing
   // one, and the rename that empties it is undone or finished with the rest).
@@ -420,13 +448,12 @@ void restore(const char* directory) {
     r.file = &file;
     for (const Replacement& p : plan)
       if (p.file == &file) r = p;
-    if (::lstat(file.name, &r.current) == 0) {
+    if (Status status = io::statusOf(file.name, r.current); status.ok()) {
       r.exists = S_ISREG(r.current.st_mode);
-    } else if (errno != ENOENT) {
+    } else if (!status.isNotFound()) {
       // Not known to be missing: taken for missing, a file the backup
       // lacks would be left as it is, beside the backup's others.
-      reportFailure(failure().in(file.name).message("restore the data files from", directory));
-      return;
+      return io::couldNot(std::move(status).in(file.name), "restore the data files from", directory);
     }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
@@ -435,29 +462,25 @@ void restore(const char* directory) {
   }
   if (ordered.empty()) {
     out::text("no data files here or in " + std::string(directory) + "; nothing to replace\n");
-    return;
+    return {};
   }
   out::text(listing);
   if (!askYesOrNo("Replace the data files? (y/n) ")) {
     out::text("nothing replaced\n");
-    return;
+    return {};
   }
 
   Operation operation;
-  if (!operation.status().ok()) {
-    reportFailure(operation.status().message("restore from", directory));
-    return;
-  }
+  if (!operation.status().ok()) return io::couldNot(operation.status(), "restore from", directory);
   const char* failed = nullptr;
   Status status = writeReplacements(folder.get(), ordered, failed);
   if (!status.ok()) {
     removeCopies(ordered);
-    if (status.code() == Status::Code::changedWhileRead) {
-      reportFailure(std::string(directory) + "/" + failed + ": changed while it was being restored; nothing restored");
-    } else {
-      reportFailure(status.message("restore " + std::string(failed ? failed : "the data files") + " from", directory));
-    }
-    return;
+    if (status.code() == Status::Code::changedWhileRead)
+      return Status::refusal(std::string(directory) + "/" + failed +
+                             ": changed while it was being restored; nothing restored");
+    return io::couldNot(std::move(status), "restore " + std::string(failed ? failed : "the data files") + " from",
+                        directory);
   }
   for (const Replacement& r : ordered) operation.rename(r.file->restoringName, r.file->name);
   // Said while signals still wait: a restore that is done is never left
@@ -466,11 +489,11 @@ void restore(const char* directory) {
     out::text("data files replaced\n");
     out::flush();
   });
-  if (status.ok()) return;
+  if (status.ok()) return {};
   // Once a rename went through, the next start needs the copies left to
   // finish the restore.
   if (!status.maybeStored()) removeCopies(ordered);
-  reportFailure(status.message("restore the data files from", directory));
+  return io::couldNot(std::move(status), "restore the data files from", directory);
 }
 
 }  // namespace lib

@@ -25,11 +25,14 @@
 // the library makes it with), never one the backup chose.
 #pragma once
 
+#include "io/status.h"
+
 namespace lib {
 
 inline constexpr const char* manifestFileName = "library.manifest";
 
-void backup(const char* directory);
-void restore(const char* directory);
+// Each ends in ok, or in what stopped it, for the edge to say.
+Status backup(const char* directory);
+Status restore(const char* directory);
 
 }  // namespace lib

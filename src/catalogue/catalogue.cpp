@@ -232,7 +232,7 @@ bool replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const ch
 }
 
 template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
-  if (!folderWritable({R::fileName})) return;
+  if (Status status = folderWritable({R::fileName}); !status.ok()) return reportFailure(status.words());
   std::optional<Found> shown = lookUp<R>(key);
   if (!shown) return;
   R record = decode<R>(shown->bytes);
@@ -266,7 +266,7 @@ template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
 
 template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
   // The deletion writes its copy as a new file beside the old.
-  if (!folderWritable({R::fileName}, true)) return;
+  if (Status status = folderWritable({R::fileName}, true); !status.ok()) return reportFailure(status.words());
   std::optional<Found> shown = lookUp<R>(key);
   if (!shown) return;
   R record = decode<R>(shown->bytes);

@@ -284,7 +284,8 @@ std::optional<date> renewedDue(const date& due, const std::optional<date>& asked
 }  // namespace
 
 void bookRelease() {
-  if (!folderWritable({bookStuMap::fileName, book::fileName})) return;
+  if (Status status = folderWritable({bookStuMap::fileName, book::fileName}); !status.ok())
+    return reportFailure(status.words());
   bookStuMap issue{};
   const FileMark students = markOf(student::fileName);
   if (!askStudent(issue.enrollNo)) return;
@@ -319,7 +320,8 @@ void bookRelease() {
 }
 
 void bookReturn() {
-  if (!folderWritable({bookStuReturn::fileName, book::fileName})) return;
+  if (Status status = folderWritable({bookStuReturn::fileName, book::fileName}); !status.ok())
+    return reportFailure(status.words());
   bookStuReturn returned{};
   date due;
   LoanFiles seen;

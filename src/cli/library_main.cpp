@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   if (int* status = std::get_if<int>(&read)) return *status;
   auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
   if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(rest[0]));
-  if (!lib::enterDataFolder(folder)) return lib::finishProgram();
+  if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::tell(status), lib::finishProgram();
   lib::tellRecovery(lib::recoverAtStart());
   // Each listing is said on its own: one that fails leaves the others to run.
   lib::tell(lib::showallstu());

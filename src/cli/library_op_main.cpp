@@ -105,16 +105,17 @@ int main(int argc, char** argv) {
   if (lib::chosenDataFolder(folder)) {
     for (std::size_t i = 0; i < given.size(); ++i) {
       if (!lib::cli::namesPath(*operation, i)) continue;
-      std::optional<std::string> path = lib::fromHere(given[i]);
-      if (!path) return lib::finishProgram();
-      given[i] = std::move(*path);
+      std::string path;
+      if (lib::Status status = lib::fromHere(given[i], path); !status.ok())
+        return lib::tell(status), lib::finishProgram();
+      given[i] = std::move(path);
     }
   }
   std::vector<std::string_view> pinned(given.begin(), given.end());
   arguments = pinned;
   // The command line is checked before the folder is chosen, so that a
   // misused command fails the same way wherever it runs and touches nothing.
-  if (!lib::enterDataFolder(folder)) return lib::finishProgram();
+  if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::tell(status), lib::finishProgram();
   // From here on the data files are those of the chosen folder. Before the
   // first read, what a writer that died left is finished or undone.
   if (operation->recoverFirst) {

@@ -176,7 +176,7 @@ class RawScanner {
 // hence the cap); 0 for a missing file or anything but a regular one.
 template <class R> std::size_t recordCountHint(std::size_t most) {
   struct stat file;
-  if (::lstat(R::fileName, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
+  if (!io::statusOf(R::fileName, file).ok() || !S_ISREG(file.st_mode)) return 0;
   return std::min(static_cast<std::size_t>(file.st_size) / R::size, most);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/status.h"
+
 namespace lib {
 
 // The folder chosen, as given; nothing when it is the current directory.
@@ -20,25 +22,24 @@ std::optional<std::string> chosenDataFolder(std::optional<std::string_view> from
 
 // `path`, typed relative to the current directory, as a path that names the
 // same file from any folder: a user names files from where they stand, not
-// from the data folder. An absolute or empty path is returned as it is.
-// Nothing when the current directory's own path cannot be found (reported,
-// exit status 1).
-std::optional<std::string> fromHere(std::string_view path);
+// from the data folder, through `into`. An absolute or empty path is given
+// as it is. Refused when the current directory's own path cannot be found.
+Status fromHere(std::string_view path, std::string& into);
 
-// Enters the chosen folder. False when it cannot be entered (reported, exit
-// status 1); the current directory is then unchanged.
-bool enterDataFolder(std::optional<std::string_view> fromCommandLine);
+// Enters the chosen folder. Refused when it cannot be entered (the run then
+// ends with exit status 1); the current directory is then unchanged.
+Status enterDataFolder(std::optional<std::string_view> fromCommandLine);
 
 // Writes the absolute path of the folder in use, then a line end.
-void where();
+Status where();
 
 // Whether an operation that writes `fileNames`, the writers' lock and the
 // journal can: each that exists is a regular file (a link is not followed)
 // that opens for writing, and where one is missing, or the operation makes
 // new files (`newFiles`), the folder takes new files. Asked before the first question,
-// so that no one answers a form that cannot be saved. False when not, said
-// on standard error with the data folder and the reason (exit status 1).
-// Creates and changes nothing.
-bool folderWritable(std::initializer_list<const char*> fileNames, bool newFiles = false);
+// so that no one answers a form that cannot be saved. Refused when not, in
+// words that name the data folder and the reason. Creates and changes
+// nothing.
+Status folderWritable(std::initializer_list<const char*> fileNames, bool newFiles = false);
 
 }  // namespace lib

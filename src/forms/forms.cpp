@@ -116,7 +116,7 @@ bool save(const Form<R>& form, const R& record, std::span<const fields::Typed> t
 }
 
 template <class R> void run(const Form<R>& form) {
-  if (!folderWritable({R::fileName})) return;
+  if (Status status = folderWritable({R::fileName}); !status.ok()) return reportFailure(status.words());
   Appender<R> file;  // the file exists from the moment the form opens
   bool more = true;
   while (more) {

@@ -1,9 +1,8 @@
 #include "interchange/csv.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "io/io.h"
 
 namespace lib::csv {
 namespace {
@@ -32,17 +31,14 @@ bool Reader::refill() {
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) status_ = Status::fromErrno(errno);
-    if (got <= 0) {
-      ended_ = true;
-      return false;
-    }
-    end_ += static_cast<std::size_t>(got);
-    return true;
+  std::size_t got = 0;
+  status_ = io::readSome(fd_, buffer_.data() + end_, buffer_.size() - end_, got);
+  if (got == 0) {
+    ended_ = true;
+    return false;
   }
+  end_ += got;
+  return true;
 }
 
 // Spreadsheets write one before UTF-8 text; it is no part of the first field.

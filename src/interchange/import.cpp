@@ -1,11 +1,6 @@
 #include "interchange/import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -31,16 +26,15 @@ void reportAt(const char* path, std::size_t line, std::string_view what) {
   reportFailure(message);
 }
 
-void reportChanged(const char* path) {
-  reportFailure(std::string(path) + ": changed while it was being imported; nothing imported");
+// The refusal of a file that changed between the passes.
+Status changed(const char* path) {
+  return Status::refusal(std::string(path) + ": changed while it was being imported; nothing imported");
 }
 
 // The CSV file open for one pass, closed when the pass ends.
 class CsvFile {
  public:
-  explicit CsvFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
-    if (!fd_.open()) status_ = io::failure();
-  }
+  explicit CsvFile(const char* path) : status_(io::openToRead(path, fd_)) {}
   int fd() const { return fd_.get(); }
   const Status& status() const { return status_; }
 
@@ -51,69 +45,56 @@ class CsvFile {
 
 // Every good row of the file again, for the duplicate check to confirm what
 // it suspects.
-bool rereadRows(const Table& table, const char* path,
-                const std::function<void(std::size_t line, const char* record)>& visit) {
+Status rereadRows(const Table& table, const char* path,
+                  const std::function<void(std::size_t line, const char* record)>& visit) {
   CsvFile file(path);
-  if (!file.status().ok()) {
-    reportFailure(file.status().message("open", path));
-    return false;
-  }
+  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   rows.readHeader();
   while (rows.next())
     if (rows.problems().empty()) visit(rows.line(), rows.record());
-  if (!rows.status().ok()) reportFailure(rows.status().message("read", path));
-  return rows.status().ok();
+  return io::couldNot(rows.status(), "read", path);
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> checkImport(const Table& table, const char* path,
-                                         const std::function<void(RecordBlock record)>& see) {
+Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
+                   std::uint64_t& count) {
   CsvFile file(path);
-  if (!file.status().ok()) {
-    reportFailure(file.status().message("open", path));
-    return std::nullopt;
-  }
+  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   std::string problems = rows.readHeader();
   bool bad = !problems.empty();
   if (bad) reportAt(path, 1, problems);
 
   DuplicateCheck keys(table);
-  std::uint64_t count = 0;
+  count = 0;
   while (rows.next()) {
     if (!rows.problems().empty()) {
       reportAt(path, rows.line(), rows.problems());
       bad = true;
-    } else if (!keys.add(rows.line(), rows.record())) {
+    } else if (!keys.counts(rows.line())) {
       reportAt(path, rows.line(), "more lines than the duplicate check counts (2147483647)");
-      return std::nullopt;
+      return Status::told();
+    } else if (Status status = keys.add(rows.line(), rows.record()); !status.ok()) {
+      return status;
     } else {
       see({rows.record(), table.recordSize});
       ++count;
     }
   }
-  if (!rows.status().ok()) {
-    reportFailure(rows.status().message("read", path));
-    return std::nullopt;
-  }
+  if (!rows.status().ok()) return io::couldNot(rows.status(), "read", path);
   if (problems.empty() && count > 0) {
-    bool unique = keys.check([&](const auto& visit) { return rereadRows(table, path, visit); },
-                             [&](std::size_t line, const std::string& what) { reportAt(path, line, what); },
-                             [](const std::string& message) { reportFailure(message); });
-    bad = bad || !unique;
+    Status unique = keys.check([&](const auto& visit) { return rereadRows(table, path, visit); },
+                               [&](std::size_t line, const std::string& what) { reportAt(path, line, what); });
+    if (!unique.ok()) return unique;
   }
-  if (bad) return std::nullopt;
-  return count;
+  return bad ? Status::told() : Status{};
 }
 
-bool readImport(const Table& table, const char* path, const std::function<bool(RecordBlock records)>& sink) {
+Status readImport(const Table& table, const char* path, const std::function<Status(RecordBlock records)>& sink) {
   CsvFile file(path);
-  if (!file.status().ok()) {
-    reportFailure(file.status().message("open", path));
-    return false;
-  }
+  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   bool same = rows.readHeader().empty();
   // Blocks of about 64 KiB: few calls, and little kept.
@@ -124,72 +105,61 @@ bool readImport(const Table& table, const char* path, const std::function<bool(R
     same = rows.problems().empty();
     block.insert(block.end(), rows.record(), rows.record() + table.recordSize);
     if (same && block.size() == blockRecords * table.recordSize) {
-      if (!sink(block)) return false;
+      if (Status status = sink(block); !status.ok()) return status;
       block.clear();
     }
   }
-  if (!rows.status().ok()) {
-    reportFailure(rows.status().message("read", path));
-    return false;
-  }
-  if (!same) {
-    reportChanged(path);
-    return false;
-  }
-  return block.empty() || sink(block);
+  if (!rows.status().ok()) return io::couldNot(rows.status(), "read", path);
+  if (!same) return changed(path);
+  return block.empty() ? Status{} : sink(block);
 }
 
-void importCsv(const Table& table, const char* path) {
+Status importCsv(const Table& table, const char* path) {
   RecordsChecksum checked(table.fileName);
   FileMark checkedAgainst = markOf(table.fileName);
-  std::optional<std::uint64_t> count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
-  if (!count) return;
+  std::uint64_t count = 0;
+  if (Status status = checkImport(
+          table, path, [&](RecordBlock record) { checked.add(record); }, count);
+      !status.ok())
+    return status;
 
   // From here no other console writes, and a signal waits until the import
   // is whole or gone.
   Operation operation;
-  if (!operation.status().ok()) {
-    reportFailure(operation.status().message("import into", table.fileName));
-    return;
-  }
+  if (!operation.status().ok()) return io::couldNot(operation.status(), "import into", table.fileName);
   if (markOf(table.fileName) != checkedAgainst) {
     // Another console added records since the keys were checked: check them
     // again, now that none can.
     checked = RecordsChecksum(table.fileName);
-    count = checkImport(table, path, [&](RecordBlock record) { checked.add(record); });
-    if (!count) return;
+    if (Status status = checkImport(
+            table, path, [&](RecordBlock record) { checked.add(record); }, count);
+        !status.ok())
+      return status;
   }
-  if (*count != 0) {
-    operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, *count * table.recordSize, checked);
-    Status status = operation.begin();
-    // The records go to the file in blocks as the second pass reads them;
-    // the journal undoes them all should anything fail before the end.
-    bool read = status.ok() && readImport(table, path, [&](RecordBlock block) {
-                  status = operation.stream(block);
-                  return status.ok();
-                });
-    if (read) {
-      status = operation.commit([&] {
-        out::text(out::count(*count, "record", "records") + " imported\n");
-        out::flush();
-      });
-    }
-    if (status.code() == Status::Code::changedWhileRead) {
-      reportChanged(path);
-      return;
-    }
-    if (!status.ok()) {
-      reportFailure(status.message("import into", table.fileName));
-      return;
-    }
-    if (!read) {
-      // The second pass said why; nothing of it may stay.
-      if (Status undone = operation.abandon(); !undone.ok())
-        reportFailure(undone.message("undo the import into", table.fileName));
-    }
-    return;
+  if (count == 0) {
+    out::text(out::count(0, "record", "records") + " imported\n");
+    return {};
   }
-  out::text(out::count(0, "record", "records") + " imported\n");
+  operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, count * table.recordSize, checked);
+  Status status = operation.begin();
+  // The records go to the file in blocks as the second pass reads them;
+  // the journal undoes them all should anything fail before the end.
+  Status read;
+  if (status.ok()) read = readImport(table, path, [&](RecordBlock block) { return status = operation.stream(block); });
+  if (status.ok() && read.ok()) {
+    status = operation.commit([&] {
+      out::text(out::count(count, "record", "records") + " imported\n");
+      out::flush();
+    });
+  }
+  if (status.code() == Status::Code::changedWhileRead) return changed(path);
+  if (!status.ok()) return io::couldNot(std::move(status), "import into", table.fileName);
+  if (read.ok()) return {};
+  // The second pass stopped on its own: nothing of it may stay.
+  Status undone = operation.abandon();
+  if (undone.ok()) return read;
+  reportFailure(read.words());  // why it stopped, said before that the undo failed too
+  return io::couldNot(std::move(undone), "undo the import into", table.fileName);
 }
 
 }  // namespace lib::interchange

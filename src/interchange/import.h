@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 
 #include "interchange/columns.h"
+#include "io/status.h"
 
 namespace lib::interchange {
 
@@ -21,16 +21,17 @@ namespace lib::interchange {
 using RecordBlock = std::span<const char>;
 
 // Checks every row of the CSV file at `path`, reporting each bad one on
-// standard error (see interchange.h); calls `see` with each good row's
-// record. The number of records when every row is good; nothing otherwise.
-std::optional<std::uint64_t> checkImport(const Table& table, const char* path,
-                                         const std::function<void(RecordBlock record)>& see);
+// standard error as it goes (see interchange.h); calls `see` with each good
+// row's record. Ok with the number of records in `count` when every row is
+// good; told when a row was reported; the failure otherwise.
+Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
+                   std::uint64_t& count);
 
 // Reads the checked file again and calls `sink` with its records in blocks,
-// in order, until it returns false (having said why). The file must still
-// hold only good rows: a bad one (it changed since it was checked) is
-// reported, as is a read error, and ends the pass. True when every record
-// went to the sink.
-bool readImport(const Table& table, const char* path, const std::function<bool(RecordBlock records)>& sink);
+// in order, until it gives a Status not ok, which it then gives. The file
+// must still hold only good rows: a bad one (it changed since it was
+// checked) is refused, and a read error fails, ending the pass. Ok when
+// every record went to the sink.
+Status readImport(const Table& table, const char* path, const std::function<Status(RecordBlock records)>& sink);
 
 }  // namespace lib::interchange

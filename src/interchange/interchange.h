@@ -7,14 +7,15 @@
 // any order, each once) and checks every row before it writes anything: with
 // any bad row it reports each one on standard error and appends nothing;
 // otherwise it appends every record in order in one locked, flushed step and
-// says how many. Failures are reported through `reportFailure`.
+// says how many. `importCsv` ends in a Status, which the edge says.
 #pragma once
 
 #include "interchange/columns.h"
+#include "io/status.h"
 
 namespace lib::interchange {
 
 void exportCsv(const Table& table);
-void importCsv(const Table& table, const char* path);
+Status importCsv(const Table& table, const char* path);
 
 }  // namespace lib::interchange

@@ -1,13 +1,11 @@
 #include "interchange/keys.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -85,20 +83,24 @@ class DuplicateCheck::Store {
     if (mapped_) ::munmap(mapped_, capacityBytes_);
   }
 
-  void add(const Entry& entry) {
-    if ((count_ + 1) * sizeof(Entry) > capacityBytes_) grow();
+  Status add(const Entry& entry) {
+    if ((count_ + 1) * sizeof(Entry) > capacityBytes_)
+      if (Status status = grow(); !status.ok()) return status;
     static_cast<Entry*>(mapped_)[count_++] = entry;
+    return {};
   }
   std::span<Entry> all() { return {static_cast<Entry*>(mapped_), count_}; }
 
  private:
-  void grow() {
+  // Refused in the words the edge gives any want of memory.
+  Status grow() {
     std::size_t bytes = capacityBytes_ + std::max(growBytes, capacityBytes_ / 8);
     void* moved = mapped_ ? ::mremap(mapped_, capacityBytes_, bytes, MREMAP_MAYMOVE)
                           : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (moved == MAP_FAILED) throw std::bad_alloc();
+    if (moved == MAP_FAILED) return Status::refusal("not enough memory");
     mapped_ = moved;
     capacityBytes_ = bytes;
+    return {};
   }
 
   void* mapped_ = nullptr;
@@ -114,48 +116,47 @@ DuplicateCheck::DuplicateCheck(const Table& table, Hash hash)
 
 DuplicateCheck::~DuplicateCheck() = default;
 
-bool DuplicateCheck::add(std::size_t line, const char* record) {
-  if (!table_.textKey && !table_.integerKey) return true;
-  if (line > lineLimit) return false;
+bool DuplicateCheck::counts(std::size_t line) const {
+  return (!table_.textKey && !table_.integerKey) || line <= lineLimit;
+}
+
+Status DuplicateCheck::add(std::size_t line, const char* record) {
+  if (!table_.textKey && !table_.integerKey) return {};
   Entry entry{};
   entry.line = static_cast<std::uint32_t>(line);
   if (table_.textKey) entry.hash = hash_(seed_, textAt(record + table_.textKey->offset));
   if (table_.integerKey) entry.number = numberAt(record + table_.integerKey->offset);
-  store_->add(entry);
-  return true;
+  return store_->add(entry);
 }
 
-// Calls `visit(number, record)` for each record of the data file; false,
-// through `fail`, when it cannot be read or holds too many to number.
-template <class Visit>
-static bool forEachStored(const Table& table, const std::function<void(const std::string&)>& fail, Visit visit) {
+// Calls `visit(number, record)` for each record of the data file; not ok
+// when it cannot be read or holds too many to number.
+template <class Visit> static Status forEachStored(const Table& table, Visit visit) {
   RawScanner file(table.fileName, table.recordSize);
   std::uint32_t number = 0;
   for (auto block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += table.recordSize) {
-      if (number == DuplicateCheck::lineLimit) {
-        fail(std::string("could not check the keys against ") + table.fileName + ": more than 2147483647 records");
-        return false;
-      }
+      if (number == DuplicateCheck::lineLimit)
+        return Status::refusal(std::string("could not check the keys against ") + table.fileName +
+                               ": more than 2147483647 records");
       visit(++number, record);
     }
   }
-  if (!file.status().ok()) fail(file.status().message("read", table.fileName));
-  return file.status().ok();
+  return file.status().doing("read", table.fileName);
 }
 
-bool DuplicateCheck::markTextKeys(const std::function<void(const std::string&)>& fail) {
+Status DuplicateCheck::markTextKeys() {
   std::span<Entry> entries = store_->all();
   auto byHash = [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; };
   std::sort(entries.begin(), entries.end(), byHash);
-  bool read = forEachStored(table_, fail, [&](std::uint32_t number, const char* record) {
+  Status read = forEachStored(table_, [&](std::uint32_t number, const char* record) {
     std::uint64_t hash = hash_(seed_, textAt(record + table_.textKey->offset));
     auto at = std::lower_bound(entries.begin(), entries.end(), hash,
                                [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
     for (; at != entries.end() && at->hash == hash; ++at)
       if (!at->textOther) at->textOther = recordBit | number;
   });
-  if (!read) return false;
+  if (!read.ok()) return read;
   for (std::size_t first = 0, end; first < entries.size(); first = end) {
     for (end = first + 1; end < entries.size() && entries[end].hash == entries[first].hash;) ++end;
     bool suspects = end - first > 1 && !entries[first].textOther;
@@ -164,10 +165,10 @@ bool DuplicateCheck::markTextKeys(const std::function<void(const std::string&)>&
       entries[at].hash = suspects && at == first ? repeated : 0;
     }
   }
-  return true;
+  return {};
 }
 
-bool DuplicateCheck::markNumberKeys(const std::function<void(const std::string&)>& fail) {
+Status DuplicateCheck::markNumberKeys() {
   std::span<Entry> entries = store_->all();
   auto byNumber = [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.line < b.line;
@@ -178,7 +179,7 @@ bool DuplicateCheck::markNumberKeys(const std::function<void(const std::string&)
     std::uint32_t first = entries[at - 1].numberOther ? entries[at - 1].numberOther : entries[at - 1].line;
     entries[at].numberOther = first;
   }
-  return forEachStored(table_, fail, [&](std::uint32_t number, const char* record) {
+  return forEachStored(table_, [&](std::uint32_t number, const char* record) {
     std::int32_t key = numberAt(record + table_.integerKey->offset);
     auto at = std::lower_bound(entries.begin(), entries.end(), key,
                                [](const Entry& entry, std::int32_t value) { return entry.number < value; });
@@ -187,103 +188,146 @@ bool DuplicateCheck::markNumberKeys(const std::function<void(const std::string&)
   });
 }
 
-bool DuplicateCheck::check(const Reread& reread, const std::function<void(std::size_t, const std::string&)>& report,
-                           const std::function<void(const std::string&)>& fail) {
-  if (!table_.textKey && !table_.integerKey) return true;
-  if (table_.textKey && !markTextKeys(fail)) return false;
-  if (table_.integerKey && !markNumberKeys(fail)) return false;
-  return reportMarked(reread, report, fail);
+Status DuplicateCheck::check(const Reread& reread, const Report& report) {
+  if (!table_.textKey && !table_.integerKey) return {};
+  if (table_.textKey)
+    if (Status status = markTextKeys(); !status.ok()) return status;
+  if (table_.integerKey)
+    if (Status status = markNumberKeys(); !status.ok()) return status;
+  return reportMarked(reread, report);
 }
 
-bool DuplicateCheck::reportMarked(const Reread& reread,
-                                  const std::function<void(std::size_t, const std::string&)>& report,
-                                  const std::function<void(const std::string&)>& fail) {
-  std::span<Entry> entries = store_->all();
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
-  bool found = false;
-  auto describeNumber = [&](const Entry& entry, std::string& what) {
-    if (!entry.numberOther) return;
-    if (!what.empty()) what += "; ";
-    what += std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
-            describe(table_, entry.numberOther);
-  };
-  bool textSuspects = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.textOther != 0; });
-  if (!textSuspects) {
-    for (const Entry& entry : entries) {
-      std::string what;
-      describeNumber(entry, what);
-      if (!what.empty()) report(entry.line, what);
-      found = found || !what.empty();
-    }
-    return !found;
+// The texts of the rows that later rows may repeat, in line order.
+class DuplicateCheck::KeptTexts {
+ public:
+  void add(std::uint32_t line, std::string_view text) {
+    Kept keep{line, {}, static_cast<std::uint8_t>(text.size())};
+    std::memcpy(keep.bytes.data(), text.data(), text.size());
+    kept_.push_back(keep);
+  }
+  // The text kept of the row on `line`; nothing when none was.
+  std::optional<std::string_view> textOf(std::uint32_t line) const {
+    auto at = std::lower_bound(kept_.begin(), kept_.end(), line,
+                               [](const Kept& k, std::uint32_t value) { return k.line < value; });
+    if (at == kept_.end() || at->line != line) return std::nullopt;
+    return at->text();
   }
 
-  // The texts of the rows that later rows may repeat, in line order.
+ private:
   struct Kept {
     std::uint32_t line;
     std::array<char, TextField::maxLength> bytes;
     std::uint8_t length;
     std::string_view text() const { return {bytes.data(), length}; }
   };
-  std::vector<Kept> kept;
-  io::Descriptor stored(::open(table_.fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::vector<char> record(table_.recordSize);
-  std::size_t offset = table_.textKey->offset;
-  auto storedText = [&](std::uint32_t number) -> std::string_view {
-    off_t at = static_cast<off_t>(number - 1) * static_cast<off_t>(table_.recordSize);
-    if (!stored.open() ||
-        ::pread(stored.get(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
-      return {};
-    return textAt(record.data() + offset);
-  };
-  // Where `text` really is first, after a suspect turned out a collision:
-  // slow, and as rare as one.
-  bool readAll = true;
-  auto firstOf = [&](std::string_view text, std::uint32_t line) -> std::uint32_t {
-    std::uint32_t other = 0;
-    readAll = forEachStored(table_, fail,
-                            [&](std::uint32_t number, const char* bytes) {
-                              if (!other && textAt(bytes + offset) == text) other = recordBit | number;
-                            }) &&
-              readAll;
-    if (other) return other;
-    std::string wanted(text);
-    readAll = reread([&](std::size_t at, const char* bytes) {
-                if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
-              }) &&
-              readAll;
-    return other;
-  };
+  std::vector<Kept> kept_;
+};
 
+// The key texts of records of the data file, by number, read as committed
+// through one scanner, opened when the first is asked for.
+class DuplicateCheck::StoredTexts {
+ public:
+  explicit StoredTexts(const Table& table) : table_(table), record_(table.recordSize) {}
+  // Empty when the record cannot be read: its text then seems to differ,
+  // and `firstHolder`, which reads the whole file, says why.
+  std::string_view textOf(std::uint32_t number) {
+    if (!scanner_) {
+      scanner_.emplace(table_.fileName, table_.recordSize);
+      seen_ = scanner_->moment();
+    }
+    off_t at = static_cast<off_t>(number - 1) * static_cast<off_t>(table_.recordSize);
+    Status failure;  // said by `firstHolder`, as above
+    std::span<const char> got = scanner_->readAt(at, record_.size(), record_.data(), seen_, failure);
+    if (got.size() != record_.size()) return {};
+    return textAt(record_.data() + table_.textKey->offset);
+  }
+
+ private:
+  const Table& table_;
+  std::vector<char> record_;
+  std::optional<RawScanner> scanner_;
+  JournalMoment seen_;
+};
+
+// What the row `entry` repeats of its whole-number key; empty for nothing.
+std::string DuplicateCheck::numberPart(const Entry& entry) const {
+  if (!entry.numberOther) return {};
+  return std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
+         describe(table_, entry.numberOther);
+}
+
+// Adds `part` to the description `what` of a row.
+static void addPart(std::string& what, const std::string& part) {
+  if (part.empty()) return;
+  if (!what.empty()) what += "; ";
+  what += part;
+}
+
+// The report when no text key is suspected: numbers alone.
+Status DuplicateCheck::reportNumbers(std::span<const Entry> entries, const Report& report) const {
+  bool found = false;
+  for (const Entry& entry : entries) {
+    std::string what = numberPart(entry);
+    if (!what.empty()) report(entry.line, what);
+    found = found || !what.empty();
+  }
+  return found ? Status::told() : Status{};
+}
+
+// Where `text` really is first, for the row on `line` whose suspect turned
+// out a collision: slow, and as rare as one. `other` is 0 for nowhere.
+Status DuplicateCheck::firstHolder(std::string_view text, std::uint32_t line, const Reread& reread,
+                                   std::uint32_t& other) const {
+  other = 0;
+  std::size_t offset = table_.textKey->offset;
+  Status status = forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
+    if (!other && textAt(bytes + offset) == text) other = recordBit | number;
+  });
+  if (!status.ok() || other) return status;
+  std::string wanted(text);  // `text` is in the buffer the reread fills again
+  return reread([&](std::size_t at, const char* bytes) {
+    if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
+  });
+}
+
+// Confirms the suspect of the row `entry`, whose text key is `text`, and
+// puts into `what` what it repeats.
+Status DuplicateCheck::textPart(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
+                                const Reread& reread, std::string& what) const {
+  std::uint32_t other = entry.textOther;
+  if (!other) return {};
+  bool same = (other & recordBit) ? stored.textOf(other & ~recordBit) == text : kept.textOf(other) == text;
+  if (!same)
+    if (Status status = firstHolder(text, entry.line, reread, other); !status.ok()) return status;
+  if (other) what = std::string(table_.textKey->name) + " " + quoted(text) + " " + describe(table_, other);
+  return {};
+}
+
+Status DuplicateCheck::reportMarked(const Reread& reread, const Report& report) {
+  std::span<Entry> entries = store_->all();
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
+  if (std::none_of(entries.begin(), entries.end(), [](const Entry& e) { return e.textOther != 0; }))
+    return reportNumbers(entries, report);
+  KeptTexts kept;
+  StoredTexts stored(table_);
   std::size_t next = 0;
-  bool reread_ok = reread([&](std::size_t line, const char* bytes) {
+  bool found = false;
+  Status failed;
+  Status read = reread([&](std::size_t line, const char* bytes) {
     while (next < entries.size() && entries[next].line < line) ++next;
-    if (next == entries.size() || entries[next].line != line) return;
+    if (!failed.ok() || next == entries.size() || entries[next].line != line) return;
     const Entry& entry = entries[next];
+    std::string_view text = textAt(bytes + table_.textKey->offset);
+    if (entry.hash == repeated) kept.add(entry.line, text);
     std::string what;
-    std::string_view text = textAt(bytes + offset);
-    if (entry.hash == repeated) {
-      Kept keep{entry.line, {}, static_cast<std::uint8_t>(text.size())};
-      std::memcpy(keep.bytes.data(), text.data(), text.size());
-      kept.push_back(keep);
-    }
-    if (std::uint32_t other = entry.textOther) {
-      bool same;
-      if (other & recordBit) {
-        same = storedText(other & ~recordBit) == text;
-      } else {
-        auto at = std::lower_bound(kept.begin(), kept.end(), other,
-                                   [](const Kept& k, std::uint32_t value) { return k.line < value; });
-        same = at != kept.end() && at->line == other && at->text() == text;
-      }
-      if (!same) other = firstOf(text, entry.line);
-      if (other) what = std::string(table_.textKey->name) + " " + quoted(text) + " " + describe(table_, other);
-    }
-    describeNumber(entry, what);
+    if (failed = textPart(entry, text, kept, stored, reread, what); !failed.ok()) return;
+    addPart(what, numberPart(entry));
     if (!what.empty()) report(line, what);
     found = found || !what.empty();
   });
-  return reread_ok && readAll && !found;
+  if (!failed.ok()) return failed;
+  if (!read.ok()) return read;
+  return found ? Status::told() : Status{};
 }
 
 }  // namespace lib::interchange

@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interchange/columns.h"
+#include "io/status.h"
 
 namespace lib::interchange {
 
@@ -34,29 +36,39 @@ class DuplicateCheck {
   explicit DuplicateCheck(const Table& table, Hash hash = nullptr);
   ~DuplicateCheck();
 
-  // Notes the keys of the good row on `line` (rows in line order); false,
-  // with nothing noted, when the line is beyond `lineLimit`.
-  bool add(std::size_t line, const char* record);
+  // Whether the check can take the row on `line`: one not beyond
+  // `lineLimit`, or any when the table has no key to check.
+  bool counts(std::size_t line) const;
+  // Notes the keys of the good row on `line` (rows in line order, each one
+  // the check `counts`); refused, with nothing noted, when memory ran out.
+  Status add(std::size_t line, const char* record);
 
   // Calls `visit(line, record)` for each good row of the CSV file, in order;
-  // false when the file could not be read again.
-  using Reread = std::function<bool(const std::function<void(std::size_t line, const char* record)>& visit)>;
+  // not ok when the file could not be read again.
+  using Reread = std::function<Status(const std::function<void(std::size_t line, const char* record)>& visit)>;
+  using Report = std::function<void(std::size_t line, const std::string& what)>;
 
   // Finds every row whose key repeats an earlier row or a record of the
-  // data file, and calls `report(line, what)` for each, in line order.
-  // Returns false when a duplicate was found or a file could not be read
-  // (said through `fail`).
-  bool check(const Reread& reread, const std::function<void(std::size_t, const std::string&)>& report,
-             const std::function<void(const std::string&)>& fail);
+  // data file, and calls `report(line, what)` for each, in line order. Ok
+  // when there is none; told when one was reported; the failure otherwise,
+  // when a file could not be read (the check stops there).
+  Status check(const Reread& reread, const Report& report);
 
  private:
   struct Entry;
   class Store;
+  class KeptTexts;
+  class StoredTexts;
 
-  bool markTextKeys(const std::function<void(const std::string&)>& fail);
-  bool markNumberKeys(const std::function<void(const std::string&)>& fail);
-  bool reportMarked(const Reread& reread, const std::function<void(std::size_t, const std::string&)>& report,
-                    const std::function<void(const std::string&)>& fail);
+  Status markTextKeys();
+  Status markNumberKeys();
+  Status reportMarked(const Reread& reread, const Report& report);
+  // The steps of `reportMarked`.
+  std::string numberPart(const Entry& entry) const;
+  Status reportNumbers(std::span<const Entry> entries, const Report& report) const;
+  Status textPart(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
+                  const Reread& reread, std::string& what) const;
+  Status firstHolder(std::string_view text, std::uint32_t line, const Reread& reread, std::uint32_t& other) const;
 
   const Table& table_;
   std::unique_ptr<Store> store_;

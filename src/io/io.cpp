@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace lib::io {
@@ -260,6 +261,91 @@ Status copyRange(int from, int to, off_t at, off_t length) {
     length -= static_cast<off_t>(got);
   }
   return {};
+}
+
+Status couldNot(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
+Status statusOf(int fd, struct stat& into) { return ::fstat(fd, &into) == 0 ? Status{} : failure(); }
+
+Status statusOf(const char* name, struct stat& into) { return ::lstat(name, &into) == 0 ? Status{} : failure(); }
+
+Status statusAt(int folder, const char* name, struct stat& into) {
+  return ::fstatat(folder, name, &into, AT_SYMLINK_NOFOLLOW) == 0 ? Status{} : failure();
+}
+
+Status statusOfDataFolder(struct stat& into) { return ::stat(".", &into) == 0 ? Status{} : failure(); }
+
+Status openToRead(const char* path, Descriptor& into) {
+  into = Descriptor(::open(path, O_RDONLY | O_CLOEXEC));
+  return into.open() ? Status{} : failure();
+}
+
+Status openFolder(const char* path, bool followLink, Descriptor& into) {
+  into = Descriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  return into.open() ? Status{} : failure();
+}
+
+Status createNewAt(int folder, const char* name, mode_t mode, Descriptor& into) {
+  into = Descriptor(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return into.open() ? Status{} : failure();
+}
+
+Status setMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? Status{} : failure(); }
+
+Status makeFolder(const char* path, mode_t mode) { return ::mkdir(path, mode) == 0 ? Status{} : failure(); }
+
+Status removeAt(int folder, const char* name) { return ::unlinkat(folder, name, 0) == 0 ? Status{} : failure(); }
+
+Status removeFolder(const char* path) { return ::rmdir(path) == 0 ? Status{} : failure(); }
+
+Status readSome(int fd, char* into, std::size_t size, std::size_t& got) {
+  ssize_t read = retryOnInterrupt([&] { return ::read(fd, into, size); });
+  got = read > 0 ? static_cast<std::size_t>(read) : 0;
+  return read < 0 ? failure() : Status{};
+}
+
+Status currentFolder(std::string& path) {
+  path.assign(256, '\0');
+  while (!::getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) return failure();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return {};
+}
+
+Status enterFolder(const char* path) { return ::chdir(path) == 0 ? Status{} : failure(); }
+
+Status mayMakeFiles() { return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 ? Status{} : failure(); }
+
+Status mayWrite(const char* name) {
+  Descriptor fd(::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fd.open() ? Status{} : failure();
+}
+
+Listing::~Listing() {
+  if (names_) ::closedir(names_);
+}
+
+Status Listing::open(int folder) {
+  Descriptor copy(::dup(folder));
+  if (copy.open()) names_ = ::fdopendir(copy.get());
+  if (!names_) return failure();
+  copy.release();  // the listing's now
+  return {};
+}
+
+Status Listing::next(const char*& name) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(names_);
+    if (!entry) return errno != 0 ? failure() : Status::notFound();
+    name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) return {};
+  }
 }
 
 SignalsHeld::SignalsHeld() {

@@ -1,9 +1,14 @@
 // The system calls every writer and reader of the data folder shares: a
 // data file opened by its bare name and nothing else, whole writes, copies,
 // flushes of a folder, and signals held for the length of a writer's step.
-// Used by the records folder and by the backup.
+// Every call on the data folder, on a backup's folder and on a file the
+// user names (import's CSV file) goes through here: how a file is opened,
+// made, read, written, flushed, renamed, removed, locked or listed is
+// decided in this room alone, and tests/io_closure_test.sh fails on such a
+// call made anywhere else.
 #pragma once
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +19,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/status.h"
@@ -152,6 +159,82 @@ Status readAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& 
 // Copies `length` bytes from `at` in `from` to the current position of `to`;
 // `changedWhileRead` when `from` is shorter than that.
 Status copyRange(int from, int to, off_t at, off_t length);
+
+// ---------------------------------------------------------------------------
+// The other calls on the data folder, on a backup's folder and on a file the
+// user names. Each makes exactly the one system call it replaces (two for
+// `Listing::open`, a dup and the fdopendir), with the flags it names.
+
+class Descriptor;
+
+// `status`, the failure of a call that ends an operation, with what the
+// operation was doing ("could not DOING TARGET: REASON"). A file not found,
+// an answer to a lookup, is such a failure too when the operation needed the
+// file, and is said in the same words.
+Status couldNot(Status status, std::string_view doing, std::string_view target);
+
+// fstat of `fd`.
+Status statusOf(int fd, struct stat& into);
+// lstat of `name`: a link is not followed; not found when there is none.
+Status statusOf(const char* name, struct stat& into);
+// fstatat of `name` in the folder open as `folder`, a link not followed.
+Status statusAt(int folder, const char* name, struct stat& into);
+// stat of the data folder (the current directory) itself.
+Status statusOfDataFolder(struct stat& into);
+
+// A file the user names (import's CSV file), opened for reading as the user
+// typed it: open(O_RDONLY | O_CLOEXEC), a link followed.
+Status openToRead(const char* path, Descriptor& into);
+// A folder, opened for reading (open(O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// unless `followLink`, a link in its place is refused (O_NOFOLLOW).
+Status openFolder(const char* path, bool followLink, Descriptor& into);
+// Makes `name` in the folder open as `folder` for writing, with `mode`:
+// nothing may have the name yet, and a link there is not followed (O_EXCL,
+// O_NOFOLLOW).
+Status createNewAt(int folder, const char* name, mode_t mode, Descriptor& into);
+// fchmod.
+Status setMode(int fd, mode_t mode);
+// mkdir; a folder there already is a failure (EEXIST).
+Status makeFolder(const char* path, mode_t mode);
+// unlinkat of `name` in the folder open as `folder`.
+Status removeAt(int folder, const char* name);
+// rmdir.
+Status removeFolder(const char* path);
+
+// One read of at most `size` bytes, retried when a signal interrupts it;
+// `got` is 0 at the end of the file.
+Status readSome(int fd, char* into, std::size_t size, std::size_t& got);
+
+// The current directory's path as the kernel knows it (getcwd, asked again
+// with more room while it does not fit).
+Status currentFolder(std::string& path);
+// chdir.
+Status enterFolder(const char* path);
+// Whether this user may make files in the data folder: faccessat(".",
+// W_OK | X_OK, AT_EACCESS).
+Status mayMakeFiles();
+// Whether `name` opens for writing (O_WRONLY | O_NOFOLLOW | O_NONBLOCK |
+// O_NOCTTY | O_CLOEXEC), a link not followed; the descriptor is closed at
+// once.
+Status mayWrite(const char* name);
+
+// The names in a folder, "." and ".." left out, in the order the folder
+// gives them. It reads a copy of the folder's descriptor, which it closes.
+class Listing {
+ public:
+  Listing() = default;
+  ~Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  // dup of `folder`, then fdopendir.
+  Status open(int folder);
+  // The next name through `name` (valid until the next call); not found
+  // after the last. A failure part-way through is a failure, not the end.
+  Status next(const char*& name);
+
+ private:
+  DIR* names_ = nullptr;
+};
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
