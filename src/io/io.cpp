@@ -268,10 +268,6 @@ Status couldNot(Status status, std::string_view doing, std::string_view target) 
   return std::move(status).doing(doing, target);
 }
 
-Status statusOf(int fd, struct stat& into) { return ::fstat(fd, &into) == 0 ? Status{} : failure(); }
-
-Status statusOf(const char* name, struct stat& into) { return ::lstat(name, &into) == 0 ? Status{} : failure(); }
-
 Status statusAt(int folder, const char* name, struct stat& into) {
   return ::fstatat(folder, name, &into, AT_SYMLINK_NOFOLLOW) == 0 ? Status{} : failure();
 }

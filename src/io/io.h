@@ -173,10 +173,6 @@ class Descriptor;
 // file, and is said in the same words.
 Status couldNot(Status status, std::string_view doing, std::string_view target);
 
-// fstat of `fd`.
-Status statusOf(int fd, struct stat& into);
-// lstat of `name`: a link is not followed; not found when there is none.
-Status statusOf(const char* name, struct stat& into);
 // fstatat of `name` in the folder open as `folder`, a link not followed.
 Status statusAt(int folder, const char* name, struct stat& into);
 // stat of the data folder (the current directory) itself.
