@@ -25,9 +25,9 @@
 // the library makes it with), never one the backup chose.
 #pragma once
 
-namespace lib {
+#include "records/names.h"  // manifestFileName
 
-inline constexpr const char* manifestFileName = "library.manifest";
+namespace lib {
 
 void backup(const char* directory);
 void restore(const char* directory);

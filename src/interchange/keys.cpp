@@ -277,7 +277,8 @@ bool DuplicateCheck::reportMarked(const Reread& reread,
         same = at != kept.end() && at->line == other && at->text() == text;
       }
       if (!same) other = firstOf(text, entry.line);
-      if (other) what = std::string(table_.textKey->name) + " " + quoted(text) + " " + describe(table_, other);
+      if (other)
+        what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, other);
     }
     describeNumber(entry, what);
     if (!what.empty()) report(line, what);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "records/limits.h"
+#include "records/quoting.h"
 #include "records/registry.h"
 
 namespace lib {
@@ -158,18 +160,12 @@ std::optional<Intent> decodeEntries(std::string_view bytes) {
   return intent;
 }
 
-std::string quoted(std::string_view name) {
-  std::string text = "\"";
-  for (char c : name) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  return text + '"';
-}
-
 // Why no operation of this program could have written `intent`; empty when
 // one could.
 std::string refusalOf(const Intent& intent) {
   auto dataFile = [](const std::string& name) { return dataFileNamed(name); };
   auto notOurs = [](const std::string& name) {
-    return "it names " + quoted(name) + ", not a data file of the library";
+    return "it names " + quoted(name, {'"', maskControlBytes}) + ", not a data file of the library";
   };
   for (const Intent::Append& append : intent.appends) {
     const DataFile* file = dataFile(append.file);
