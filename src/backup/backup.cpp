@@ -20,13 +20,13 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
+#include "records/limits.h"
 #include "records/registry.h"
 
 namespace lib {
 namespace {
 
-// Records are numbered in an int32 everywhere else (the check, import).
-constexpr std::uint64_t mostRecords = 0x7fffffff;
+using limits::mostRecords;
 
 using io::Descriptor;
 using io::failure;
@@ -293,7 +293,7 @@ bool checkBackup(const char* directory, int folder, std::vector<Replacement>& pl
       refuse(name, std::to_string(copy.st_size) + " bytes, not whole records of " + std::to_string(file->recordSize) +
                        " bytes");
     } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
-      refuse(name, "more than 2147483647 records");
+      refuse(name, join("more than ", limits::mostRecordsWords, " records").view());
     } else {
       Replacement r;
       r.file = file;

@@ -87,7 +87,8 @@ std::optional<std::uint64_t> checkImport(const Table& table, const char* path,
       reportAt(path, rows.line(), rows.problems());
       bad = true;
     } else if (!keys.add(rows.line(), rows.record())) {
-      reportAt(path, rows.line(), "more lines than the duplicate check counts (2147483647)");
+      reportAt(path, rows.line(),
+               join("more lines than the duplicate check counts (", limits::mostRecordsWords, ")").view());
       return std::nullopt;
     } else {
       see({rows.record(), table.recordSize});

@@ -13,6 +13,7 @@
 
 #include "files/scanner.h"
 #include "interchange/values.h"
+#include "records/hash.h"
 
 namespace lib::interchange {
 
@@ -33,14 +34,6 @@ namespace {
 constexpr std::uint32_t recordBit = 0x80000000u;
 constexpr std::uint64_t repeated = 1;
 
-std::uint64_t mix(std::uint64_t x) {  // SplitMix64's finalizer
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebu;
-  return x ^ (x >> 31);
-}
-
 std::string_view textAt(const char* field) { return {field, TextField::measure(field)}; }
 
 std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
@@ -48,7 +41,7 @@ std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
   static_assert(sizeof words >= TextField::size);
   std::memcpy(words, text.data(), text.size());
   std::uint64_t hash = seed ^ text.size();
-  for (std::uint64_t word : words) hash = mix(hash ^ word);
+  for (std::uint64_t word : words) hash = hash::finish(hash ^ word);
   return hash;
 }
 
@@ -134,7 +127,8 @@ static bool forEachStored(const Table& table, const std::function<void(const std
   for (auto block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += table.recordSize) {
       if (number == DuplicateCheck::lineLimit) {
-        fail(std::string("could not check the keys against ") + table.fileName + ": more than 2147483647 records");
+        fail(std::string("could not check the keys against ") + table.fileName + ": more than " +
+             std::string(limits::mostRecordsWords.view()) + " records");
         return false;
       }
       visit(++number, record);
