@@ -20,6 +20,8 @@ template <const auto& name> struct TemporariesOf {
   static constexpr auto newName = join(name, ".new");
   static constexpr auto restoringName = join(name, ".restoring");
 };
+static_assert(TemporariesOf<issueFileName>::newName.view() == "book_stu_map_rec.dat.new");
+static_assert(TemporariesOf<issueFileName>::restoringName.view() == "book_stu_map_rec.dat.restoring");
 
 inline constexpr const char* journalFileName = "library.journal";
 // The bytes of a record that holds a password while an operation changes
