@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "fields/dates.h"
+#include "fields/values.h"
 #include "pty.h"
 #include "support.h"
 

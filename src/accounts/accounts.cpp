@@ -9,6 +9,7 @@
 #include "files/scanner.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
+#include "records/limits.h"
 
 namespace lib {
 namespace {
@@ -110,7 +111,7 @@ void editBasicDetail(student& loggedIn) {
   if (current->tooLong || current->text.view() != loggedIn.password.view()) return unchanged("Incorrect password");
   student changed = loggedIn;
   Answer name = askNewText(
-      fields::ruleOf<&student::name>, false, "Name too long: at most 19 bytes",
+      fields::ruleOf<&student::name>, false, join("Name too long: ", limits::textLimitWords),
       [&] {
         out::Row().text("Enter student name [").text(loggedIn.name).text("] : ");
         return readLine();
@@ -118,7 +119,7 @@ void editBasicDetail(student& loggedIn) {
       changed.name);
   if (name == Answer::ended) return;
   Answer password = askNewText(
-      fields::ruleOf<&student::password>, true, "Password too long: at most 19 bytes",
+      fields::ruleOf<&student::password>, true, join("Password too long: ", limits::textLimitWords),
       [] { return readPassword("Enter new password (empty keeps it) : "); }, changed.password);
   if (password == Answer::ended) return;
   if (password == Answer::given) {

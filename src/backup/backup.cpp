@@ -18,13 +18,13 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
+#include "records/limits.h"
 #include "records/registry.h"
 
 namespace lib {
 namespace {
 
-// Records are numbered in an int32 everywhere else (the check, import).
-constexpr std::uint64_t mostRecords = 0x7fffffff;
+using limits::mostRecords;
 
 using io::Descriptor;
 
@@ -277,7 +277,7 @@ void checkCopy(int folder, const char* name, Refusal& refusal, std::vector<Repla
     refusal.add(name, std::to_string(copy.st_size) + " bytes, not whole records of " +
                           std::to_string(file->recordSize) + " bytes");
   } else if (static_cast<std::uint64_t>(copy.st_size) / file->recordSize > mostRecords) {
-    refusal.add(name, "more than 2147483647 records");
+    refusal.add(name, join("more than ", limits::mostRecordsWords, " records").view());
   } else {
     Replacement r;
     r.file = file;

@@ -26,10 +26,9 @@
 #pragma once
 
 #include "io/status.h"
+#include "records/names.h"  // manifestFileName
 
 namespace lib {
-
-inline constexpr const char* manifestFileName = "library.manifest";
 
 // Each ends in ok, or in what stopped it, for the edge to say.
 Status backup(const char* directory);

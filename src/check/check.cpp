@@ -58,7 +58,7 @@ class Report {
 };
 
 // Masked: a stored text may hold anything.
-std::string quoted(const TextField& text) { return fields::quoted(text.view()); }
+std::string quoted(const TextField& text) { return lib::quoted(text.view(), fields::asAnswer); }
 
 // Reports a stored text whose bytes its field's rule would refuse (a control
 // character, or no UTF-8): a form would not store it, and a terminal would

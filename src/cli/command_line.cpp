@@ -52,7 +52,7 @@ std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view>
   if (line.rest.empty() || !line.rest[0].starts_with('-')) return line;
   std::string_view option = line.rest[0];
   if (option == "--help" || option == "--version") {
-    if (line.rest.size() > 1) return reportMisuse(quoted(option) + " takes no argument");
+    if (line.rest.size() > 1) return reportMisuse(quoted(option, asTyped) + " takes no argument");
     if (option == "--help") return answer(help());
     return answer(std::string(programName()) + " " LIBRARY_VERSION " (MIT licence)\n");
   }
@@ -60,16 +60,10 @@ std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view>
   return reportMisuse(unknown("option", option, options));
 }
 
-std::string quoted(std::string_view word) {
-  std::string text(1, '\'');
-  text.append(word).push_back('\'');
-  return text;
-}
-
 std::string unknown(std::string_view what, std::string_view typed, std::span<const std::string_view> known) {
-  std::string problem = "unknown " + std::string(what) + " " + quoted(typed);
+  std::string problem = "unknown " + std::string(what) + " " + quoted(typed, asTyped);
   std::optional<std::string_view> meant = closestTo(typed, known);
-  if (meant && *meant != typed) problem += "; did you mean " + quoted(*meant) + "?";
+  if (meant && *meant != typed) problem += "; did you mean " + quoted(*meant, asTyped) + "?";
   return problem;
 }
 

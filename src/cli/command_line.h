@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "records/quoting.h"
+
 namespace lib::cli {
 
 struct CommandLine {
@@ -22,7 +24,9 @@ struct CommandLine {
 // misused (which is reported); otherwise where to work and what is left.
 std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view> words, std::string (*help)());
 
-std::string quoted(std::string_view word);
+// A word of the command line as a misuse quotes it: in single quotes, as
+// typed.
+inline constexpr Quoting asTyped{'\''};
 
 // "unknown operation 'showalstu'", with the one of `known` meant when one is
 // close.

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
   if (int* status = std::get_if<int>(&read)) return *status;
   auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
-  if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(rest[0]));
+  if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::quoted(rest[0], lib::cli::asTyped));
   if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::tell(status), lib::finishProgram();
   lib::tellRecovery(lib::recoverAtStart());
   // Each listing is said on its own: one that fails leaves the others to run.

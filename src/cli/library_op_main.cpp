@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (operation->run(arguments) == lib::cli::Outcome::misuse)
-      return lib::reportMisuse(lib::cli::quoted(name) + " cannot run with these arguments");
+      return lib::reportMisuse(lib::quoted(name, lib::cli::asTyped) + " cannot run with these arguments");
   } catch (const std::bad_alloc&) {
     // Whatever the operation had begun to write is undone on the way out.
     lib::reportFailure("not enough memory");

@@ -13,6 +13,7 @@
 #include "cli/recovery_report.h"
 #include "console/process.h"
 #include "fields/dates.h"
+#include "fields/values.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
 #include "interchange/interchange.h"
@@ -72,9 +73,7 @@ constexpr std::int32_t defaultDaysAhead = 7;
 constexpr std::int32_t mostDaysAhead = 3650;
 
 std::optional<std::int32_t> daysAhead(std::string_view given) {
-  // Digits only, as a count is written: no sign.
-  if (given.empty() || given.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> days = parseInt32(given);
+  std::optional<std::int32_t> days = fields::parseCount(given);
   if (!days || *days > mostDaysAhead) return std::nullopt;
   return days;
 }

@@ -16,7 +16,7 @@ namespace {
 // them, which may be anything: quoted, so that a name with blanks reads as
 // one, and masked, so that one with control bytes commands no terminal.
 std::string stepsOf(const Intent& intent) {
-  using text::quoted;
+  auto quoted = [](std::string_view name) { return lib::quoted(name, text::asName); };
   std::string steps;
   for (const Intent::Append& append : intent.appends)
     steps += "  append " + std::to_string(append.length) + " bytes to " + quoted(append.file) + " after byte " +

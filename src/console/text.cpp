@@ -90,6 +90,4 @@ std::string masked(std::string_view text) {
   return shown;
 }
 
-std::string quoted(std::string_view text) { return '"' + masked(text) + '"'; }
-
 }  // namespace lib::text

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/quoting.h"
+
 namespace lib::text {
 
 // The length of the UTF-8 character that `text` starts with (1 to 4), or 0
@@ -44,8 +46,8 @@ std::size_t mask(char* text, std::size_t size);
 // A masked copy of `text`.
 std::string masked(std::string_view text);
 
-// `text` masked, in double quotes: a name as a message shows it, on one
-// line, whatever its bytes.
-std::string quoted(std::string_view text);
+// A name as a message shows it: masked, in double quotes, on one line
+// whatever its bytes (records/quoting.h).
+inline constexpr Quoting asName{'"', mask};
 
 }  // namespace lib::text

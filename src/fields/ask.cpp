@@ -55,7 +55,7 @@ Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool
     return Asked::again;
   }
   std::string message = "line " + std::to_string(typed.line) + " (" + std::string(rule.name) + "): ";
-  message += secret ? std::string("the answer") : quoted(typed.text);
+  message += secret ? std::string("the answer") : quoted(typed.text, asAnswer);
   message += ' ';
   message += reason;
   reportFailure(message);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "fields/values.h"
+
 namespace lib {
 namespace {
 
@@ -74,10 +76,7 @@ date today() {
 std::optional<int> loanDays() {
   const char* value = std::getenv(loanDaysVariable);
   if (!value) return defaultLoanDays;
-  std::string_view text(value);
-  // Digits only: no sign, no blank.
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> days = parseInt32(text);
+  std::optional<std::int32_t> days = fields::parseCount(value);
   if (!days || *days < 1 || *days > 365) return std::nullopt;
   return *days;
 }

@@ -1,6 +1,5 @@
 #include "fields/fields.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -12,16 +11,6 @@
 #include "journal/committed.h"
 
 namespace lib::fields {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-}  // namespace
-
 namespace {
 
 // What has been read of the one file a process checks keys in.
@@ -74,7 +63,7 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
 }
 
 std::string refusal(const Rule& rule, std::string_view text) {
-  if (text.size() > TextField::maxLength) return "is too long: at most 19 bytes";
+  if (text.size() > TextField::maxLength) return "is too long: " + std::string(limits::textLimitWords);
   if (text.empty() && rule.needed) return "is empty: an answer is needed";
   return bytesRefusal(text);
 }
@@ -122,35 +111,5 @@ std::string takenRefusal(const Rule& rule) { return "is taken: " + std::string(r
 bool isDay(const date& day) { return isRealDay(day); }
 
 bool onOrAfter(const date& later, const date& earlier) { return !isBefore(later, earlier); }
-
-std::optional<std::int32_t> parseWhole(std::string_view text) {
-  text = trimmed(text);
-  // readInt takes a plus as well as a minus.
-  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
-  return parseInt32(text);
-}
-
-std::optional<float> parseAmount(std::string_view text) {
-  text = trimmed(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::string_view number = text.starts_with('-') ? text.substr(1) : text;
-  // Digits with an optional point and exponent, as readFloat takes them:
-  // from_chars alone would take "inf", "nan" and hexadecimal as well.
-  if (number.empty() || number.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
-      !(number[0] == '.' || (number[0] >= '0' && number[0] <= '9')))
-    return std::nullopt;
-  float value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<date> parseDay(std::string_view text) { return parseDate(trimmed(text)); }
-
-std::string quoted(std::string_view text) {
-  if (text.size() <= 40) return lib::text::quoted(text);
-  // A character cut at byte 40 is masked, as any part of one is.
-  return lib::text::quoted(std::string(text.substr(0, 40)) + "...");
-}
 
 }  // namespace lib::fields

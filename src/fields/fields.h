@@ -28,7 +28,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/text.h"
+#include "fields/values.h"
 #include "files/scanner.h"
+#include "records/quoting.h"
 
 namespace lib::fields {
 
@@ -195,17 +198,9 @@ bool isDay(const date& day);
 // Whether `later` is on or after `earlier`.
 bool onOrAfter(const date& later, const date& earlier);
 
-// An answer typed on a line of its own, blank space around it ignored, as
-// the edits read it: a whole number as `readInt` takes it; an amount as
-// `readFloat` does; DD-MM-YYYY (one or two digits, one or two, one to four).
-// Nothing when the text is not one; the rule is not applied.
-std::optional<std::int32_t> parseWhole(std::string_view text);
-std::optional<float> parseAmount(std::string_view text);
-std::optional<date> parseDay(std::string_view text);
-
-// An answer as a message quotes it: in quotes, cut at 40 bytes, masked as
-// a terminal shows stored text (console/text.h), so that the message stays
-// on one line and commands nothing.
-std::string quoted(std::string_view text);
+// An answer as a message quotes it (records/quoting.h): in quotes, cut at
+// 40 bytes, masked as a terminal shows stored text (console/text.h), so
+// that the message stays on one line and commands nothing.
+inline constexpr Quoting asAnswer{'"', lib::text::mask, 40};
 
 }  // namespace lib::fields

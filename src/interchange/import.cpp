@@ -74,7 +74,8 @@ Status checkImport(const Table& table, const char* path, const std::function<voi
       reportAt(path, rows.line(), rows.problems());
       bad = true;
     } else if (!keys.counts(rows.line())) {
-      reportAt(path, rows.line(), "more lines than the duplicate check counts (2147483647)");
+      reportAt(path, rows.line(),
+               join("more lines than the duplicate check counts (", limits::mostRecordsWords, ")").view());
       return Status::told();
     } else if (Status status = keys.add(rows.line(), rows.record()); !status.ok()) {
       return status;

@@ -11,6 +11,7 @@
 
 #include "files/scanner.h"
 #include "interchange/values.h"
+#include "records/hash.h"
 
 namespace lib::interchange {
 
@@ -31,14 +32,6 @@ namespace {
 constexpr std::uint32_t recordBit = 0x80000000u;
 constexpr std::uint64_t repeated = 1;
 
-std::uint64_t mix(std::uint64_t x) {  // SplitMix64's finalizer
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9u;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebu;
-  return x ^ (x >> 31);
-}
-
 std::string_view textAt(const char* field) { return {field, TextField::measure(field)}; }
 
 std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
@@ -46,7 +39,7 @@ std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
   static_assert(sizeof words >= TextField::size);
   std::memcpy(words, text.data(), text.size());
   std::uint64_t hash = seed ^ text.size();
-  for (std::uint64_t word : words) hash = mix(hash ^ word);
+  for (std::uint64_t word : words) hash = hash::finish(hash ^ word);
   return hash;
 }
 
@@ -137,8 +130,8 @@ template <class Visit> static Status forEachStored(const Table& table, Visit vis
   for (auto block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += table.recordSize) {
       if (number == DuplicateCheck::lineLimit)
-        return Status::refusal(std::string("could not check the keys against ") + table.fileName +
-                               ": more than 2147483647 records");
+        return Status::refusal(std::string("could not check the keys against ") + table.fileName + ": more than " +
+                               std::string(limits::mostRecordsWords.view()) + " records");
       visit(++number, record);
     }
   }
@@ -299,7 +292,8 @@ Status DuplicateCheck::textPart(const Entry& entry, std::string_view text, const
   bool same = (other & recordBit) ? stored.textOf(other & ~recordBit) == text : kept.textOf(other) == text;
   if (!same)
     if (Status status = firstHolder(text, entry.line, reread, other); !status.ok()) return status;
-  if (other) what = std::string(table_.textKey->name) + " " + quoted(text) + " " + describe(table_, other);
+  if (other)
+    what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, other);
   return {};
 }
 

@@ -23,12 +23,13 @@
 
 #include "interchange/columns.h"
 #include "io/status.h"
+#include "records/limits.h"
 
 namespace lib::interchange {
 
 class DuplicateCheck {
  public:
-  static constexpr std::size_t lineLimit = 0x7fffffff;
+  static constexpr std::size_t lineLimit = limits::mostRecords;
 
   // How a text key is hashed; tests put in one that collides.
   using Hash = std::uint64_t (*)(std::uint64_t seed, std::string_view text);

@@ -31,15 +31,15 @@ std::string RowReader::readHeader() {
     for (const Column& column : table_.columns)
       if (column.name == name) found = &column;
     if (!found) {
-      addProblem(problems, "unknown column ", quoted(name));
+      addProblem(problems, "unknown column ", quoted(name, fields::asAnswer));
     } else if (std::find(order_.begin(), order_.end(), found) != order_.end()) {
-      addProblem(problems, "column ", quoted(name) + " twice");
+      addProblem(problems, "column ", quoted(name, fields::asAnswer) + " twice");
     }
     order_.push_back(found);
   }
   for (const Column& column : table_.columns) {
     if (std::find(order_.begin(), order_.end(), &column) != order_.end()) continue;
-    addProblem(problems, "missing column ", quoted(column.name));
+    addProblem(problems, "missing column ", quoted(column.name, fields::asAnswer));
     // The file is most likely an export, which never holds passwords.
     if (!column.exported)
       problems +=

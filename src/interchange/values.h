@@ -39,8 +39,4 @@ void writeValue(out::Row& row, const Column& column, const char* record);
 // field as it was; empty when it is set.
 std::string parseValue(const Column& column, std::string_view text, char* record);
 
-// A text as a message shows it: in quotes, cut at 40 bytes, with control
-// bytes as '?', so that the message stays on one line.
-std::string quoted(std::string_view text);
-
 }  // namespace lib::interchange

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "records/hash.h"
+#include "records/limits.h"
+#include "records/quoting.h"
 #include "records/registry.h"
 
 namespace lib {
@@ -26,8 +29,7 @@ constexpr std::uint32_t pendingState = 1;
 
 constexpr char privateMagic[8] = {'L', 'I', 'B', 'P', 'R', 'I', 'V', '2'};
 
-// Records are numbered in an int32 everywhere (the check, import).
-constexpr std::uint64_t mostRecords = 0x7fffffff;
+using limits::mostRecords;
 
 void putNumber(std::string& out, std::uint64_t value, std::size_t width = 8) {
   for (std::size_t i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i));
@@ -158,18 +160,12 @@ std::optional<Intent> decodeEntries(std::string_view bytes) {
   return intent;
 }
 
-std::string quoted(std::string_view name) {
-  std::string text = "\"";
-  for (char c : name) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  return text + '"';
-}
-
 // Why no operation of this program could have written `intent`; empty when
 // one could.
 std::string refusalOf(const Intent& intent) {
   auto dataFile = [](const std::string& name) { return dataFileNamed(name); };
   auto notOurs = [](const std::string& name) {
-    return "it names " + quoted(name) + ", not a data file of the library";
+    return "it names " + quoted(name, {'"', maskControlBytes}) + ", not a data file of the library";
   };
   for (const Intent::Append& append : intent.appends) {
     const DataFile* file = dataFile(append.file);
@@ -261,10 +257,7 @@ std::uint64_t Checksum::value() const {
   std::memcpy(&word, pending_, pendingBytes_);
   last.mix(word);
   last.mix(length_);
-  std::uint64_t h = last.state_;
-  h ^= h >> 31;
-  h *= 0xd6e8feb86659fd93u;
-  return h ^ (h >> 32);
+  return hash::finish(last.state_);
 }
 
 std::uint64_t Checksum::of(std::string_view bytes) {

@@ -15,16 +15,11 @@
 
 #include "files/scanner.h"
 #include "passes/zeroed_array.h"
+#include "records/hash.h"
 
 namespace lib {
 namespace detail {
 namespace {
-
-std::uint64_t mixed(std::uint64_t h) {
-  h ^= h >> 31;
-  h *= 0xd6e8feb86659fd93u;
-  return h ^ (h >> 32);
-}
 
 // An ISBN as its text with zeros after it, so that bytes a file holds after
 // a terminator never tell two ISBNs apart.
@@ -49,7 +44,7 @@ struct IsbnKey {
 };
 
 std::uint64_t hashOf(std::int32_t enrollNo) {
-  return mixed((static_cast<std::uint32_t>(enrollNo) + 1) * 0x9e3779b97f4a7c15u);
+  return hash::finish((static_cast<std::uint32_t>(enrollNo) + 1) * hash::spread[0]);
 }
 
 std::uint64_t hashOf(const IsbnKey& key) {
@@ -57,7 +52,7 @@ std::uint64_t hashOf(const IsbnKey& key) {
   std::uint32_t last;
   std::memcpy(words, key.bytes.data(), sizeof words);
   std::memcpy(&last, key.bytes.data() + sizeof words, sizeof last);
-  return mixed(words[0] * 0x9e3779b97f4a7c15u ^ words[1] * 0xbf58476d1ce4e5b9u ^ last * 0x94d049bb133111ebu);
+  return hash::ofWords(words[0], words[1], last);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "files/scanner.h"
 #include "passes/zeroed_array.h"
+#include "records/hash.h"
 
 namespace lib {
 namespace {
@@ -36,10 +37,7 @@ struct LoanKey {
     static_assert(sizeof(LoanKey) == 24);
     std::uint64_t words[3];
     std::memcpy(words, this, sizeof words);
-    std::uint64_t h = words[0] * 0x9e3779b97f4a7c15u ^ words[1] * 0xbf58476d1ce4e5b9u ^ words[2] * 0x94d049bb133111ebu;
-    h ^= h >> 31;
-    h *= 0xd6e8feb86659fd93u;
-    return h ^ (h >> 32);
+    return hash::ofWords(words[0], words[1], words[2]);
   }
 };
 

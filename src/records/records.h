@@ -11,7 +11,6 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,15 +20,19 @@
 #include <tuple>
 #include <type_traits>
 
+#include "records/limits.h"
+#include "records/names.h"
+
 namespace lib {
 
-// A text field: 20 raw bytes holding at most 19 bytes of text and a zero byte.
+// A text field: 20 raw bytes holding at most 19 bytes of text and a zero byte
+// (limits::textBytes).
 // All 20 bytes are kept, so a record read and written back is unchanged even
 // after its terminator. The view never looks past byte 20, even when a file
 // not written by this program holds no zero byte in the field.
 struct TextField {
-  static constexpr std::size_t size = 20;
-  static constexpr std::size_t maxLength = size - 1;
+  static constexpr std::size_t maxLength = limits::textBytes;
+  static constexpr std::size_t size = maxLength + 1;
 
   std::array<char, size> bytes{};
 
@@ -94,7 +97,7 @@ struct date {
 
 struct student {
   static constexpr std::size_t size = 72;
-  static constexpr const char* fileName = "stu_rec.dat";
+  static constexpr const char* fileName = studentFileName;
   static constexpr mode_t fileMode = 0600;  // holds passwords
 
   TextField name, username, password;
@@ -108,7 +111,7 @@ struct student {
 
 struct employee {
   static constexpr std::size_t size = 76;
-  static constexpr const char* fileName = "emp_rec.dat";
+  static constexpr const char* fileName = employeeFileName;
   static constexpr mode_t fileMode = 0600;  // holds passwords
 
   TextField name, username, password;
@@ -121,7 +124,7 @@ struct employee {
 
 struct book {
   static constexpr std::size_t size = 68;
-  static constexpr const char* fileName = "book_rec.dat";
+  static constexpr const char* fileName = bookFileName;
   static constexpr mode_t fileMode = 0644;
 
   TextField name, author, isbn;
@@ -134,7 +137,7 @@ struct book {
 
 struct bookStuMap {
   static constexpr std::size_t size = 48;
-  static constexpr const char* fileName = "book_stu_map_rec.dat";
+  static constexpr const char* fileName = issueFileName;
   static constexpr mode_t fileMode = 0644;
 
   TextField isbn;
@@ -149,7 +152,7 @@ struct bookStuMap {
 // is the date of issue of the loan it closes, `dor` the day the book came
 // back. It adds nothing to the issue record but its file name.
 struct bookStuReturn : bookStuMap {
-  static constexpr const char* fileName = "book_return_rec.dat";
+  static constexpr const char* fileName = returnFileName;
 };
 
 // The record type and field type of a pointer to a record's field.
@@ -158,41 +161,6 @@ template <class R, class F, F R::*member> struct MemberOf<member> {
   using record = R;
   using field = F;
 };
-
-// A whole text as an int32, as the command line and CSV files give numbers:
-// decimal digits with an optional leading minus, within range, and nothing
-// else (`-5` and `007` yes; `+5`, ` 5` and `5x` no).
-inline std::optional<std::int32_t> parseInt32(std::string_view text) {
-  std::int32_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
-
-// A day as the command line and the edits take it: DD-MM-YYYY (one or two
-// digits, a hyphen, one or two digits, a hyphen, one to four digits), or
-// YYYY-MM-DD as import also reads it (four digits, then one or two, then
-// one or two); nothing else. A first part of four digits is a year, which
-// no DD-MM-YYYY begins with. The numbers are not checked against the
-// calendar.
-inline std::optional<date> parseDate(std::string_view text) {
-  auto digits = [](std::string_view part, std::size_t least, std::size_t most) -> std::optional<std::int32_t> {
-    if (part.size() < least || part.size() > most || part.find_first_not_of("0123456789") != std::string_view::npos)
-      return std::nullopt;
-    return parseInt32(part);
-  };
-  std::size_t first = text.find('-');
-  std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string_view parts[] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
-                              text.substr(second + 1)};
-  bool yearFirst = parts[0].size() == 4;
-  std::optional<std::int32_t> day = yearFirst ? digits(parts[2], 1, 2) : digits(parts[0], 1, 2);
-  std::optional<std::int32_t> month = digits(parts[1], 1, 2);
-  std::optional<std::int32_t> year = yearFirst ? digits(parts[0], 4, 4) : digits(parts[2], 1, 4);
-  if (!day || !month || !year) return std::nullopt;
-  return date{*day, *month, *year};
-}
 
 namespace codec {
 

@@ -1,8 +1,8 @@
-// Every name the library keeps in its data folder: the five data files, the
+// What the library keeps in its data folder: the five data files, the
 // temporaries that replace one of them by a rename (a deletion's copy, a
-// restore's), the journal with its private part, and the writers' lock.
-// Nothing else in the folder is the library's; the journal acts on the data
-// files and temporaries only.
+// restore's), the journal with its private part, and the writers' lock, by
+// the names records/names.h spells. Nothing else in the folder is the
+// library's; the journal acts on the data files and temporaries only.
 #pragma once
 
 #include <sys/types.h>
@@ -11,18 +11,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "records/names.h"
 #include "records/records.h"
 
 namespace lib {
-
-inline constexpr const char* journalFileName = "library.journal";
-// The bytes of a record that holds a password while an operation changes
-// it: created afresh, its owner's alone, and wiped when the operation ends.
-inline constexpr const char* privateJournalName = "library.journal.private";
-// The writers' lock: a file that only those who may write the data files
-// can open (mode 0600 when made, like the student file), so that a reader
-// can neither take nor hold it. It holds no bytes.
-inline constexpr const char* lockFileName = "library.lock";
 
 struct DataFile {
   const char* name;
@@ -36,16 +28,24 @@ struct DataFile {
   bool holdsPasswords() const { return secretLength != 0; }
 };
 
+// The temporaries' names are made from the data file's (records/names.h).
+template <class R, const auto& name>
+constexpr DataFile dataFile(std::size_t secretOffset = 0, std::size_t secretLength = 0) {
+  return {name,
+          R::size,
+          R::fileMode,
+          secretOffset,
+          secretLength,
+          TemporariesOf<name>::newName,
+          TemporariesOf<name>::restoringName};
+}
+
 inline constexpr std::array<DataFile, 5> dataFiles{{
-    {student::fileName, student::size, student::fileMode, codec::offsetOf<student, &student::password>(),
-     TextField::size, "stu_rec.dat.new", "stu_rec.dat.restoring"},
-    {employee::fileName, employee::size, employee::fileMode, codec::offsetOf<employee, &employee::password>(),
-     TextField::size, "emp_rec.dat.new", "emp_rec.dat.restoring"},
-    {book::fileName, book::size, book::fileMode, 0, 0, "book_rec.dat.new", "book_rec.dat.restoring"},
-    {bookStuMap::fileName, bookStuMap::size, bookStuMap::fileMode, 0, 0, "book_stu_map_rec.dat.new",
-     "book_stu_map_rec.dat.restoring"},
-    {bookStuReturn::fileName, bookStuReturn::size, bookStuReturn::fileMode, 0, 0, "book_return_rec.dat.new",
-     "book_return_rec.dat.restoring"},
+    dataFile<student, studentFileName>(codec::offsetOf<student, &student::password>(), TextField::size),
+    dataFile<employee, employeeFileName>(codec::offsetOf<employee, &employee::password>(), TextField::size),
+    dataFile<book, bookFileName>(),
+    dataFile<bookStuMap, issueFileName>(),
+    dataFile<bookStuReturn, returnFileName>(),
 }};
 
 // The data file of that name; null for any other name.

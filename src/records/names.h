@@ -1,0 +1,37 @@
+// Every name the library gives a file in its data folder, each spelled
+// here once: the five data files, the journal with its private part, the
+// writers' lock, a backup's manifest, and the temporaries that replace a
+// data file by a rename, whose names are made from the data file's.
+#pragma once
+
+#include "records/constant_text.h"
+
+namespace lib {
+
+inline constexpr char studentFileName[] = "stu_rec.dat";
+inline constexpr char employeeFileName[] = "emp_rec.dat";
+inline constexpr char bookFileName[] = "book_rec.dat";
+inline constexpr char issueFileName[] = "book_stu_map_rec.dat";
+inline constexpr char returnFileName[] = "book_return_rec.dat";
+
+// The temporaries that replace the data file `name` by a rename: a
+// deletion's copy and a restore's.
+template <const auto& name> struct TemporariesOf {
+  static constexpr auto newName = join(name, ".new");
+  static constexpr auto restoringName = join(name, ".restoring");
+};
+static_assert(TemporariesOf<issueFileName>::newName.view() == "book_stu_map_rec.dat.new");
+static_assert(TemporariesOf<issueFileName>::restoringName.view() == "book_stu_map_rec.dat.restoring");
+
+inline constexpr const char* journalFileName = "library.journal";
+// The bytes of a record that holds a password while an operation changes
+// it: created afresh, its owner's alone, and wiped when the operation ends.
+inline constexpr const char* privateJournalName = "library.journal.private";
+// The writers' lock: a file that only those who may write the data files
+// can open (mode 0600 when made, like the student file), so that a reader
+// can neither take nor hold it. It holds no bytes.
+inline constexpr const char* lockFileName = "library.lock";
+// A backup's list of its files, written last (backup/backup.h).
+inline constexpr const char* manifestFileName = "library.manifest";
+
+}  // namespace lib
