@@ -36,6 +36,11 @@ template <auto operation> Outcome withoutArgument(std::span<const std::string_vi
   return ran([&] { return operation(); });
 }
 
+// A login, whose dashboard says each action's end at once through `tell`.
+template <auto login> Outcome withTeller(std::span<const std::string_view>) {
+  return ran([&] { return login(tell); });
+}
+
 template <auto operation> Outcome withNumber(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> number = parseInt32(arguments[0]);
   if (!number) return Outcome::misuse;
@@ -110,8 +115,8 @@ constexpr Command table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
     {"bookEntry", "", "the book entry form", withoutArgument<bookEntry>},
-    {"stulogin", "", "student login and its menu", withoutArgument<stulogin>},
-    {"emplogin", "", "employee login and its menu", withoutArgument<emplogin>},
+    {"stulogin", "", "student login and its menu", withTeller<stulogin>},
+    {"emplogin", "", "employee login and its menu", withTeller<emplogin>},
     {"bookRelease", "", "issue a book to a student", withoutArgument<bookRelease>},
     {"showallstu", "", "list every student", withoutArgument<showallstu>},
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},

@@ -60,13 +60,14 @@ std::string_view programName() { return name; }
 
 void failQuietly() { failed = true; }
 
-void tell(const Status& status) {
-  if (status.ok() || status.isNotFound()) return;
+int tell(const Status& status) {
+  if (status.ok() || status.isNotFound()) return 0;
   if (status.code() == Status::Code::told) {
     failed = true;
-    return;
+    return 1;
   }
   reportFailure(status.words());
+  return 1;
 }
 
 void reportFailure(std::string_view message) {

@@ -26,8 +26,8 @@ std::string_view programName();
 // What an operation ended with, said at the edge: nothing for ok or not
 // found; for told, the exit status 1 alone; otherwise `Status::words()` as
 // one line and exit status 1. The one place an operation's end is put into
-// words.
-void tell(const Status& status);
+// words. Gives the exit status it calls for.
+int tell(const Status& status);
 
 void reportFailure(std::string_view message);
 // "could not DOING FILE: REASON" for the file the status names.
