@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
   // Files and folders named on the command line are where the user stands,
   // not in the data folder; so they are pinned down before it is entered.
   // The environment is part of the command: checked before any question.
-  if (!lib::loanDays()) {
-    lib::reportNotice(lib::loanDaysProblem());
+  int loanDays = 0;
+  if (lib::Status checked = lib::loanDays(loanDays); !checked.ok()) {
+    lib::reportNotice(checked.words());
     return 2;
   }
   std::vector<std::string> given(arguments.begin(), arguments.end());

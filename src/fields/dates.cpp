@@ -71,21 +71,29 @@ date today() {
   return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }
 
-std::optional<int> loanDays() {
+Status loanDays(int& days) {
   const char* value = std::getenv(loanDaysVariable);
-  if (!value) return defaultLoanDays;
+  if (!value) {
+    days = defaultLoanDays;
+    return {};
+  }
   std::string_view text(value);
+  std::optional<std::int32_t> given;
   // Digits only: no sign, no blank.
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::optional<std::int32_t> days = parseInt32(text);
-  if (!days || *days < 1 || *days > 365) return std::nullopt;
-  return *days;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) given = parseInt32(text);
+  if (!given || *given < 1 || *given > 365)
+    return Status::refusal(std::string(loanDaysVariable) + " must be a whole number of days from 1 to 365, not '" +
+                           value + "'");
+  days = *given;
+  return {};
 }
 
-std::string loanDaysProblem() {
-  const char* value = std::getenv(loanDaysVariable);
-  return std::string(loanDaysVariable) + " must be a whole number of days from 1 to 365, not '" + (value ? value : "") +
-         "'";
+int loanPeriod() {
+  int days = defaultLoanDays;
+  // library-op refuses to start when the variable is refused, so what is
+  // refused here is never lent for: the default stands in.
+  (void)loanDays(days);
+  return days;
 }
 
 }  // namespace lib
