@@ -23,6 +23,14 @@ namespace {
 // Not found is the Status the edge says nothing of.
 Status stopped() { return Status::notFound(); }
 
+// `status` as the end of what was being done: a file not found there is a
+// failure too, said as any other ("could not DOING TARGET: REASON"), where
+// `doing` alone would leave it unsaid.
+Status failure(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
 // Asks until a registered enrolment number is given (ok); stops when input
 // ends or the student file cannot be read.
 Status askStudent(std::int32_t& enrollNo) {
@@ -322,7 +330,7 @@ Status bookRelease() {
     // Written only once the issue record and the lowered quantity are both
     // on storage.
     if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt);
-    if (!status.ok()) return std::move(status).doing("save the issue to", bookStuMap::fileName);
+    if (!status.ok()) return failure(std::move(status), "save the issue to", bookStuMap::fileName);
   }
   showallbooks();
   return {};
@@ -345,7 +353,7 @@ Status bookReturn() {
       if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
       status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor));
     }
-    if (!status.ok()) return std::move(status).doing("save the return to", bookStuReturn::fileName);
+    if (!status.ok()) return failure(std::move(status), "save the return to", bookStuReturn::fileName);
   }
   showLoans(returned.enrollNo);
   return {};
@@ -382,7 +390,7 @@ Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<d
       out::flush();
     });
   }
-  return std::move(status).doing("save the renewal to", bookStuMap::fileName);
+  return failure(std::move(status), "save the renewal to", bookStuMap::fileName);
 }
 
 }  // namespace lib

@@ -2,15 +2,15 @@
 // It reads nothing from the user. Its command line is that of library-op
 // without an operation: -C DIR, --help or --version; LIBRARY_DIR may name
 // the folder it lists.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/edge.h"
 #include "cli/recovery_report.h"
-#include "console/process.h"
 #include "folder/folder.h"
 #include "listings/listings.h"
 
@@ -30,14 +30,14 @@ std::string helpText() {
 int main(int argc, char** argv) {
   lib::startProgram("library");
   std::vector<std::string_view> words(argv + 1, argv + argc);
-  std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
-  if (int* status = std::get_if<int>(&read)) return *status;
-  auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
-  if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(rest[0]));
-  if (!lib::enterDataFolder(folder)) return lib::finishProgram();
-  lib::tellRecovery(lib::recoverAtStart());
-  lib::showallstu();
-  lib::showallbooks();
-  lib::showallemp();
-  return lib::finishProgram();
+  lib::cli::CommandLine line = lib::cli::readCommandLine(words, helpText);
+  if (line.finished) return *line.finished;
+  if (!line.rest.empty()) return lib::reportMisuse("unexpected argument " + lib::cli::quoted(line.rest[0]));
+  // A folder it cannot enter says why where it finds it.
+  if (!lib::enterDataFolder(line.folder)) return lib::finishProgram(0);
+  int status = lib::tellRecovery(lib::recoverAtStart());
+  // Each listing says its own failure, and the next still runs.
+  for (auto listing : {lib::showallstu, lib::showallbooks, lib::showallemp})
+    status = std::max(status, lib::tellAfter(listing));
+  return lib::finishProgram(status);
 }
