@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "console/input.h"
 #include "console/output.h"
@@ -332,6 +333,8 @@ Status bookRelease() {
     if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt);
     if (!status.ok()) return failure(std::move(status), "save the issue to", bookStuMap::fileName);
   }
+  // When the listings end in a Status, this returns it: the build says so.
+  static_assert(std::is_void_v<decltype(showallbooks())>, "return the listing's Status");
   showallbooks();
   return {};
 }
@@ -355,6 +358,7 @@ Status bookReturn() {
     }
     if (!status.ok()) return failure(std::move(status), "save the return to", bookStuReturn::fileName);
   }
+  static_assert(std::is_void_v<decltype(showLoans(returned.enrollNo))>, "return the listing's Status");
   showLoans(returned.enrollNo);
   return {};
 }
