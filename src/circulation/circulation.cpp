@@ -83,7 +83,7 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
     Status status;
     fields::Asked asked = find(line->text, typed, status);
     if (asked == fields::Asked::given) return {};
-    if (asked == fields::Asked::stop) return status;
+    if (asked == fields::Asked::stop) return status.ok() ? stopped() : status;
   }
 }
 
