@@ -1,10 +1,11 @@
 #include "accounts/accounts.h"
 
+#include <type_traits>
+
 #include "catalogue/catalogue.h"
 #include "circulation/circulation.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "fields/ask.h"
 #include "files/scanner.h"
 #include "forms/forms.h"
@@ -14,39 +15,50 @@
 namespace lib {
 namespace {
 
+// The Status an action ends in: ok for one that reports nothing back.
+template <class Call> Status endOf(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return {};
+  } else {
+    return call();
+  }
+}
+
 constexpr std::int32_t logout = 3;
 
 // Asks for a user name and password and hands the first record holding both,
 // exactly, to the dashboard. An answer too long for a field logs into no
 // record; a login whose answers are not both given logs nobody in.
-template <class R> void login(void (*dashboard)(R)) {
+template <class R> Status login(Status (*dashboard)(R, Teller), Teller tell) {
   std::optional<R> found;
   {
     Scanner<R> file;  // closed before the dashboard starts
     out::text("Enter username: ");
     std::optional<Line> username = readLine();
-    if (!username) return;
+    if (!username) return {};
     std::optional<Line> password = readPassword("Enter password: ");
-    if (!password) return;
+    if (!password) return {};
     if (!username->tooLong && !password->tooLong) {
       found = file.findFirst({keyOf<&R::username>(username->text), keyOf<&R::password>(password->text)});
-      if (!file.status().ok()) {
-        reportFailure(file.status().message("read", R::fileName));
-        return;
-      }
+      if (!file.status().ok()) return file.status().doing("read", R::fileName);
     }
   }
   if (!found) {
     out::text("User not registerd ..\n");
-    return;
+    return {};
   }
   out::text("Login successfull\n");
-  dashboard(*found);
+  return dashboard(*found, tell);
 }
 
 // Greets the user once, then shows the menu after every action until logout
-// or the end of input. A selection that holds no number does nothing.
-template <class Act> void dashboard(const TextField& name, std::string_view marks, std::string_view entries, Act act) {
+// or the end of input. A selection that holds no number does nothing. Each
+// action's end is said through `tell` before the menu shows again; told
+// when one called for a failing exit status.
+template <class Act>
+Status dashboard(const TextField& name, std::string_view marks, std::string_view entries, Teller tell, Act act) {
+  Status worst;
   // The name is stored text: at a terminal its control bytes show as '?'.
   out::Row().text("Welcome .. ").text(name);
   out::text(marks);
@@ -56,18 +68,19 @@ template <class Act> void dashboard(const TextField& name, std::string_view mark
     out::text("\nSelect any options: ");
     std::int32_t selection = 0;
     Read read = readInt(selection);
-    if (read == Read::endOfInput) return;
+    if (read == Read::endOfInput) return worst;
     discardPendingInput();
     if (read != Read::value) continue;
-    if (selection == logout) return;
-    act(selection);
+    if (selection == logout) return worst;
+    if (tell(act(selection)) != 0) worst = Status::told();
   }
 }
 
 // Ends a change of the student's own details with `why`, storing nothing.
-void unchanged(std::string_view why) {
+Status unchanged(std::string_view why) {
   out::text(why);
   out::text(". Nothing was changed ..\n");
+  return {};
 }
 
 // What came of asking for a new text.
@@ -105,9 +118,9 @@ Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLon
 // given the password they logged in with. One whole change of their record,
 // made only while it is still as they logged into it; the dashboard's copy
 // then follows, so that a second change asks for the new password.
-void editBasicDetail(student& loggedIn) {
+Status editBasicDetail(student& loggedIn) {
   std::optional<Line> current = readPassword("Enter current password : ");
-  if (!current) return;
+  if (!current) return {};
   if (current->tooLong || current->text.view() != loggedIn.password.view()) return unchanged("Incorrect password");
   student changed = loggedIn;
   Answer name = askNewText(
@@ -117,14 +130,14 @@ void editBasicDetail(student& loggedIn) {
         return readLine();
       },
       changed.name);
-  if (name == Answer::ended) return;
+  if (name == Answer::ended) return {};
   Answer password = askNewText(
       fields::ruleOf<&student::password>, true, join("Password too long: ", limits::textLimitWords),
       [] { return readPassword("Enter new password (empty keeps it) : "); }, changed.password);
-  if (password == Answer::ended) return;
+  if (password == Answer::ended) return {};
   if (password == Answer::given) {
     std::optional<Line> again = readPassword("Enter new password again : ");
-    if (!again) return;
+    if (!again) return {};
     if (again->tooLong || again->typed != std::string_view(changed.password.view()))
       return unchanged("The two passwords differ");
   }
@@ -132,27 +145,32 @@ void editBasicDetail(student& loggedIn) {
     return unchanged("Name and password kept");
   // The record the login found: the first with this user name and password.
   const FieldKey keys[] = {keyOf<&student::username>(loggedIn.username), keyOf<&student::password>(loggedIn.password)};
-  if (replaceStudent(keys, loggedIn, changed, "Details saved successfully...\n")) loggedIn = changed;
+  Status replaced = replaceStudent(keys, loggedIn, changed, "Details saved successfully...\n");
+  if (replaced.ok()) loggedIn = changed;
+  return replaced;
 }
 
 }  // namespace
 
-void stulogin() { login<student>(studashboard); }
-void emplogin() { login<employee>(empdashboard); }
+Status stulogin(Teller tell) { return login<student>(studashboard, tell); }
+Status emplogin(Teller tell) { return login<employee>(empdashboard, tell); }
 
-void studashboard(student loggedIn) {
-  dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout",
-            [&](std::int32_t selection) {
-              if (selection == 1) showIssuedBooks(loggedIn.enrollNo);
-              if (selection == 2) editBasicDetail(loggedIn);
-            });
+Status studashboard(student loggedIn, Teller tell) {
+  return dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", tell,
+                   [&](std::int32_t selection) {
+                     if (selection == 1) return endOf([&] { return showIssuedBooks(loggedIn.enrollNo); });
+                     if (selection == 2) return editBasicDetail(loggedIn);
+                     return Status();
+                   });
 }
 
-void empdashboard(employee loggedIn) {
-  dashboard(loggedIn.name, " \x01", "\t1. Book entry\n\t2. Book issue\n\t3. Logout", [](std::int32_t selection) {
-    if (selection == 1) bookEntry();
-    if (selection == 2) bookRelease();
-  });
+Status empdashboard(employee loggedIn, Teller tell) {
+  return dashboard(loggedIn.name, " \x01", "\t1. Book entry\n\t2. Book issue\n\t3. Logout", tell,
+                   [](std::int32_t selection) {
+                     if (selection == 1) return endOf(bookEntry);
+                     if (selection == 2) return endOf(bookRelease);
+                     return Status();
+                   });
 }
 
 }  // namespace lib

@@ -12,7 +12,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "fields/ask.h"
 #include "fields/dates.h"
 #include "files/removal.h"
@@ -142,6 +141,14 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
 }
 
 // A record's bytes and offset in its file.
+// `status` as the end of what was being done: a file not found there is a
+// failure too, said as any other ("could not DOING TARGET: REASON"), where
+// `doing` alone would leave it unsaid.
+Status failure(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
 struct Found {
   char bytes[256];
   off_t offset = 0;
@@ -159,140 +166,114 @@ template <class R> Status findFirst(std::span<const FieldKey> keys, Found& found
   return file.status().ok() ? Status::notFound() : file.status().in(R::fileName);
 }
 
-// The record as it was shown, unless reading failed or there is none (said).
-template <class R> std::optional<Found> lookUp(const FieldKey& key) {
-  Found found;
+// The record to show, into `found`: told when there is none ("No record
+// found"), the failure when it cannot be read.
+template <class R> Status lookUp(const FieldKey& key, Found& found) {
   Status status = findFirst<R>({&key, 1}, found);
-  if (status.ok()) return found;
-  if (status.isNotFound()) {
-    out::text("No record found\n");
-    failQuietly();
-  } else {
-    reportFailure(status);
-  }
-  return std::nullopt;
+  if (!status.isNotFound()) return status;
+  out::text("No record found\n");
+  return Status::told();
 }
 
-// Under the writers' lock: the record found afresh, when it is still the one
-// shown; reported otherwise.
+// Under the writers' lock: the record found afresh into `now`, when it is
+// still the one shown; refused otherwise.
 template <class R>
-std::optional<Found> stillTheSame(const Kind<R>& kind, std::span<const FieldKey> keys, const char* shown) {
-  Found now;
+Status stillTheSame(const Kind<R>& kind, std::span<const FieldKey> keys, const char* shown, Found& now) {
   Status status = findFirst<R>(keys, now);
-  if (status.failed()) {
-    reportFailure(status);
-    return std::nullopt;
-  }
-  if (status.isNotFound() || std::memcmp(now.bytes, shown, R::size) != 0) {
-    reportFailure("the " + lowered(kind.noun) +
-                  " was changed or deleted at another console meanwhile: nothing was changed");
-    return std::nullopt;
-  }
-  return now;
+  if (status.failed()) return status;
+  if (status.isNotFound() || std::memcmp(now.bytes, shown, R::size) != 0)
+    return Status::refusal("the " + lowered(kind.noun) +
+                           " was changed or deleted at another console meanwhile: nothing was changed");
+  return {};
 }
 
-// Whether a key changed by the edit is still free under the writers' lock:
-// another console may have given it to another record meanwhile. Says why
-// not.
+// Whether a key changed by the edit is still free under the writers' lock
+// (ok): another console may have given it to another record meanwhile.
 template <class R>
-bool keysStillFree(std::span<const fields::Rule* const> changedKeys, const Found& now, const char* after) {
+Status keysStillFree(std::span<const fields::Rule* const> changedKeys, const Found& now, const char* after) {
   for (const fields::Rule* rule : changedKeys) {
     bool taken = false;
-    if (Status status = rule->taken(after, now.offset, taken); !status.ok()) {
-      reportFailure(status.message("read", R::fileName));
-      return false;
-    }
-    if (taken) {
-      reportFailure("the " + std::string(rule->name) +
-                    " was given to another record at another console meanwhile: nothing was changed");
-      return false;
-    }
+    if (Status status = rule->taken(after, now.offset, taken); !status.ok())
+      return failure(std::move(status), "read", R::fileName);
+    if (taken)
+      return Status::refusal("the " + std::string(rule->name) +
+                             " was given to another record at another console meanwhile: nothing was changed");
   }
-  return true;
+  return {};
 }
 
 // Writes `after` over the first record holding `keys` as one whole
 // operation, when under the writers' lock it is still `before` and every key
-// it changes (`changedKeys`) still free, then says `done`; says why not
-// otherwise. True when stored.
+// it changes (`changedKeys`) still free, then says `done`; ok when stored.
 template <class R>
-bool replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const char* before, const char* after,
-                   std::string_view done, std::span<const fields::Rule* const> changedKeys = {}) {
+Status replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const char* before, const char* after,
+                     std::string_view done, std::span<const fields::Rule* const> changedKeys = {}) {
   Operation operation;
   Status status = operation.status();
   if (status.ok()) {
-    std::optional<Found> now = stillTheSame(kind, keys, before);
-    if (!now || !keysStillFree<R>(changedKeys, *now, after)) return false;
-    operation.change(R::fileName, now->offset, {now->bytes, R::size}, {after, R::size});
+    Found now;
+    if (Status same = stillTheSame(kind, keys, before, now); !same.ok()) return same;
+    if (Status free = keysStillFree<R>(changedKeys, now, after); !free.ok()) return free;
+    operation.change(R::fileName, now.offset, {now.bytes, R::size}, {after, R::size});
     status = operation.commit([&] { said(done); });
   }
-  if (status.ok()) return true;
-  reportFailure(status.message("save the change to", R::fileName));
-  return false;
+  return failure(std::move(status), "save the change to", R::fileName);
 }
 
-template <class R> void edit(const Kind<R>& kind, const FieldKey& key) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return reportFailure(status.words());
-  std::optional<Found> shown = lookUp<R>(key);
-  if (!shown) return;
-  R record = decode<R>(shown->bytes);
+template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
+  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  Found shown;
+  if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
+  R record = decode<R>(shown.bytes);
   std::vector<const fields::Rule*> changedKeys;
   for (const Field<R>& field : kind.fields) {
     Answer answer;
-    while ((answer = askOnce(field, record, shown->offset)) == Answer::again) {
+    while ((answer = askOnce(field, record, shown.offset)) == Answer::again) {
     }
-    if (answer == Answer::ended) return;  // nothing is changed
+    if (answer == Answer::ended) return {};  // nothing is changed
     if (answer == Answer::changed && field.rule->taken) changedKeys.push_back(field.rule);
   }
   char after[sizeof Found::bytes];
   encode(record, after);
-  replaceRecord(kind, {&key, 1}, shown->bytes, after, std::string(kind.noun) + " updated\n", changedKeys);
+  return replaceRecord(kind, {&key, 1}, shown.bytes, after, std::string(kind.noun) + " updated\n", changedKeys);
 }
 
-// Says why a record with open loans stays; false when it has none. A count
-// that failed (reported) keeps the record too.
-template <class R> bool keptForLoans(const Kind<R>& kind, const R& record) {
+// Ok when the record has no open loans; told when it has (said why it
+// stays); a count that failed keeps the record too.
+template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
   long long open = 0;
-  if (Status status = kind.openLoans(record, open); !status.ok()) {
-    reportFailure(status);
-    return true;
-  }
-  if (open == 0) return false;
+  if (Status status = kind.openLoans(record, open); !status.ok()) return failure(status, "read", status.file());
+  if (open == 0) return {};
   out::text("Not deleted: " + out::count(static_cast<std::uint64_t>(open), "loan", "loans") + " of this " +
             lowered(kind.noun) + (open == 1 ? " is open\n" : " are open\n"));
-  failQuietly();
-  return true;
+  return Status::told();
 }
 
-template <class R> void removeRecord(const Kind<R>& kind, const FieldKey& key) {
+template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key) {
   // The deletion writes its copy as a new file beside the old.
-  if (Status status = folderWritable({R::fileName}, true); !status.ok()) return reportFailure(status.words());
-  std::optional<Found> shown = lookUp<R>(key);
-  if (!shown) return;
-  R record = decode<R>(shown->bytes);
+  if (Status status = folderWritable({R::fileName}, true); !status.ok()) return status;
+  Found shown;
+  if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
+  R record = decode<R>(shown.bytes);
   showOne(record);
   // The loan files as the count saw them: while neither changes, neither
   // does the count.
   const LoanFiles counted;
-  if (keptForLoans(kind, record)) return;
-  if (!askYesOrNo("Delete it? (y/n) ")) return;
-  {
-    Operation operation;
-    Status status = operation.status();
-    if (status.ok()) {
-      std::optional<Found> now = stillTheSame(kind, {&key, 1}, shown->bytes);
-      if (!now) return;
-      // Asked again when another console has written a loan or a return
-      // since: it may have issued a copy meanwhile.
-      if (!(LoanFiles{} == counted) && keptForLoans(kind, record)) return;
-      status = planRemoval(operation, dataFileOf<R>(), now->offset);
-      if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
-    }
-    if (!status.ok()) {
-      reportFailure(status.message("delete the record from", R::fileName));
-      return;
-    }
+  if (Status kept = keptForLoans(kind, record); !kept.ok()) return kept;
+  if (!askYesOrNo("Delete it? (y/n) ")) return {};
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    Found now;
+    if (Status same = stillTheSame(kind, {&key, 1}, shown.bytes, now); !same.ok()) return same;
+    // Asked again when another console has written a loan or a return
+    // since: it may have issued a copy meanwhile.
+    if (!(LoanFiles{} == counted))
+      if (Status kept = keptForLoans(kind, record); !kept.ok()) return kept;
+    status = planRemoval(operation, dataFileOf<R>(), now.offset);
+    if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
   }
+  return failure(std::move(status), "delete the record from", R::fileName);
 }
 
 Status loansOfStudent(const student& s, long long& open) {
@@ -333,33 +314,33 @@ std::optional<FieldKey> isbnKey(std::string_view isbn) {
   return keyOf<&book::isbn>(*text);
 }
 
-void noSuchBook() {
+Status noSuchBook() {
   out::text("No record found\n");
-  failQuietly();
+  return Status::told();
 }
 
 }  // namespace
 
-void editStudent(std::int32_t enrollNo) { edit(students, keyOf<&student::enrollNo>(enrollNo)); }
-void editEmployee(std::int32_t empId) { edit(employees, keyOf<&employee::empId>(empId)); }
-void editBook(std::string_view isbn) {
+Status editStudent(std::int32_t enrollNo) { return edit(students, keyOf<&student::enrollNo>(enrollNo)); }
+Status editEmployee(std::int32_t empId) { return edit(employees, keyOf<&employee::empId>(empId)); }
+Status editBook(std::string_view isbn) {
   if (std::optional<FieldKey> key = isbnKey(isbn)) return edit(books, *key);
-  noSuchBook();
+  return noSuchBook();
 }
 
-bool replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
-                    std::string_view done) {
+Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
+                      std::string_view done) {
   char beforeBytes[student::size], afterBytes[student::size];
   encode(before, beforeBytes);
   encode(after, afterBytes);
   return replaceRecord(students, keys, beforeBytes, afterBytes, done);
 }
 
-void deleteStudent(std::int32_t enrollNo) { removeRecord(students, keyOf<&student::enrollNo>(enrollNo)); }
-void deleteEmployee(std::int32_t empId) { removeRecord(employees, keyOf<&employee::empId>(empId)); }
-void deleteBook(std::string_view isbn) {
+Status deleteStudent(std::int32_t enrollNo) { return removeRecord(students, keyOf<&student::enrollNo>(enrollNo)); }
+Status deleteEmployee(std::int32_t empId) { return removeRecord(employees, keyOf<&employee::empId>(empId)); }
+Status deleteBook(std::string_view isbn) {
   if (std::optional<FieldKey> key = isbnKey(isbn)) return removeRecord(books, *key);
-  noSuchBook();
+  return noSuchBook();
 }
 
 }  // namespace lib

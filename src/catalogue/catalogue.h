@@ -19,17 +19,20 @@
 
 namespace lib {
 
-void editStudent(std::int32_t enrollNo);
-void editEmployee(std::int32_t empId);
-void editBook(std::string_view isbn);
+// Each ends in a Status for the edge to say: told after "No record found"
+// or "Not deleted: ..." on standard output.
+Status editStudent(std::int32_t enrollNo);
+Status editEmployee(std::int32_t empId);
+Status editBook(std::string_view isbn);
 
 // Writes `after` over the first student record holding `keys` as one whole
 // operation, when under the writers' lock it is still `before` byte for
-// byte, then says `done`; says why not otherwise. True when stored.
-bool replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after, std::string_view done);
+// byte, then says `done`; ok when stored, why not otherwise.
+Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
+                      std::string_view done);
 
-void deleteStudent(std::int32_t enrollNo);
-void deleteEmployee(std::int32_t empId);
-void deleteBook(std::string_view isbn);
+Status deleteStudent(std::int32_t enrollNo);
+Status deleteEmployee(std::int32_t empId);
+Status deleteBook(std::string_view isbn);
 
 }  // namespace lib

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "fields/ask.h"
 #include "fields/dates.h"
 #include "files/scanner.h"
@@ -19,24 +19,34 @@
 namespace lib {
 namespace {
 
-// Asks until a registered enrolment number is given; false when input ends
-// or the student file cannot be read.
-bool askStudent(std::int32_t& enrollNo) {
+// An operation that stops with nothing more to say: its input ended, or an
+// answer was refused from a pipe, which the question said (fields/ask.h).
+// Not found is the Status the edge says nothing of.
+Status stopped() { return Status::notFound(); }
+
+// `status` as the end of what was being done: a file not found there is a
+// failure too, said as any other ("could not DOING TARGET: REASON"), where
+// `doing` alone would leave it unsaid.
+Status failure(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
+// Asks until a registered enrolment number is given (ok); stops when input
+// ends or the student file cannot be read.
+Status askStudent(std::int32_t& enrollNo) {
   Scanner<student> students;
   for (;;) {
     out::text("Enter student enrollment no: ");
     Read read = readInt(enrollNo);
-    if (read == Read::endOfInput) return false;
+    if (read == Read::endOfInput) return stopped();
     bool whole = read == Read::value && answerEnds(false);
     discardPendingInput();
     // An answer that is no whole number is refused without a scan: it names
     // no one.
     if (whole) {
-      if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return true;
-      if (!students.status().ok()) {
-        reportFailure(students.status().message("read", student::fileName));
-        return false;
-      }
+      if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return {};
+      if (!students.status().ok()) return students.status().doing("read", student::fileName);
     }
     out::text("Incorrect enrollment no. Please try again ..\n");
     students.rewind();
@@ -45,43 +55,35 @@ bool askStudent(std::int32_t& enrollNo) {
 
 // Whether the student is still registered, asked under the writers' lock
 // when the student file has changed since the question: a deletion at
-// another console may have taken them away. Says why when not.
-bool stillRegistered(std::int32_t enrollNo) {
+// another console may have taken them away. Ok when they are.
+Status stillRegistered(std::int32_t enrollNo) {
   Scanner<student> students;
-  if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return true;
-  if (!students.status().ok()) {
-    reportFailure(students.status().message("read", student::fileName));
-  } else {
-    reportFailure("the student is no longer registered: they were deleted at another console");
-  }
-  return false;
+  if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return {};
+  if (!students.status().ok()) return students.status().doing("read", student::fileName);
+  return Status::refusal("the student is no longer registered: they were deleted at another console");
 }
 
-enum class Lookup {
-  found,
-  missing,  // said with the refusal, and asked again
-  again,    // refused by the rules at a terminal (said): asked again
-  failed,   // a file could not be read, or refused from a pipe (said)
-};
-
-// Asks for an ISBN until `find` knows the answer, writing `refusal` after
-// each one it does not; false when input ends or `find` fails (having said
-// why).
-template <class Find> bool askIsbn(std::string_view refusal, Find find) {
+// Asks for an ISBN until `find` knows the answer (given: ok). `find` says
+// `again` when the answer is not known, having written why (`refusal` for
+// one that is not there), and `stop` with why in its Status when the
+// operation ends; an over-long answer gets `refusal` without a lookup.
+template <class Find> Status askIsbn(std::string_view refusal, Find find) {
   for (;;) {
     fields::Typed typed{inputLine(), {}};
     out::text("Enter book ISBN: ");
     std::optional<Line> line = readLine();
-    if (!line) return false;
+    if (!line) return stopped();
     discardPendingInput();
     typed.text = line->typed;
     // An over-long answer is not cut: it matches no stored ISBN.
-    if (!line->tooLong) {
-      Lookup lookup = find(line->text, typed);
-      if (lookup == Lookup::again) continue;
-      if (lookup != Lookup::missing) return lookup == Lookup::found;
+    if (line->tooLong) {
+      out::text(refusal);
+      continue;
     }
-    out::text(refusal);
+    Status status;
+    fields::Asked asked = find(line->text, typed, status);
+    if (asked == fields::Asked::given) return {};
+    if (asked == fields::Asked::stop) return status.ok() ? stopped() : status;
   }
 }
 
@@ -89,25 +91,30 @@ template <class Find> bool askIsbn(std::string_view refusal, Find find) {
 constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
 
 // Asks until the ISBN of a known book with a copy on the shelf is given,
-// and gives where the book was found; false when input ends, the book file
+// and gives where the book was found; stops when input ends, the book file
 // cannot be read, or a book with none is asked for from a pipe.
-bool askBook(TextField& isbn, Place& where) {
+Status askBook(TextField& isbn, Place& where) {
+  constexpr std::string_view unknownIsbn = "Incorrect ISBN. Please try again ..\n";
   Scanner<book> books;
-  return askIsbn("Incorrect ISBN. Please try again ..\n", [&](const TextField& answer, const fields::Typed& typed) {
+  return askIsbn(unknownIsbn, [&](const TextField& answer, const fields::Typed& typed, Status& status) {
     books.rewind();
     if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
       // The first book with the ISBN is the one whose count falls.
       if (found->quantity <= 0) {
-        bool again = fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy) == fields::Asked::again;
-        return again ? Lookup::again : Lookup::failed;
+        fields::Asked asked = fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
+        if (asked == fields::Asked::stop) status = Status::told();  // refused from a pipe, said there
+        return asked;
       }
       isbn = answer;
       where = books.placeOfLast();
-      return Lookup::found;
+      return fields::Asked::given;
     }
-    if (books.status().ok()) return Lookup::missing;
-    reportFailure(books.status().message("read", book::fileName));
-    return Lookup::failed;
+    if (books.status().ok()) {
+      out::text(unknownIsbn);
+      return fields::Asked::again;
+    }
+    status = books.status().doing("read", book::fileName);
+    return fields::Asked::stop;
   });
 }
 
@@ -126,17 +133,20 @@ Status findOpenLoan(bookStuReturn& returned, const TextField& isbn, date& due) {
 // Asks until the ISBN of a book on loan to the returning student is given,
 // and sets the ISBN as answered and the date of issue of the oldest open
 // loan of it and its due date, and `seen` to the loan files the answer was
-// found in; false when input ends or a file cannot be read.
-bool askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
-  return askIsbn("This book is not on loan to this student. Please try again ..\n",
-                 [&](const TextField& answer, const fields::Typed&) {
-                   seen = {};
-                   Status found = findOpenLoan(returned, answer, due);
-                   if (found.isNotFound()) return Lookup::missing;
-                   if (found.ok()) return Lookup::found;
-                   reportFailure(found);
-                   return Lookup::failed;
-                 });
+// found in; stops when input ends or a file cannot be read.
+Status askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
+  constexpr std::string_view notOnLoan = "This book is not on loan to this student. Please try again ..\n";
+  return askIsbn(notOnLoan, [&](const TextField& answer, const fields::Typed&, Status& status) {
+    seen = {};
+    Status found = findOpenLoan(returned, answer, due);
+    if (found.ok()) return fields::Asked::given;
+    if (found.isNotFound()) {
+      out::text(notOnLoan);
+      return fields::Asked::again;
+    }
+    status = std::move(found);
+    return fields::Asked::stop;
+  });
 }
 
 // "is before the date of issue, 05-03-2024".
@@ -148,12 +158,12 @@ std::string beforeIssue(const date& issued) {
 }
 
 // Asks for a day of the calendar, and one on or after `notBefore` when
-// given, until one is; false when input ends or the answer is refused from
-// a pipe (said). An empty answer takes `byDefault`, when there is one, and
-// shows it on the next line.
+// given, until one is (ok); stops when input ends or the answer is refused
+// from a pipe (said). An empty answer takes `byDefault`, when there is one,
+// and shows it on the next line.
 template <auto member>
-bool askDate(std::string_view prompt, date& into, const date* notBefore = nullptr,
-             const std::optional<date>& byDefault = std::nullopt) {
+Status askDate(std::string_view prompt, date& into, const date* notBefore = nullptr,
+               const std::optional<date>& byDefault = std::nullopt) {
   const fields::Rule& rule = fields::ruleOf<member>;
   fields::Asked asked;
   do {
@@ -163,7 +173,7 @@ bool askDate(std::string_view prompt, date& into, const date* notBefore = nullpt
       if (readEmptyAnswer()) {
         into = *byDefault;
         out::Row().day(into).character('\n');
-        return true;
+        return {};
       }
       shown = {};
     }
@@ -174,9 +184,9 @@ bool askDate(std::string_view prompt, date& into, const date* notBefore = nullpt
       asked = fields::refuse(rule, typed, beforeIssue(*notBefore));
     if (asked == fields::Asked::given) into = answer;
   } while (asked == fields::Asked::again);
-  if (asked == fields::Asked::stop) return false;
+  if (asked == fields::Asked::stop) return stopped();
   discardPendingInput();
-  return true;
+  return {};
 }
 
 // No lower bound; beyond the int32 range the count wraps as its stored bits do.
@@ -187,9 +197,6 @@ void changeQuantity(char* record, std::int32_t by) {
   codec::put(record + at,
              static_cast<std::int32_t>(static_cast<std::uint32_t>(quantity) + static_cast<std::uint32_t>(by)));
 }
-
-// What kept an issue from being recorded under the writers' lock.
-enum class Missing { nothing, book, copy };
 
 // The first book with `key`, read at `known`, where it was found before the
 // writers' lock was taken, when nothing has changed the file since: the
@@ -213,13 +220,13 @@ const char* findBook(RawScanner& books, const FieldKey& key, const Place* known)
 // ISBN, as one whole operation: both or neither, after any crash or signal.
 // The book is read afresh under the writers' lock, so that two consoles
 // never both write back one count; `known` is where it was found before
-// (see `findBook`). When `missing` is given, a book that is gone since
-// (deleted at another console), or that has no copy left on the shelf to
-// lower (issued at another console), says so there and records nothing;
-// otherwise a book that is gone is no error: there is nothing to change.
+// (see `findBook`). When `strict`, a book that is gone since (deleted at
+// another console), or that has no copy left on the shelf to lower (issued
+// at another console), is refused and nothing recorded; otherwise a book
+// that is gone is no error: there is nothing to change.
 template <class Loan>
 Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done,
-                       Missing* missing = nullptr, const Place* known = nullptr) {
+                       bool strict = false, const Place* known = nullptr) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
@@ -227,19 +234,16 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
   FieldKey key = keyOf<&book::isbn>(loan.isbn);
   char before[book::size], after[book::size];
   if (const char* found = findBook(books, key, known)) {
-    if (missing && decode<book>(found).quantity < -by) {
-      *missing = Missing::copy;
-      return {};
-    }
+    if (strict && decode<book>(found).quantity < -by)
+      return Status::refusal("no copy of the book is on the shelf any more: the last was issued at another console");
     std::memcpy(before, found, book::size);
     std::memcpy(after, found, book::size);
     changeQuantity(after, by);
     operation.change(book::fileName, books.offsetOfLast(), before, after);
   } else if (!books.status().ok()) {
     return books.status().in(book::fileName);
-  } else if (missing) {
-    *missing = Missing::book;
-    return {};
+  } else if (strict) {
+    return Status::refusal("the book is no longer in the catalogue: it was deleted at another console");
   }
   return operation.commit([&] {
     out::text(done);
@@ -255,130 +259,120 @@ std::string lateness(const date& due, const date& back) {
   return " (" + std::to_string(*late) + (*late == 1 ? " day late)\n" : " days late)\n");
 }
 
-// Refuses a renewal with one line: exit status 1, nothing changed.
+// Refuses a renewal with one line on standard output; the renewal then
+// ends in Status::told(): exit status 1, nothing changed.
 out::Row notRenewed() {
-  failQuietly();
   out::text("Not renewed: ");
   return out::Row();
 }
 
-// The due date a renewal gives a loan due on `due`: `asked`, or the loan
-// period after the later of `due` and today. Nothing when there is none
-// (said why).
-std::optional<date> renewedDue(const date& due, const std::optional<date>& asked) {
+// The due date a renewal gives a loan due on `due`, into `next`: `asked`,
+// or the loan period after the later of `due` and today. Told when there is
+// none (said why).
+Status renewedDue(const date& due, const std::optional<date>& asked, date& next) {
   if (asked && !isRealDay(*asked)) {
     notRenewed().day(*asked).text(" is no day of the calendar\n");
-    return std::nullopt;
+    return Status::told();
   }
   if (asked && !isBefore(due, *asked)) {
     notRenewed().text("the new due date must be after ").day(due).character('\n');
-    return std::nullopt;
+    return Status::told();
   }
-  if (asked) return asked;
+  if (asked) {
+    next = *asked;
+    return {};
+  }
   date now = today();
-  std::optional<date> next = addDays(isBefore(due, now) ? now : due, loanPeriod());
-  if (!next) notRenewed().text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
-  return next;
+  std::optional<date> later = addDays(isBefore(due, now) ? now : due, loanPeriod());
+  if (!later) {
+    notRenewed().text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
+    return Status::told();
+  }
+  next = *later;
+  return {};
+}
+
+// Under the writers' lock, when another console has written a loan or a
+// return since the question (`seen`): it may have returned this one. Ok
+// when the loan is still open and may be returned on the day asked.
+Status stillOnLoan(bookStuReturn& returned, date& due, const LoanFiles& seen) {
+  if (LoanFiles{} == seen) return {};
+  Status open = findOpenLoan(returned, TextField(returned.isbn), due);
+  if (open.isNotFound())
+    return Status::refusal("the book is no longer on loan to this student: it was returned at another console");
+  if (!open.ok()) return open;
+  // The oldest open loan may be another one now, issued later.
+  if (!fields::onOrAfter(returned.dor, returned.doi))
+    return Status::refusal("the date of return " + beforeIssue(returned.doi) +
+                           " of the oldest loan still open: nothing was returned");
+  return {};
 }
 
 }  // namespace
 
-void bookRelease() {
-  if (Status status = folderWritable({bookStuMap::fileName, book::fileName}); !status.ok())
-    return reportFailure(status.words());
+Status bookRelease() {
+  if (Status status = folderWritable({bookStuMap::fileName, book::fileName}); !status.ok()) return status;
   bookStuMap issue{};
   const FileMark students = markOf(student::fileName);
-  if (!askStudent(issue.enrollNo)) return;
+  if (Status asked = askStudent(issue.enrollNo); !asked.ok()) return asked;
   Place bookAt;
-  if (!askBook(issue.isbn, bookAt)) return;
-  if (!askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today())) return;
-  if (!askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
-                                 addDays(issue.doi, loanPeriod())))
-    return;
+  if (Status asked = askBook(issue.isbn, bookAt); !asked.ok()) return asked;
+  if (Status asked = askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today());
+      !asked.ok())
+    return asked;
+  if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
+                                               addDays(issue.doi, loanPeriod()));
+      !asked.ok())
+    return asked;
   {
     Operation operation;
     Status status = operation.status();
-    if (status.ok() && markOf(student::fileName) != students && !stillRegistered(issue.enrollNo)) return;
+    if (status.ok() && markOf(student::fileName) != students) status = stillRegistered(issue.enrollNo);
     // Written only once the issue record and the lowered quantity are both
     // on storage.
-    Missing missing = Missing::nothing;
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", &missing, &bookAt);
-    if (missing == Missing::book) {
-      reportFailure("the book is no longer in the catalogue: it was deleted at another console");
-      return;
-    }
-    if (missing == Missing::copy) {
-      reportFailure("no copy of the book is on the shelf any more: the last was issued at another console");
-      return;
-    }
-    if (!status.ok()) {
-      reportFailure(status.message("save the issue to", bookStuMap::fileName));
-      return;
-    }
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt);
+    if (!status.ok()) return failure(std::move(status), "save the issue to", bookStuMap::fileName);
   }
-  showallbooks();
+  return showallbooks();
 }
 
-void bookReturn() {
-  if (Status status = folderWritable({bookStuReturn::fileName, book::fileName}); !status.ok())
-    return reportFailure(status.words());
+Status bookReturn() {
+  if (Status status = folderWritable({bookStuReturn::fileName, book::fileName}); !status.ok()) return status;
   bookStuReturn returned{};
   date due;
   LoanFiles seen;
-  if (!askStudent(returned.enrollNo)) return;
-  if (!askLoan(returned, due, seen)) return;
-  if (!askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi)) return;
+  if (Status asked = askStudent(returned.enrollNo); !asked.ok()) return asked;
+  if (Status asked = askLoan(returned, due, seen); !asked.ok()) return asked;
+  if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi);
+      !asked.ok())
+    return asked;
   {
     Operation operation;
     Status status = operation.status();
     if (status.ok()) {
-      // Asked again under the writers' lock when another console has
-      // written a loan or a return since: it may have returned this one.
-      if (!(LoanFiles{} == seen)) {
-        Status open = findOpenLoan(returned, TextField(returned.isbn), due);
-        if (open.isNotFound()) {
-          reportFailure("the book is no longer on loan to this student: it was returned at another console");
-          return;
-        }
-        if (!open.ok()) {
-          reportFailure(open);
-          return;
-        }
-        // The oldest open loan may be another one now, issued later.
-        if (!fields::onOrAfter(returned.dor, returned.doi)) {
-          reportFailure("the date of return " + beforeIssue(returned.doi) +
-                        " of the oldest loan still open: nothing was returned");
-          return;
-        }
-      }
+      if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
       status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor));
     }
-    if (!status.ok()) {
-      reportFailure(status.message("save the return to", bookStuReturn::fileName));
-      return;
-    }
+    if (!status.ok()) return failure(std::move(status), "save the return to", bookStuReturn::fileName);
   }
-  showLoans(returned.enrollNo);
+  return showLoans(returned.enrollNo);
 }
 
-void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked) {
+Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked) {
   // An ISBN too long for its field is on loan to no one.
   std::optional<TextField> key = TextField::from(isbn);
   Loan loan;
   Status found = key ? loanToClose(enrollNo, *key, loan) : Status::notFound();
   if (found.isNotFound()) {
     notRenewed().text("this book is not on loan to this student\n");
-    return;
+    return Status::told();
   }
-  if (!found.ok()) {
-    reportFailure(found);
-    return;
-  }
-  std::optional<date> due = renewedDue(loan.issue.dor, asked);
-  if (!due) return;
+  if (!found.ok()) return found;
+  date due;
+  if (Status next = renewedDue(loan.issue.dor, asked, due); !next.ok()) return next;
   char after[bookStuMap::size];
   std::memcpy(after, loan.bytes, bookStuMap::size);
-  codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), *due);
+  codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), due);
   Operation operation;
   Status status = operation.status();
   if (status.ok()) {
@@ -386,21 +380,16 @@ void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<dat
     // returned or renewed the loan since.
     Loan now;
     found = loanToClose(enrollNo, *key, now);
-    if (found.failed()) {
-      reportFailure(found);
-      return;
-    }
-    if (!found.ok() || now.offset != loan.offset || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0) {
-      reportFailure("the loan was returned or renewed at another console meanwhile: nothing was changed");
-      return;
-    }
+    if (found.failed()) return found;
+    if (!found.ok() || now.offset != loan.offset || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0)
+      return Status::refusal("the loan was returned or renewed at another console meanwhile: nothing was changed");
     operation.change(bookStuMap::fileName, loan.offset, {loan.bytes, bookStuMap::size}, {after, bookStuMap::size});
     status = operation.commit([&] {
-      out::Row().text("Renewed: due ").day(*due).character('\n');
+      out::Row().text("Renewed: due ").day(due).character('\n');
       out::flush();
     });
   }
-  if (!status.ok()) reportFailure(status.message("save the renewal to", bookStuMap::fileName));
+  return failure(std::move(status), "save the renewal to", bookStuMap::fileName);
 }
 
 }  // namespace lib

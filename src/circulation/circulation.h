@@ -13,15 +13,19 @@
 #include <optional>
 #include <string_view>
 
+#include "io/status.h"
 #include "records/records.h"
 
 namespace lib {
 
-void bookRelease();
-void bookReturn();
+// Each ends in a Status for the edge to say (see io/status.h): not found
+// when input ended or an answer was refused from a pipe (said there).
+Status bookRelease();
+Status bookReturn();
 // To `asked`, a day after the due date, or by default to the loan period
 // after the later of the due date and today; written in place, as one whole
-// operation. A loan not found or a date refused: one line, exit status 1.
-void renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked);
+// operation. A loan not found or a date refused: one line on standard
+// output, told.
+Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked);
 
 }  // namespace lib

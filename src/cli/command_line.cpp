@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/edge.h"
 #include "console/output.h"
 #include "console/process.h"
 
@@ -36,28 +37,35 @@ std::size_t distance(std::string_view a, std::string_view b) {
 // reported and ends the run with status 1.
 int answer(std::string_view text) {
   out::text(text);
-  return finishProgram();
+  return finishProgram(0);
+}
+
+// The command line when `status` settled the run.
+CommandLine finished(int status) {
+  CommandLine line;
+  line.finished = status;
+  return line;
 }
 
 }  // namespace
 
-std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view> words, std::string (*help)()) {
-  CommandLine line{std::nullopt, words};
+CommandLine readCommandLine(std::span<const std::string_view> words, std::string (*help)()) {
+  CommandLine line{std::nullopt, words, std::nullopt};
   if (!words.empty() && words[0] == "-C") {
-    if (words.size() == 1 || words[1].empty()) return reportMisuse("'-C' needs a folder");
+    if (words.size() == 1 || words[1].empty()) return finished(reportMisuse("'-C' needs a folder"));
     line.folder = words[1];
     line.rest = words.subspan(2);
-    if (!line.rest.empty() && line.rest[0] == "-C") return reportMisuse("'-C' given twice");
+    if (!line.rest.empty() && line.rest[0] == "-C") return finished(reportMisuse("'-C' given twice"));
   }
   if (line.rest.empty() || !line.rest[0].starts_with('-')) return line;
   std::string_view option = line.rest[0];
   if (option == "--help" || option == "--version") {
-    if (line.rest.size() > 1) return reportMisuse(quoted(option, asTyped) + " takes no argument");
-    if (option == "--help") return answer(help());
-    return answer(std::string(programName()) + " " LIBRARY_VERSION " (MIT licence)\n");
+    if (line.rest.size() > 1) return finished(reportMisuse(quoted(option, asTyped) + " takes no argument"));
+    if (option == "--help") return finished(answer(help()));
+    return finished(answer(std::string(programName()) + " " LIBRARY_VERSION " (MIT licence)\n"));
   }
   const std::string_view options[] = {"--help", "--version", "-C"};
-  return reportMisuse(unknown("option", option, options));
+  return finished(reportMisuse(unknown("option", option, options)));
 }
 
 std::string unknown(std::string_view what, std::string_view typed, std::span<const std::string_view> known) {

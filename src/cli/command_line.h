@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "records/quoting.h"
 
@@ -16,13 +15,16 @@ namespace lib::cli {
 struct CommandLine {
   std::optional<std::string_view> folder;  // given with -C
   std::span<const std::string_view> rest;  // the words after it
+  // The exit status when --help, --version or a misuse (reported) settled
+  // the run: nothing more is to be done.
+  std::optional<int> finished;
 };
 
 // Takes "-C DIR" off the front of `words`, and answers "--help" with
 // `help()` and "--version" with the program's name and version on standard
-// output. The exit status when that was all, or the command line was
-// misused (which is reported); otherwise where to work and what is left.
-std::variant<CommandLine, int> readCommandLine(std::span<const std::string_view> words, std::string (*help)());
+// output. `finished` when that was all, or the command line was misused
+// (which is reported); otherwise where to work and what is left.
+CommandLine readCommandLine(std::span<const std::string_view> words, std::string (*help)());
 
 // A word of the command line as a misuse quotes it: in single quotes, as
 // typed.

@@ -2,15 +2,15 @@
 // It reads nothing from the user. Its command line is that of library-op
 // without an operation: -C DIR, --help or --version; LIBRARY_DIR may name
 // the folder it lists.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/edge.h"
 #include "cli/recovery_report.h"
-#include "console/process.h"
 #include "folder/folder.h"
 #include "listings/listings.h"
 
@@ -30,15 +30,15 @@ std::string helpText() {
 int main(int argc, char** argv) {
   lib::startProgram("library");
   std::vector<std::string_view> words(argv + 1, argv + argc);
-  std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
-  if (int* status = std::get_if<int>(&read)) return *status;
-  auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
-  if (!rest.empty()) return lib::reportMisuse("unexpected argument " + lib::quoted(rest[0], lib::cli::asTyped));
-  if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::tell(status), lib::finishProgram();
-  lib::tellRecovery(lib::recoverAtStart());
-  // Each listing is said on its own: one that fails leaves the others to run.
-  lib::tell(lib::showallstu());
-  lib::tell(lib::showallbooks());
-  lib::tell(lib::showallemp());
-  return lib::finishProgram();
+  lib::cli::CommandLine line = lib::cli::readCommandLine(words, helpText);
+  if (line.finished) return *line.finished;
+  if (!line.rest.empty())
+    return lib::reportMisuse("unexpected argument " + lib::quoted(line.rest[0], lib::cli::asTyped));
+  if (lib::Status status = lib::enterDataFolder(line.folder); !status.ok())
+    return lib::finishProgram(lib::tell(status));
+  int status = lib::tellRecovery(lib::recoverAtStart());
+  // Each listing says its own failure, and the next still runs.
+  for (auto listing : {lib::showallstu, lib::showallbooks, lib::showallemp})
+    status = std::max(status, lib::tellAfter(listing));
+  return lib::finishProgram(status);
 }

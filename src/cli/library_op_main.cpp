@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/edge.h"
 #include "cli/operations.h"
 #include "cli/recovery_report.h"
 #include "console/process.h"
@@ -78,9 +78,10 @@ std::string helpText() {
 int main(int argc, char** argv) {
   lib::startProgram("library-op");
   std::vector<std::string_view> words(argv + 1, argv + argc);
-  std::variant<lib::cli::CommandLine, int> read = lib::cli::readCommandLine(words, helpText);
-  if (int* status = std::get_if<int>(&read)) return *status;
-  auto [folder, rest] = std::get<lib::cli::CommandLine>(read);
+  lib::cli::CommandLine line = lib::cli::readCommandLine(words, helpText);
+  if (line.finished) return *line.finished;
+  std::optional<std::string_view> folder = line.folder;
+  std::span<const std::string_view> rest = line.rest;
   if (rest.empty()) return lib::reportMisuse("no operation given");
   std::string_view name = rest[0];
   std::span<const std::string_view> arguments = rest.subspan(1);
@@ -92,13 +93,14 @@ int main(int argc, char** argv) {
     if (candidate.name == name) operation = &candidate;
   }
   if (!operation) return lib::reportMisuse(lib::cli::unknown("operation", name, names));
-  if (std::optional<std::string> problem = lib::cli::misuseOf(*operation, arguments))
-    return lib::reportMisuse(*problem);
+  if (lib::Status problem = lib::cli::misuseOf(*operation, arguments); !problem.ok())
+    return lib::reportMisuse(problem.words());
   // Files and folders named on the command line are where the user stands,
   // not in the data folder; so they are pinned down before it is entered.
   // The environment is part of the command: checked before any question.
-  if (!lib::loanDays()) {
-    lib::reportNotice(lib::loanDaysProblem());
+  int loanDays = 0;
+  if (lib::Status checked = lib::loanDays(loanDays); !checked.ok()) {
+    lib::reportNotice(checked.words());
     return 2;
   }
   std::vector<std::string> given(arguments.begin(), arguments.end());
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
       if (!lib::cli::namesPath(*operation, i)) continue;
       std::string path;
       if (lib::Status status = lib::fromHere(given[i], path); !status.ok())
-        return lib::tell(status), lib::finishProgram();
+        return lib::finishProgram(lib::tell(status));
       given[i] = std::move(path);
     }
   }
@@ -115,18 +117,22 @@ int main(int argc, char** argv) {
   arguments = pinned;
   // The command line is checked before the folder is chosen, so that a
   // misused command fails the same way wherever it runs and touches nothing.
-  if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::tell(status), lib::finishProgram();
+  if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::finishProgram(lib::tell(status));
   // From here on the data files are those of the chosen folder. Before the
   // first read, what a writer that died left is finished or undone.
-  if (operation->recoverFirst) {
-    lib::tellRecovery(lib::recoverAtStart());
-  }
+  int status = 0;
+  if (operation->recoverFirst) status = lib::tellRecovery(lib::recoverAtStart());
   try {
-    if (operation->run(arguments) == lib::cli::Outcome::misuse)
-      return lib::reportMisuse(lib::quoted(name, lib::cli::asTyped) + " cannot run with these arguments");
+    lib::Status ran = operation->run(arguments);
+    if (ran.code() == lib::Status::Code::refused)
+      return lib::reportMisuse(lib::quoted(name, lib::cli::asTyped) + " " + ran.words());
+    if (!ran.ok()) status = 1;
   } catch (const std::bad_alloc&) {
-    // Whatever the operation had begun to write is undone on the way out.
-    lib::reportFailure("not enough memory");
+    // The last resort of the edge, and the one place an exception is
+    // caught across rooms: the standard library's own allocations (vectors,
+    // strings) anywhere below. Whatever the operation had begun to write is
+    // undone on the way out.
+    status = lib::tell(lib::Status::refusal("not enough memory"));
   }
-  return lib::finishProgram();
+  return lib::finishProgram(status);
 }

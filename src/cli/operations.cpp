@@ -10,8 +10,8 @@
 #include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
+#include "cli/edge.h"
 #include "cli/recovery_report.h"
-#include "console/process.h"
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "folder/folder.h"
@@ -22,46 +22,49 @@
 namespace lib::cli {
 namespace {
 
-// Runs an operation and says at the edge what it ended with: an operation
-// returns its Status, and only here is it put into words.
-template <class Call> Outcome ran(Call call) {
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-  } else {
-    tell(call());
-  }
-  return Outcome::done;
-}
+// The end of a run whose arguments the operation does not take after all,
+// before any file is touched: the table turns it into a misuse.
+Status misuse() { return Status::refusal("cannot run with these arguments"); }
 
-template <auto operation> Outcome withoutArgument(std::span<const std::string_view>) {
+// Runs an operation and says at the edge what it ended with: an operation
+// returns its Status, and only here is it put into words. Told when that
+// called for a failing exit status.
+template <class Call> Status ran(Call call) { return tellAfter(call) != 0 ? Status::told() : Status(); }
+
+template <auto operation> Status withoutArgument(std::span<const std::string_view>) {
   return ran([&] { return operation(); });
 }
 
-template <auto operation> Outcome withNumber(std::span<const std::string_view> arguments) {
+// A login, whose dashboard says each action's end at once through `tell`.
+template <auto login> Status withTeller(std::span<const std::string_view>) {
+  return ran([&] { return login(tell); });
+}
+
+template <auto operation> Status withNumber(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> number = parseInt32(arguments[0]);
-  if (!number) return Outcome::misuse;
+  if (!number) return misuse();
   return ran([&] { return operation(*number); });
 }
 
-Outcome exportFile(std::span<const std::string_view> arguments) {
+Status exportFile(std::span<const std::string_view> arguments) {
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
-  if (!file) return Outcome::misuse;
+  if (!file) return misuse();
   return ran([&] { return interchange::exportCsv(*file); });
 }
 
-Outcome importFile(std::span<const std::string_view> arguments) {
+Status importFile(std::span<const std::string_view> arguments) {
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
-  if (!file || !file->importable()) return Outcome::misuse;
+  if (!file || !file->importable()) return misuse();
   return ran([&] { return interchange::importCsv(*file, std::string(arguments[1]).c_str()); });
 }
 
-template <auto operation> Outcome withDate(std::span<const std::string_view> arguments) {
+template <auto operation> Status withDate(std::span<const std::string_view> arguments) {
   std::optional<date> day = parseDate(arguments[0]);
-  if (!day) return Outcome::misuse;
+  if (!day) return misuse();
   return ran([&] { return operation(*day); });
 }
 
-template <auto operation> Outcome withDateOrToday(std::span<const std::string_view> arguments) {
+template <auto operation> Status withDateOrToday(std::span<const std::string_view> arguments) {
   if (arguments.empty()) {
     return ran([&] { return operation(today()); });
   }
@@ -78,30 +81,30 @@ std::optional<std::int32_t> daysAhead(std::string_view given) {
   return days;
 }
 
-Outcome dueWithin(std::span<const std::string_view> arguments) {
+Status dueWithin(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> days = arguments.empty() ? defaultDaysAhead : daysAhead(arguments[0]);
-  if (!days) return Outcome::misuse;
+  if (!days) return misuse();
   return ran([&] { return showDue(*days); });
 }
 
-Outcome renewLoan(std::span<const std::string_view> arguments) {
+Status renewLoan(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> enrollNo = parseInt32(arguments[0]);
   std::optional<date> until;
   if (arguments.size() > 2) until = parseDate(arguments[2]);
-  if (!enrollNo || (arguments.size() > 2 && !until)) return Outcome::misuse;
+  if (!enrollNo || (arguments.size() > 2 && !until)) return misuse();
   return ran([&] { return renew(*enrollNo, arguments[1], until); });
 }
 
-template <auto operation> Outcome withText(std::span<const std::string_view> arguments) {
+template <auto operation> Status withText(std::span<const std::string_view> arguments) {
   return ran([&] { return operation(arguments[0]); });
 }
 
-template <auto operation> Outcome withPath(std::span<const std::string_view> arguments) {
-  if (arguments[0].empty()) return Outcome::misuse;
+template <auto operation> Status withPath(std::span<const std::string_view> arguments) {
+  if (arguments[0].empty()) return misuse();
   return ran([&] { return operation(std::string(arguments[0]).c_str()); });
 }
 
-Outcome recoverJournal(std::span<const std::string_view> arguments) {
+Status recoverJournal(std::span<const std::string_view> arguments) {
   return ran([&] { return recover(!arguments.empty()); });
 }
 
@@ -109,8 +112,8 @@ constexpr Command table[] = {
     {"registerstu", "", "the student registration form", withoutArgument<registerstu>},
     {"registeremp", "", "the employee registration form", withoutArgument<registeremp>},
     {"bookEntry", "", "the book entry form", withoutArgument<bookEntry>},
-    {"stulogin", "", "student login and its menu", withoutArgument<stulogin>},
-    {"emplogin", "", "employee login and its menu", withoutArgument<emplogin>},
+    {"stulogin", "", "student login and its menu", withTeller<stulogin>},
+    {"emplogin", "", "employee login and its menu", withTeller<emplogin>},
     {"bookRelease", "", "issue a book to a student", withoutArgument<bookRelease>},
     {"showallstu", "", "list every student", withoutArgument<showallstu>},
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},
@@ -206,22 +209,22 @@ std::size_t Command::mostArguments() const { return wordsOf(arguments).size(); }
 
 std::size_t Command::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
 
-std::optional<std::string> misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
+Status misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');
   name.append(operation.name).push_back('\'');
   std::vector<std::string_view> words = wordsOf(operation.arguments);
   if (arguments.size() > words.size()) {
-    if (words.empty()) return name + " takes no argument";
-    return "too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'";
+    if (words.empty()) return Status::refusal(name + " takes no argument");
+    return Status::refusal("too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'");
   }
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const ArgumentKind& kind = kindOf(words[at]);
     if (!kind.accepts(arguments[at]))
-      return name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'";
+      return Status::refusal(name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'");
   }
   if (arguments.size() < operation.leastArguments())
-    return name + " needs " + std::string(kindOf(words[arguments.size()]).needs);
-  return std::nullopt;
+    return Status::refusal(name + " needs " + std::string(kindOf(words[arguments.size()]).needs));
+  return {};
 }
 
 bool namesPath(const Command& operation, std::size_t at) {

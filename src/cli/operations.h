@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "io/status.h"
 #include "records/records.h"
 
 namespace lib::cli {
-
-enum class Outcome { done, misuse };
 
 struct Command {
   std::string_view name;
@@ -23,10 +22,12 @@ struct Command {
   // that `misuseOf` knows how to check.
   std::string_view arguments;
   std::string_view summary;
-  // Called with arguments that `misuseOf` accepted; misuse only when one of
-  // them is not what the operation takes after all, before any file is
-  // touched.
-  Outcome (*run)(std::span<const std::string_view> arguments);
+  // Called with arguments that `misuseOf` accepted. Runs the operation and
+  // tells its end (cli/edge.h): told when that called for a failing exit
+  // status. Refused, in words that follow the operation's quoted name, when
+  // one of the arguments is not what the operation takes after all, before
+  // any file is touched: a misuse.
+  Status (*run)(std::span<const std::string_view> arguments);
   // Whether an unfinished change is finished or undone before it runs: all
   // but `check`, which reports one and changes nothing.
   bool recoverFirst = true;
@@ -37,10 +38,10 @@ struct Command {
 
 std::span<const Command> operations();
 
-// What is wrong with running `operation` with `arguments`, as one line without
-// its line end ("'showLoans' needs an enrolment number"); nothing when they
-// are what it takes.
-std::optional<std::string> misuseOf(const Command& operation, std::span<const std::string_view> arguments);
+// What is wrong with running `operation` with `arguments`: refused, in one
+// line without its line end ("'showLoans' needs an enrolment number"); ok
+// when they are what it takes.
+Status misuseOf(const Command& operation, std::span<const std::string_view> arguments);
 
 // Whether the argument at `at` names a file or folder, which the user types
 // from where they stand whatever the data folder.

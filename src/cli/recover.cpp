@@ -11,6 +11,13 @@
 
 namespace lib {
 namespace {
+// `status` as the end of what was being done: a file not found there is a
+// failure too, said as any other ("could not DOING TARGET: REASON"), where
+// `doing` alone would leave it unsaid.
+Status failure(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
 
 // One line per step the intent names. The names are as the journal holds
 // them, which may be anything: quoted, so that a name with blanks reads as
@@ -31,44 +38,41 @@ std::string stepsOf(const Intent& intent) {
 
 }  // namespace
 
-void recover(bool discard) {
+Status recover(bool discard) {
   Operation operation;
   const Recovery& found = operation.recovery();
   using Outcome = Recovery::Outcome;
   if (!operation.status().ok() && found.outcome != Outcome::refused && found.outcome != Outcome::failed) {
-    reportFailure(operation.status().message("use", journalFileName));
-    return;
+    return failure(operation.status(), "use", journalFileName);
   }
   tellReplaced(found);
   switch (found.outcome) {
     case Outcome::nothing:
       out::text("no unfinished change\n");
-      return;
+      return {};
     case Outcome::finished:
       out::text("finished the unfinished change in " + found.intent.firstFile() + "\n");
-      return;
+      return {};
     case Outcome::undone:
       out::text("undid the unfinished change in " + found.intent.firstFile() + "\n");
-      return;
+      return {};
     case Outcome::refused:
     case Outcome::failed:
       break;
   }
   if (!discard) {
-    reportFailure(found.outcome == Outcome::refused ? refusalOf(found) : failureOf(found));
-    return;
+    return Status::refusal(found.outcome == Outcome::refused ? refusalOf(found) : failureOf(found));
   }
   out::text(found.outcome == Outcome::refused ? refusalOf(found) + "\n" : failureOf(found) + "\n");
   if (!found.intent.empty()) out::text("It names:\n" + stepsOf(found.intent));
   if (!askYesOrNo("Discard the unfinished change? (y/n) ")) {
     out::text("nothing discarded\n");
-    return;
+    return {};
   }
-  if (Status status = operation.discard(); !status.ok()) {
-    reportFailure(status.message("discard the unfinished change in", journalFileName));
-    return;
-  }
+  if (Status status = operation.discard(); !status.ok())
+    return failure(std::move(status), "discard the unfinished change in", journalFileName);
   out::text("discarded\n");
+  return {};
 }
 
 }  // namespace lib

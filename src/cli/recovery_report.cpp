@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/edge.h"
 #include "console/output.h"
 #include "console/process.h"
 #include "console/text.h"
@@ -32,10 +33,11 @@ void tellReplaced(const Recovery& recovery) {
     reportNotice(file + " was replaced since an unfinished change; left as it is");
 }
 
-void tellRecovery(const Recovery& recovery) {
+int tellRecovery(const Recovery& recovery) {
   tellReplaced(recovery);
-  if (recovery.outcome == Recovery::Outcome::refused) reportFailure(refusalOf(recovery));
-  if (recovery.outcome == Recovery::Outcome::failed) reportFailure(failureOf(recovery));
+  if (recovery.outcome == Recovery::Outcome::refused) return tell(Status::refusal(refusalOf(recovery)));
+  if (recovery.outcome == Recovery::Outcome::failed) return tell(Status::refusal(failureOf(recovery)));
+  return 0;
 }
 
 }  // namespace lib

@@ -13,8 +13,9 @@ namespace lib {
 // Says on standard error what `recovery` found, when there is anything to
 // say: each file left as it is because it was replaced since (a notice), a
 // change that may not be applied or could not be completed (a failure,
-// exit status 1). Nothing for a change completed as planned.
-void tellRecovery(const Recovery& recovery);
+// exit status 1). Nothing for a change completed as planned. Gives the exit
+// status it calls for.
+int tellRecovery(const Recovery& recovery);
 
 // Says on standard error, as a notice, each file left as it is because it
 // was replaced since the change.
@@ -26,7 +27,8 @@ std::string failureOf(const Recovery& recovery);
 std::string refusalOf(const Recovery& recovery);
 
 // Finishes or undoes an unfinished change and says what it did. With
-// `discard`, lists what the change names and asks before dropping it.
-void recover(bool discard);
+// `discard`, lists what the change names and asks before dropping it; ends
+// in a Status for the edge to say.
+Status recover(bool discard);
 
 }  // namespace lib

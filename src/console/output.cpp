@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "console/process.h"
 #include "io/io.h"
 
 namespace lib::out {
@@ -38,14 +35,16 @@ namespace {
 // 0 when none did.
 int heldError = 0;
 
-// A console that cannot take the output ends the program: a closed pipe
-// quietly (when SIGPIPE has not already ended it), any other failure with
-// one line on standard error and exit status 1.
-[[noreturn]] void outputFailed(int error) {
-  detail::used = 0;  // nothing more is written to it, not even by the report
+// Set by the program's edge: says what failed and ends the program.
+FailureHandler failureHandler = nullptr;
+
+// A console that cannot take the output: nothing more is written to it, not
+// even by the report, and the edge's handler ends the program. Without one
+// (a program with no edge) the output is dropped and writing goes on.
+void outputFailed(int error) {
+  detail::used = 0;
   heldError = 0;
-  if (error != EPIPE) reportFailure(std::string("write error: ") + std::strerror(error));
-  std::exit(1);
+  if (failureHandler) failureHandler(error);
 }
 
 // Except in the middle of a writer's step (a commit says its success
@@ -80,6 +79,8 @@ void writeAll(const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+void setFailureHandler(FailureHandler handler) { failureHandler = handler; }
 
 void flush() {
   writeAll(detail::buffer, detail::used);

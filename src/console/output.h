@@ -37,6 +37,13 @@ std::string count(std::uint64_t number, std::string_view one, std::string_view m
 // stored text is masked from now on. Called once, before the first output.
 void fitToStandardOutput();
 
+// What a failed write to standard output calls with its errno: set by the
+// program's edge (cli/edge.h), which says it and ends the program. Called
+// at once outside a writer's step; within one, at the first write after the
+// step, or the program's end.
+using FailureHandler = void (*)(int error);
+void setFailureHandler(FailureHandler handler);
+
 // Whether stored text is masked: standard output is a terminal. For text
 // that reaches it other than through `Row::text` (export's fields).
 bool masksStoredText();

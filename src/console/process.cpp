@@ -1,14 +1,10 @@
 #include "console/process.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "console/output.h"
-#include "io/warning.h"
 
 namespace lib {
 namespace {
@@ -33,40 +29,19 @@ void sayOnStandardError(std::string_view message) {
 
 }  // namespace
 
-void startProgram(std::string_view programName) {
-  name = programName;
-  // A core file would hold the passwords typed and those read from the
-  // files: none is ever written, whatever the shell's limit says.
-  ::prctl(PR_SET_DUMPABLE, 0);
-  struct rlimit noCore {};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0) continue;
-    // open returns the lowest free descriptor, which is this one.
-    int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) ::close(opened);
-    if (opened != fd) ::_exit(125);  // nothing safe left to write to
-  }
-  out::fitToStandardOutput();
-  setWarningSink(warn);
-}
-
-int finishProgram() {
-  out::flush();
-  return failed ? 1 : 0;
-}
-
 std::string_view programName() { return name; }
 
-void failQuietly() { failed = true; }
+void setProgramName(std::string_view programName) { name = programName; }
 
-void tell(const Status& status) {
-  if (status.ok() || status.isNotFound()) return;
-  if (status.code() == Status::Code::told) {
-    failed = true;
-    return;
-  }
-  reportFailure(status.words());
+void reportNotice(std::string_view message) {
+  out::flush();  // what the console was told so far comes first
+  sayOnStandardError(message);
+}
+
+void warn(std::string_view message) { sayOnStandardError(std::string("warning: ").append(message)); }
+
+void sayMisuse(std::string_view problem) {
+  sayOnStandardError(std::string(problem) + "\nTry '" + std::string(name) + " --help' for more information.");
 }
 
 void reportFailure(std::string_view message) {
@@ -78,17 +53,8 @@ void reportFailure(const Status& status, std::string_view doing) {
   reportFailure(status.message(doing, status.file()));
 }
 
-void reportNotice(std::string_view message) {
-  out::flush();  // what the console was told so far comes first
-  sayOnStandardError(message);
-}
+void failQuietly() { failed = true; }
 
-void warn(std::string_view message) { sayOnStandardError(std::string("warning: ").append(message)); }
-
-int reportMisuse(std::string_view problem) {
-  // Nothing of it is output a script would want to read.
-  sayOnStandardError(std::string(problem) + "\nTry '" + std::string(name) + " --help' for more information.");
-  return 2;
-}
+bool failureReported() { return failed; }
 
 }  // namespace lib

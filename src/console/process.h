@@ -1,13 +1,12 @@
-// What every program of the system does first and last, and how it reports a
-// failure.
+// The program's lines on standard error, as the console writes them: each
+// is "NAME: ...", NAME the program's own (set by the edge, cli/edge.h, at
+// its start), written after what standard output was told so far.
 //
-// `startProgram` names the program for every line it writes to standard
-// error ("library-op: ..."), turns core dumps off, so that no password ends
-// up in a core file, and makes sure descriptors 0 to 2 are open (onto
-// /dev/null when they were closed), so that no data file can ever be opened
-// as one of them and receive console text. `reportFailure` writes one line,
-// "NAME: ...", to standard error and makes the exit status 1; `finishProgram`
-// flushes standard output and gives that status.
+// `reportFailure` and `failQuietly` are the old shape of a failure, said
+// where it happened; the operations that still use them are moving to end
+// in a Status that the edge says (cli/edge.h: tell), and these go when none
+// is left. Until then the edge's finishProgram folds `failureReported` into
+// the exit status.
 #pragma once
 
 #include <string_view>
@@ -16,32 +15,30 @@
 
 namespace lib {
 
-// `name` is the program's own, as the user types it; it must outlive the run.
-void startProgram(std::string_view name);
-int finishProgram();
-
-// The name given to `startProgram`: "library" until then.
+// The name given to `setProgramName`: "library" until then. It must outlive
+// the run.
 std::string_view programName();
+void setProgramName(std::string_view name);
 
-// What an operation ended with, said at the edge: nothing for ok or not
-// found; for told, the exit status 1 alone; otherwise `Status::words()` as
-// one line and exit status 1. The one place an operation's end is put into
-// words.
-void tell(const Status& status);
-
-void reportFailure(std::string_view message);
-// "could not DOING FILE: REASON" for the file the status names.
-void reportFailure(const Status& status, std::string_view doing = "read");
 // Writes one line, "NAME: ...", to standard error, leaving the exit status
-// as it is: something the user should know that is no failure.
+// as it is: flushes standard output first, so that what the console was
+// told so far comes before it.
 void reportNotice(std::string_view message);
 // "NAME: warning: MESSAGE" on standard error, best effort; the exit status
 // and standard output are left as they are.
 void warn(std::string_view message);
-// A command line the program cannot run: "NAME: PROBLEM" and a pointer to
-// --help on standard error. Returns the exit status for it, 2.
-int reportMisuse(std::string_view problem);
+// "NAME: PROBLEM" and, on its next line, "Try 'NAME --help' for more
+// information.", without flushing standard output: nothing of it is output
+// a script would want to read.
+void sayMisuse(std::string_view problem);
+
+// A failure said at once: `reportNotice`, and the exit status 1.
+void reportFailure(std::string_view message);
+// "could not DOING FILE: REASON" for the file the status names.
+void reportFailure(const Status& status, std::string_view doing = "read");
 // Makes the exit status 1 when the output itself has said what is wrong.
 void failQuietly();
+// Whether either of the two above was called.
+bool failureReported();
 
 }  // namespace lib

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "io/status.h"
 #include "records/records.h"
 
 namespace lib {
@@ -31,15 +32,14 @@ std::optional<date> addDays(const date& from, std::int64_t days);
 // Today on the local clock (TZ as the C library reads it).
 date today();
 
-// How many days a loan runs: LIBRARY_LOAN_DAYS, a whole number from 1 to
-// 365, or 14 when it is not set. Nothing when it holds anything else;
-// library-op refuses to start then, so every operation may rely on it.
+// How many days a loan runs, into `days`: LIBRARY_LOAN_DAYS, a whole number
+// from 1 to 365, or 14 when it is not set. Refused, in words naming the
+// variable and what it holds, when it holds anything else; library-op
+// refuses to start then, so every operation may rely on it.
 inline constexpr const char* loanDaysVariable = "LIBRARY_LOAN_DAYS";
 inline constexpr int defaultLoanDays = 14;
-std::optional<int> loanDays();
+Status loanDays(int& days);
 // The loan period where it has been checked: `loanDays`, or the default.
-inline int loanPeriod() { return loanDays().value_or(defaultLoanDays); }
-// What `loanDays` refuses, as one line without its line end.
-std::string loanDaysProblem();
+int loanPeriod();
 
 }  // namespace lib

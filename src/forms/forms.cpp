@@ -7,7 +7,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "fields/ask.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
@@ -17,6 +16,14 @@ namespace lib {
 namespace {
 
 enum class Echo { shown, hidden };
+// `status` as the end of what was being done: a file not found there is a
+// failure too, said as any other ("could not DOING TARGET: REASON"), where
+// `doing` alone would leave it unsaid.
+Status failure(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
+}
+
 enum class Discard { no, yes };
 
 // One prompt of a form: what to ask, which field the answer fills (its type
@@ -75,9 +82,9 @@ template <class R> bool ask(const Question<R>& question, R& record, fields::Type
 // Appends the record, unless one of its keys is taken. The keys are looked
 // for under the writers' lock, so that two consoles never both store one:
 // from a pipe always, at a terminal when another console has written since
-// `checked` (the questions found them free before).
+// `checked` (the questions found them free before). Ok when stored.
 template <class R>
-bool save(const Form<R>& form, const R& record, std::span<const fields::Typed> typed, const FileMark& checked) {
+Status save(const Form<R>& form, const R& record, std::span<const fields::Typed> typed, const FileMark& checked) {
   char bytes[R::size];
   encode(record, bytes);
   Operation operation;
@@ -90,18 +97,14 @@ bool save(const Form<R>& form, const R& record, std::span<const fields::Typed> t
       status = rule.taken(bytes, -1, taken);
       if (!status.ok()) break;
       if (!taken) continue;
-      if (!atTerminal()) {
-        fields::refuse(rule, typed[i], fields::takenRefusal(rule));
-      } else {
-        reportFailure("the " + std::string(rule.name) +
-                      " was given to another record at another console meanwhile: nothing was saved");
-      }
-      return false;
+      if (atTerminal())
+        return Status::refusal("the " + std::string(rule.name) +
+                               " was given to another record at another console meanwhile: nothing was saved");
+      // From a pipe the refusal is the question's own, said there.
+      fields::refuse(rule, typed[i], fields::takenRefusal(rule));
+      return Status::told();
     }
-    if (!status.ok()) {
-      reportFailure(status.message("read", R::fileName));
-      return false;
-    }
+    if (!status.ok()) return failure(std::move(status), "read", R::fileName);
   }
   if (status.ok()) {
     operation.append(R::fileName, R::size, R::fileMode, {bytes, R::size});
@@ -111,12 +114,11 @@ bool save(const Form<R>& form, const R& record, std::span<const fields::Typed> t
       out::flush();
     });
   }
-  if (!status.ok()) reportFailure(status.message("save the record to", R::fileName));
-  return status.ok();
+  return failure(std::move(status), "save the record to", R::fileName);
 }
 
-template <class R> void run(const Form<R>& form) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return reportFailure(status.words());
+template <class R> Status run(const Form<R>& form) {
+  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
   Appender<R> file;  // the file exists from the moment the form opens
   bool more = true;
   while (more) {
@@ -124,13 +126,14 @@ template <class R> void run(const Form<R>& form) {
     std::vector<fields::Typed> typed(form.questions.size());
     const FileMark checked = markOf(R::fileName);
     for (std::size_t i = 0; i < form.questions.size(); ++i) {
-      if (!ask(form.questions[i], record, typed[i])) return;  // this record is not saved
+      if (!ask(form.questions[i], record, typed[i])) return {};  // this record is not saved
     }
-    if (!save(form, record, typed, checked)) return;
+    if (Status saved = save(form, record, typed, checked); !saved.ok()) return saved;
     out::text(form.askMore);
     more = readAnswer();
     discardPendingInput();
   }
+  return {};
 }
 
 constexpr Question<student> studentQuestions[] = {
@@ -160,16 +163,18 @@ constexpr Question<book> bookQuestions[] = {
 
 }  // namespace
 
-void registerstu() {
-  run<student>({studentQuestions, "Student registered successfully...", "Do you want to register more ? [y/N] "});
+Status registerstu() {
+  return run<student>(
+      {studentQuestions, "Student registered successfully...", "Do you want to register more ? [y/N] "});
 }
 
-void registeremp() {
-  run<employee>({employeeQuestions, "Employee registered successfully...", "Do you want to register more ? [y/N] "});
+Status registeremp() {
+  return run<employee>(
+      {employeeQuestions, "Employee registered successfully...", "Do you want to register more ? [y/N] "});
 }
 
-void bookEntry() {
-  run<book>({bookQuestions, "Book details saved successfully...", "Do you want to save more ? [y/N] "});
+Status bookEntry() {
+  return run<book>({bookQuestions, "Book details saved successfully...", "Do you want to save more ? [y/N] "});
 }
 
 }  // namespace lib

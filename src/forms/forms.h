@@ -2,10 +2,13 @@
 // confirms, and asks whether to enter another.
 #pragma once
 
+#include "io/status.h"
+
 namespace lib {
 
-void registerstu();
-void registeremp();
-void bookEntry();
+// Each ends in a Status for the edge to say.
+Status registerstu();
+Status registeremp();
+Status bookEntry();
 
 }  // namespace lib

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/edge.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/process.h"
 
 namespace {
 

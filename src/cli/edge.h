@@ -1,0 +1,50 @@
+// The one edge of both programs: what each does first and last, and the one
+// place an operation's end is put into words and an exit status.
+//
+// `startProgram` names the program for every line it writes to standard
+// error ("library-op: ..."), turns core dumps off, so that no password ends
+// up in a core file, makes sure descriptors 0 to 2 are open (onto /dev/null
+// when they were closed), so that no data file can ever be opened as one of
+// them and receive console text, and sets the sinks the layers below report
+// through: the warnings (io/warning.h) and a failed write to standard output
+// (console/output.h), which ends the program. Each main keeps its own exit
+// status, made from what `tell` gives; `finishProgram` flushes standard
+// output and gives it.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "io/status.h"
+
+namespace lib {
+
+// `name` is the program's own, as the user types it; it must outlive the run.
+void startProgram(std::string_view name);
+// Flushes standard output; gives `status`, or 1 when a failure was reported
+// the old way (console/process.h) and `status` is 0.
+int finishProgram(int status);
+
+// What an operation ended with, said at the edge: nothing for ok or not
+// found; for told, the exit status 1 alone; otherwise `Status::words()` as
+// one line and exit status 1. The one place an operation's end is put into
+// words. Gives the exit status it calls for.
+int tell(const Status& status);
+
+// Runs `call` and tells what it ended with, for a call that ends in a
+// Status; gives the exit status it calls for (0 for a call that ends in
+// nothing, whose failures are reported the old way).
+template <class Call> int tellAfter(Call call) {
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    return 0;
+  } else {
+    return tell(call());
+  }
+}
+
+// A command line the program cannot run: "NAME: PROBLEM" and a pointer to
+// --help on standard error. Gives the exit status for it, 2.
+int reportMisuse(std::string_view problem);
+
+}  // namespace lib
