@@ -34,8 +34,8 @@ RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
 }
 
 void RawScanner::open() {
-  fd_ = io::Descriptor(io::openDataFile(fileName_, O_RDONLY, 0, status_));
-  if (!fd_.open() && status_.isNotFound()) status_ = {};  // a missing file has no records
+  status_ = io::openDataFile(fileName_, O_RDONLY, 0, fd_);
+  if (status_.isNotFound()) status_ = {};  // a missing file has no records
   if (fd_.open()) {
     id_ = fileIdOf(fd_.get());
     measure();
@@ -131,8 +131,8 @@ RawAppender::RawAppender(const char* fileName, std::size_t recordSize, mode_t mo
   // again by name, so that a file replaced meanwhile gets the record.
   // A failure here is met again, and reported, at the first append; one of
   // the folder's flush after the file was made, at the first operation.
-  Status opened;
-  io::Descriptor(io::openForAppend(fileName, mode, opened));
+  io::Descriptor opened;
+  (void)io::openOrCreate(fileName, O_WRONLY | O_APPEND, mode, opened);
 }
 
 Status RawAppender::append(const char* bytes, const std::function<void()>& committed) {

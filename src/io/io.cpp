@@ -14,13 +14,7 @@ namespace {
 // A file was made in the data folder and the folder's flush failed since.
 bool folderFlushOwed = false;
 
-}  // namespace
-
-int openDataFile(const char* fileName, int flags, mode_t mode, Status& status) {
-  return openDataFileAt(AT_FDCWD, fileName, flags, mode, status);
-}
-
-int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Status& status) {
+int openDataFileAtFd(int folder, const char* fileName, int flags, mode_t mode, Status& status) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it means nothing to a
   // regular file.
   int fd = ::openat(folder, fileName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
@@ -41,8 +35,12 @@ int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Sta
   return fd;
 }
 
-int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status) {
-  int fd = openDataFile(fileName, flags, mode, status);
+int openDataFileFd(const char* fileName, int flags, mode_t mode, Status& status) {
+  return openDataFileAtFd(AT_FDCWD, fileName, flags, mode, status);
+}
+
+int openOwnFileFd(const char* fileName, int flags, mode_t mode, Status& status) {
+  int fd = openDataFileFd(fileName, flags, mode, status);
   if (fd < 0) return -1;
   struct stat file;
   if (::fstat(fd, &file) != 0) {
@@ -56,14 +54,14 @@ int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status) {
   return -1;
 }
 
-int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile) {
+int openOrCreateFd(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile) {
   using Opener = int (*)(const char*, int, mode_t, Status&);
-  Opener open = ownFile ? static_cast<Opener>(openOwnFile) : static_cast<Opener>(openDataFile);
+  Opener open = ownFile ? openOwnFileFd : openDataFileFd;
   int fd = open(fileName, flags, 0, status);
   if (fd >= 0 || !status.isNotFound()) return fd;
   // O_EXCL: when another copy creates it first, open that one instead.
   status = {};
-  fd = openDataFile(fileName, flags | O_CREAT | O_EXCL, mode, status);
+  fd = openDataFileFd(fileName, flags | O_CREAT | O_EXCL, mode, status);
   if (fd >= 0) {
     status = giveFolderOwner(fd);
     if (status.ok()) {
@@ -81,10 +79,10 @@ int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, b
   return fd;
 }
 
-int createFresh(const char* fileName, mode_t mode, Status& status) {
+int createFreshFd(const char* fileName, mode_t mode, Status& status) {
   status = remove(fileName);
   if (!status.ok()) return -1;
-  int fd = openDataFile(fileName, O_WRONLY | O_CREAT | O_EXCL, mode, status);
+  int fd = openDataFileFd(fileName, O_WRONLY | O_CREAT | O_EXCL, mode, status);
   if (fd < 0) return -1;
   status = giveFolderOwner(fd);
   if (!status.ok()) {
@@ -95,9 +93,9 @@ int createFresh(const char* fileName, mode_t mode, Status& status) {
   return fd;
 }
 
-int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status) {
+int createReplacementFd(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status) {
   mode_t mode = replaced.st_mode & readWriteBits;
-  int fd = createFresh(fileName, mode, status);
+  int fd = createFreshFd(fileName, mode, status);
   if (fd < 0) return -1;
   status = keepOwner(fd, replaced.st_uid, replaced.st_gid).in(replacedName);
   // The umask may have taken bits away: the file keeps the mode it had.
@@ -109,6 +107,8 @@ int createReplacement(const char* fileName, const char* replacedName, const stru
   }
   return fd;
 }
+
+}  // namespace
 
 Status giveFolderOwner(int fd) {
   if (::geteuid() != 0) return {};
@@ -129,7 +129,7 @@ Status remove(const char* fileName) { return ::unlink(fileName) == 0 || errno ==
 
 Status wipe(const char* fileName) {
   Status status;
-  Descriptor fd(openOwnFile(fileName, O_WRONLY, 0, status));
+  Descriptor fd(openOwnFileFd(fileName, O_WRONLY, 0, status));
   if (!fd.open() && status.isNotFound()) return {};
   // One that may not be written through is removed as it is.
   struct stat file {};
@@ -369,24 +369,24 @@ template <class Open> Status intoDescriptor(Descriptor& into, Open open) {
 }  // namespace
 
 Status openDataFile(const char* fileName, int flags, mode_t mode, Descriptor& into) {
-  return intoDescriptor(into, [&](Status& status) { return openDataFile(fileName, flags, mode, status); });
+  return intoDescriptor(into, [&](Status& status) { return openDataFileFd(fileName, flags, mode, status); });
 }
 Status openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Descriptor& into) {
-  return intoDescriptor(into, [&](Status& status) { return openDataFileAt(folder, fileName, flags, mode, status); });
+  return intoDescriptor(into, [&](Status& status) { return openDataFileAtFd(folder, fileName, flags, mode, status); });
 }
 Status openOwnFile(const char* fileName, int flags, mode_t mode, Descriptor& into) {
-  return intoDescriptor(into, [&](Status& status) { return openOwnFile(fileName, flags, mode, status); });
+  return intoDescriptor(into, [&](Status& status) { return openOwnFileFd(fileName, flags, mode, status); });
 }
 Status openOrCreate(const char* fileName, int flags, mode_t mode, Descriptor& into, bool ownFile) {
-  return intoDescriptor(into, [&](Status& status) { return openOrCreate(fileName, flags, mode, status, ownFile); });
+  return intoDescriptor(into, [&](Status& status) { return openOrCreateFd(fileName, flags, mode, status, ownFile); });
 }
 Status createFresh(const char* fileName, mode_t mode, Descriptor& into) {
-  return intoDescriptor(into, [&](Status& status) { return createFresh(fileName, mode, status); });
+  return intoDescriptor(into, [&](Status& status) { return createFreshFd(fileName, mode, status); });
 }
 Status createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced,
                          Descriptor& into) {
   return intoDescriptor(into,
-                        [&](Status& status) { return createReplacement(fileName, replacedName, replaced, status); });
+                        [&](Status& status) { return createReplacementFd(fileName, replacedName, replaced, status); });
 }
 
 }  // namespace lib::io

@@ -27,6 +27,8 @@
 
 namespace lib::io {
 
+class Descriptor;
+
 template <class Call> auto retryOnInterrupt(Call call) {
   decltype(call()) result;
   do result = call();
@@ -38,28 +40,28 @@ template <class Call> auto retryOnInterrupt(Call call) {
 inline Status failure() { return Status::fromErrno(errno); }
 
 // Opens a data file by its bare name. A symbolic link is not followed, and
-// anything but a regular file is refused (`notRegularFile`). Gives -1 with
-// `status` set when refused or failed.
-int openDataFile(const char* fileName, int flags, mode_t mode, Status& status);
+// anything but a regular file is refused (`notRegularFile`). Every opener
+// gives the descriptor through `into`, closed unless the status is ok.
+Status openDataFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
 // The same, for `fileName` in the folder open as `folder`.
-int openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Status& status);
+Status openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Descriptor& into);
 
 // As `openDataFile`, for a file of the library's own that no other name
 // may share (the journal, a temporary): one with more than one link is
 // refused (`manyLinks`), as writing it would write another file.
-int openOwnFile(const char* fileName, int flags, mode_t mode, Status& status);
+Status openOwnFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
 
 // Opens with `flags`, creating the file with `mode` when it is missing and
 // then flushing the folder, so that the new name is on storage too. A file
 // it creates belongs to the folder's owner and group (see `giveFolderOwner`).
 // With `ownFile`, it opens as `openOwnFile`.
-int openOrCreate(const char* fileName, int flags, mode_t mode, Status& status, bool ownFile = false);
+Status openOrCreate(const char* fileName, int flags, mode_t mode, Descriptor& into, bool ownFile = false);
 
 // Creates `fileName` afresh, for this operation alone: whatever has the
 // name is removed first (a link, a FIFO, a copy a crash left), and the new
 // file is made with O_EXCL, so that nothing is written through another
 // name. It belongs to the folder's owner and group.
-int createFresh(const char* fileName, mode_t mode, Status& status);
+Status createFresh(const char* fileName, mode_t mode, Descriptor& into);
 
 // The bits of a mode a data file may have: read and write, for its owner,
 // group and others. A data file is never run, so a set-id, sticky or
@@ -70,7 +72,7 @@ inline constexpr mode_t readWriteBits = 0666;
 // `replacedName`): made as `createFresh` makes one, with that file's owner,
 // group and mode, the mode's `readWriteBits` alone. An owner that cannot be
 // given is a failure on `replacedName`.
-int createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Status& status);
+Status createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Descriptor& into);
 
 // A file that root makes in the data folder is given the folder's owner and
 // group, so that the account the library runs under is never locked out of
@@ -110,9 +112,6 @@ Status statusOf(int fd, struct statx& into);
 Status statusOf(const char* fileName, struct statx& into);
 // One read of up to `size` bytes at `offset` (pread): `got` is 0 at the end.
 Status readSomeAt(int fd, char* bytes, std::size_t size, off_t offset, std::size_t& got);
-inline int openForAppend(const char* fileName, mode_t mode, Status& status) {
-  return openOrCreate(fileName, O_WRONLY | O_APPEND, mode, status);
-}
 
 // Gives the new file `fd`, which is to replace another, that file's owner
 // and group (-1 leaves either as it is), so that the account the library
@@ -263,16 +262,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-// The openers in the one shape of this layer: a Status, and the descriptor
-// through `into` (closed unless ok). Each is the opener of the same name
-// above, which they replace as their callers move to them.
-Status openDataFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
-Status openDataFileAt(int folder, const char* fileName, int flags, mode_t mode, Descriptor& into);
-Status openOwnFile(const char* fileName, int flags, mode_t mode, Descriptor& into);
-Status openOrCreate(const char* fileName, int flags, mode_t mode, Descriptor& into, bool ownFile = false);
-Status createFresh(const char* fileName, mode_t mode, Descriptor& into);
-Status createReplacement(const char* fileName, const char* replacedName, const struct stat& replaced, Descriptor& into);
 
 // Holds back every signal that could end or stop the program in the middle
 // of a writer's step (all but those of a fault in the program itself), so
