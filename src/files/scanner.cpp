@@ -47,7 +47,7 @@ void RawScanner::measure() {
       fileName_, id_,
       [&] {
         FileStatus file;
-        if (statusOf(fd_.get(), file)) {
+        if (statusOf(fd_.get(), file).ok()) {
           changed_ = file.changed;
           return file.size;
         }

@@ -96,9 +96,9 @@ std::uint64_t nanoseconds(const struct statx_timestamp& time) {
 
 // The one place a file's identity is spelled: its device, inode and
 // birth, as statx gives them.
-template <class Name> bool statusFrom(Name name, FileStatus& into) {
+template <class Name> Status statusFrom(Name name, FileStatus& into) {
   struct statx file;
-  if (!io::statusOf(name, file).ok()) return false;
+  if (Status status = io::statusOf(name, file); !status.ok()) return status;
   into.id = {makedev(file.stx_dev_major, file.stx_dev_minor), file.stx_ino,
              (file.stx_mask & STATX_BTIME) != 0 ? nanoseconds(file.stx_btime) : 0};
   into.mode = file.stx_mode;
@@ -106,23 +106,23 @@ template <class Name> bool statusFrom(Name name, FileStatus& into) {
   into.group = file.stx_gid;
   into.size = static_cast<off_t>(file.stx_size);
   into.changed = nanoseconds(file.stx_ctime);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool statusOf(int fd, FileStatus& into) { return statusFrom(fd, into); }
+Status statusOf(int fd, FileStatus& into) { return statusFrom(fd, into); }
 
-bool statusOf(const char* fileName, FileStatus& into) { return statusFrom(fileName, into); }
+Status statusOf(const char* fileName, FileStatus& into) { return statusFrom(fileName, into); }
 
 FileId fileIdOf(int fd) {
   FileStatus file;
-  return statusOf(fd, file) ? file.id : FileId{};
+  return statusOf(fd, file).ok() ? file.id : FileId{};
 }
 
 FileId fileIdOf(const char* fileName) {
   FileStatus file;
-  return statusOf(fileName, file) ? file.id : FileId{};
+  return statusOf(fileName, file).ok() ? file.id : FileId{};
 }
 
 off_t committedLength(const char* fileName, FileId id, const std::function<off_t()>& sizeNow, JournalMoment* seen) {
@@ -173,7 +173,7 @@ Status readCommitted(int fd, const char* fileName, FileId id, char* into, std::s
 
 FileMark markOf(const char* fileName) {
   FileStatus file;
-  if (!statusOf(fileName, file)) return {};
+  if (!statusOf(fileName, file).ok()) return {};
   return {file.id, committedLength(fileName, file.id, [&] {
             struct stat now;
             return io::statusOf(fileName, now).ok() ? now.st_size : off_t{0};

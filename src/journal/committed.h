@@ -41,10 +41,10 @@ struct FileStatus {
   off_t size = 0;
   std::uint64_t changed = 0;  // when its status last changed (ctime), in nanoseconds
 };
-// Of the open file `fd`; false, errno set, when it cannot be had.
-bool statusOf(int fd, FileStatus& into);
+// Of the open file `fd`.
+Status statusOf(int fd, FileStatus& into);
 // Of `fileName` in the current folder: a link's own, never followed.
-bool statusOf(const char* fileName, FileStatus& into);
+Status statusOf(const char* fileName, FileStatus& into);
 // Which file `fd` is, or `fileName` (a link itself) names; none when that
 // cannot be had.
 FileId fileIdOf(int fd);

@@ -128,10 +128,7 @@ JournalContents readJournalPage(int fd, Status& status) {
   // no intent pending makes no call more.
   if (contents.kind == JournalContents::pending && contents.refusal.empty()) {
     FileStatus journal;
-    if (!statusOf(fd, journal)) {
-      status = io::failure();
-      return {};
-    }
+    if (status = statusOf(fd, journal); !status.ok()) return {};
     contents.refusal = writersRefusal(journal, contents.intent);
   }
   return contents;
@@ -140,19 +137,19 @@ JournalContents readJournalPage(int fd, Status& status) {
 std::string writersRefusal(const FileStatus& journal, const Intent& intent) {
   for (const std::string& name : namedFiles(intent)) {
     FileStatus file;
-    if (!statusOf(name.c_str(), file)) continue;  // nothing there to act on
+    if (!statusOf(name.c_str(), file).ok()) continue;  // nothing there to act on
     std::string refusal = journalWritersRefusal(journal, name, file);
     if (!refusal.empty()) return refusal;
   }
   if (!intent.hasSecrets()) return {};
   FileStatus secret;
   // A private part that is missing is told by whoever needs it.
-  if (!statusOf(privateJournalName, secret)) return {};
+  if (!statusOf(privateJournalName, secret).ok()) return {};
   const std::string part = std::string("its private part, ") + privateJournalName;
   if ((secret.mode & 077) != 0) return part + ", may be read or written by others than its owner";
   for (const std::string& name : secretFiles(intent)) {
     FileStatus file;
-    if (statusOf(name.c_str(), file) && secret.owner != 0 && secret.owner != file.owner)
+    if (statusOf(name.c_str(), file).ok() && secret.owner != 0 && secret.owner != file.owner)
       return part + ", belongs to another user than " + name;
   }
   return {};

@@ -40,9 +40,9 @@ void warnIfExposed(const char* fileName, mode_t mode) {
 // target was where the operation began.
 Status planRename(Intent::Rename& rename) {
   FileStatus from, to;
-  if (!statusOf(rename.from.c_str(), from)) return io::failure().in(rename.from);
+  if (Status failed = statusOf(rename.from.c_str(), from); !failed.ok()) return failed.in(rename.from);
   rename.fromId = from.id;
-  if (statusOf(rename.to.c_str(), to)) {
+  if (statusOf(rename.to.c_str(), to).ok()) {
     rename.toId = to.id;
     rename.toSize = static_cast<std::uint64_t>(to.size);
     rename.toChanged = to.changed;
@@ -156,7 +156,7 @@ Status Operation::planAppend(Intent::Append& append, AppendStep& step) {
   if (Status status = io::openOrCreate(file->name, O_RDWR | O_APPEND, step.mode, step.file); !status.ok())
     return status.in(file->name);
   FileStatus now;
-  if (!statusOf(step.file.get(), now)) return io::failure().in(file->name);
+  if (Status failed = statusOf(step.file.get(), now); !failed.ok()) return failed.in(file->name);
   warnIfExposed(file->name, now.mode);
   // A piece left by a write torn before this journal was kept would
   // misalign this record and every record after it: it is no record.
@@ -182,7 +182,7 @@ Status Operation::planChange(Intent::Change& change) {
   io::Descriptor& fd = changeFiles_.emplace_back();
   if (Status status = io::openDataFile(file->name, O_WRONLY, 0, fd); !status.ok()) return status.in(file->name);
   FileStatus now;
-  if (!statusOf(fd.get(), now)) return io::failure().in(file->name);
+  if (Status failed = statusOf(fd.get(), now); !failed.ok()) return failed.in(file->name);
   warnIfExposed(file->name, now.mode);
   change.id = now.id;
   change.secret = file->holdsPasswords();

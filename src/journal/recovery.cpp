@@ -30,7 +30,7 @@ Status openIfSame(const DataFile& file, const FileId& id, std::uint64_t least, s
   if (Status status = io::openDataFile(file.name, O_RDWR, 0, opened); !status.ok())
     return status.isNotFound() ? Status{} : status.in(file.name);
   FileStatus now;
-  if (!statusOf(opened.get(), now)) return io::failure().in(file.name);
+  if (Status failed = statusOf(opened.get(), now); !failed.ok()) return failed.in(file.name);
   auto size = static_cast<std::uint64_t>(now.size);
   if (now.id == id && size >= least && size <= most) fd = std::move(opened);
   return {};
@@ -79,8 +79,8 @@ Status examine(const Intent& intent, Targets& targets) {
   }
   for (const Intent::Rename& rename : intent.renames) {
     FileStatus from, to;
-    bool ours = statusOf(rename.from.c_str(), from) && S_ISREG(from.mode) && from.id == rename.fromId;
-    bool hasTarget = statusOf(rename.to.c_str(), to);
+    bool ours = statusOf(rename.from.c_str(), from).ok() && S_ISREG(from.mode) && from.id == rename.fromId;
+    bool hasTarget = statusOf(rename.to.c_str(), to).ok();
     bool act = false;
     if (hasTarget && to.id == rename.fromId) {
       act = false;  // renamed before the crash
