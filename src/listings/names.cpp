@@ -66,18 +66,23 @@ template <class Key> class NameIndex {
   // False when the room cannot be had.
   bool reserve(std::size_t keys) { return keys + keys / 2 + 1 <= slots_.size() || rebuild(keys + keys / 2 + 1); }
   // The first name given for a key stays, as the lookups by key take it.
-  // False when the table had to grow and could not: the name is not kept.
-  bool add(const Key& key, std::uint64_t hash, const TextField& name) {
-    if (3 * (used_ + 1) > 2 * slots_.size()) {
-      if (!rebuild(std::max<std::size_t>(64, 2 * slots_.size()))) return false;
+  // When the table had to grow and could not, the name is not kept and the
+  // table is out of memory from then on.
+  void add(const Key& key, std::uint64_t hash, const TextField& name) {
+    if (3 * (used_ + 1) > 2 * slots_.size()) [[unlikely]] {
+      if (!rebuild(std::max<std::size_t>(64, 2 * slots_.size()))) {
+        outOfMemory_ = true;
+        return;
+      }
       hash = hashOf(key);
     }
     Slot& slot = slots_[find(key, hash)];
-    if (slot.used) return true;
+    if (slot.used) return;
     slot = {key, 1, name};
     ++used_;
-    return true;
   }
+  // Whether a name was left out for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
@@ -109,7 +114,8 @@ template <class Key> class NameIndex {
   }
 
   // False when the new slots cannot be had; the table is then as it was.
-  bool rebuild(std::size_t count) {
+  // Out of line: the inserts' loop stays small.
+  [[gnu::noinline]] bool rebuild(std::size_t count) {
     ZeroedArray<Slot> old;
     if (!ZeroedArray<Slot>::allocate(count, old).ok()) return false;
     std::swap(old, slots_);
@@ -120,6 +126,7 @@ template <class Key> class NameIndex {
 
   ZeroedArray<Slot> slots_;
   std::size_t used_ = 0;
+  bool outOfMemory_ = false;
 };
 
 // The keys that may be wanted, one bit per hash: most records of a file are
@@ -173,13 +180,14 @@ Status readInto(Index& index, std::span<const bookStuMap> loans, KeyAndName keyA
         std::uint64_t hash = detail::hashOf(key);
         if (!wanted.mayHold(hash)) continue;
         Waiting& next = waiting[read++ % depth];
-        if (read > depth && !index.add(next.key, next.hash, next.name)) return outOfMemory();
+        if (read > depth) index.add(next.key, next.hash, next.name);
         next = {key, hash, name};
         index.prefetch(hash);
       }
     }
     for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at)
-      if (!index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name)) return outOfMemory();
+      index.add(waiting[at % depth].key, waiting[at % depth].hash, waiting[at % depth].name);
+    if (index.outOfMemory()) return outOfMemory();
     return file.status().in(R::fileName);
   } catch (const std::bad_alloc&) {  // the standard library's: the filter's vector, or the scanner's
     return outOfMemory();
