@@ -21,6 +21,13 @@ namespace lib {
 
 // `name` is the program's own, as the user types it; it must outlive the run.
 void startProgram(std::string_view name);
+// For a program that reads standard input (library-op): a failed read ends
+// it, as a failed write does, with "NAME: could not read standard input:
+// REASON" and exit status 1. Apart from `startProgram`, in a file of its own
+// (cli/reading.cpp), so that the listing program, which asks nothing, links
+// no console reads and so no line editing.
+void startReading();
+
 // Flushes standard output; gives `status`, or 1 when a failure was reported
 // the old way (console/process.h) and `status` is 0.
 int finishProgram(int status);
