@@ -83,8 +83,9 @@ Status unchanged(std::string_view why) {
   return {};
 }
 
-// What came of asking for a new text.
-enum class Answer { kept, given, ended };
+// What came of asking for a new text: `refused` when refused from a pipe,
+// said there.
+enum class Answer { kept, given, ended, refused };
 
 // Asks, with `ask` (which writes the prompt and reads the line), for a new
 // value of one of the student's texts under its field's rule (fields.h):
@@ -107,7 +108,7 @@ Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLon
     typed.text = line->typed;
     if (std::string reason = fields::refusal(rule, std::string_view(line->typed)); !reason.empty()) {
       if (fields::refuse(rule, typed, reason, secret) == fields::Asked::again) continue;
-      return Answer::ended;
+      return Answer::refused;
     }
     into = line->text;
     return Answer::given;
@@ -130,10 +131,12 @@ Status editBasicDetail(student& loggedIn) {
         return readLine();
       },
       changed.name);
+  if (name == Answer::refused) return Status::told();
   if (name == Answer::ended) return {};
   Answer password = askNewText(
       fields::ruleOf<&student::password>, true, join("Password too long: ", limits::textLimitWords),
       [] { return readPassword("Enter new password (empty keeps it) : "); }, changed.password);
+  if (password == Answer::refused) return Status::told();
   if (password == Answer::ended) return {};
   if (password == Answer::given) {
     std::optional<Line> again = readPassword("Enter new password again : ");

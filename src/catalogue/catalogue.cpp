@@ -82,8 +82,11 @@ void writePrompt(std::string_view label, const date& current) {
 enum class Answer { kept, changed, again, ended };
 
 // Asks one field once; `again` after saying why the answer does not fit, at
-// a terminal. The record being edited, at `offset`, may keep its own key.
-template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset) {
+// a terminal; `ended` with what the edit ends in as `end`: ok when input
+// ended, told when the answer was refused from a pipe (said), or why a file
+// could not be read. The record being edited, at `offset`, may keep its own
+// key.
+template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset, Status& end) {
   return std::visit(
       [&](auto member) {
         auto& value = record.*member;
@@ -131,9 +134,11 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
           changed.*member = answer;
           char bytes[R::size];
           encode(changed, bytes);
-          asked = fields::checkKey(rule, bytes, offset, typed);
+          asked = fields::checkKey(rule, bytes, offset, typed, end);
         }
-        if (asked != fields::Asked::given) return asked == fields::Asked::again ? Answer::again : Answer::ended;
+        if (asked == fields::Asked::again) return Answer::again;
+        if (asked == fields::Asked::refused) end = Status::told();
+        if (asked != fields::Asked::given) return Answer::ended;
         value = answer;
         return Answer::changed;
       },
@@ -228,9 +233,10 @@ template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
   std::vector<const fields::Rule*> changedKeys;
   for (const Field<R>& field : kind.fields) {
     Answer answer;
-    while ((answer = askOnce(field, record, shown.offset)) == Answer::again) {
+    Status end;
+    while ((answer = askOnce(field, record, shown.offset, end)) == Answer::again) {
     }
-    if (answer == Answer::ended) return {};  // nothing is changed
+    if (answer == Answer::ended) return end;  // nothing is changed
     if (answer == Answer::changed && field.rule->taken) changedKeys.push_back(field.rule);
   }
   char after[sizeof Found::bytes];

@@ -19,10 +19,14 @@
 namespace lib {
 namespace {
 
-// An operation that stops with nothing more to say: its input ended, or an
-// answer was refused from a pipe, which the question said (fields/ask.h).
-// Not found is the Status the edge says nothing of.
+// An operation that stops with nothing more to say: its input ended. Not
+// found is the Status the edge says nothing of, with exit status 0.
 Status stopped() { return Status::notFound(); }
+
+// How an operation ends after a question gave no answer: as at the end of
+// input when its input ended; told when it was refused from a pipe, said
+// there (fields/ask.h).
+Status endOf(fields::Asked asked) { return asked == fields::Asked::refused ? Status::told() : stopped(); }
 
 // `status` as the end of what was being done: a file not found there is a
 // failure too, said as any other ("could not DOING TARGET: REASON"), where
@@ -65,8 +69,9 @@ Status stillRegistered(std::int32_t enrollNo) {
 
 // Asks for an ISBN until `find` knows the answer (given: ok). `find` says
 // `again` when the answer is not known, having written why (`refusal` for
-// one that is not there), and `stop` with why in its Status when the
-// operation ends; an over-long answer gets `refusal` without a lookup.
+// one that is not there), `refused` when it refused it from a pipe (said),
+// and `failed` with why in its Status; an over-long answer gets `refusal`
+// without a lookup.
 template <class Find> Status askIsbn(std::string_view refusal, Find find) {
   for (;;) {
     fields::Typed typed{inputLine(), {}};
@@ -83,7 +88,8 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
     Status status;
     fields::Asked asked = find(line->text, typed, status);
     if (asked == fields::Asked::given) return {};
-    if (asked == fields::Asked::stop) return status.ok() ? stopped() : status;
+    if (asked == fields::Asked::failed) return status;
+    if (asked != fields::Asked::again) return endOf(asked);
   }
 }
 
@@ -100,11 +106,7 @@ Status askBook(TextField& isbn, Place& where) {
     books.rewind();
     if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
       // The first book with the ISBN is the one whose count falls.
-      if (found->quantity <= 0) {
-        fields::Asked asked = fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
-        if (asked == fields::Asked::stop) status = Status::told();  // refused from a pipe, said there
-        return asked;
-      }
+      if (found->quantity <= 0) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
       isbn = answer;
       where = books.placeOfLast();
       return fields::Asked::given;
@@ -114,7 +116,7 @@ Status askBook(TextField& isbn, Place& where) {
       return fields::Asked::again;
     }
     status = books.status().doing("read", book::fileName);
-    return fields::Asked::stop;
+    return fields::Asked::failed;
   });
 }
 
@@ -145,7 +147,7 @@ Status askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
       return fields::Asked::again;
     }
     status = std::move(found);
-    return fields::Asked::stop;
+    return fields::Asked::failed;
   });
 }
 
@@ -184,7 +186,7 @@ Status askDate(std::string_view prompt, date& into, const date* notBefore = null
       asked = fields::refuse(rule, typed, beforeIssue(*notBefore));
     if (asked == fields::Asked::given) into = answer;
   } while (asked == fields::Asked::again);
-  if (asked == fields::Asked::stop) return stopped();
+  if (asked != fields::Asked::given) return endOf(asked);
   discardPendingInput();
   return {};
 }

@@ -48,7 +48,7 @@ void startProgram(std::string_view programName) {
 
 int finishProgram(int status) {
   out::flush();
-  return status == 0 && failureReported() ? 1 : status;
+  return status;
 }
 
 int tell(const Status& status) {

@@ -21,8 +21,14 @@ namespace lib {
 
 // `name` is the program's own, as the user types it; it must outlive the run.
 void startProgram(std::string_view name);
-// Flushes standard output; gives `status`, or 1 when a failure was reported
-// the old way (console/process.h) and `status` is 0.
+// For a program that reads standard input (library-op): a failed read ends
+// it, as a failed write does, with "NAME: could not read standard input:
+// REASON" and exit status 1. Apart from `startProgram`, in a file of its own
+// (cli/reading.cpp), so that the listing program, which asks nothing, links
+// no console reads and so no line editing.
+void startReading();
+
+// Flushes standard output; gives `status`.
 int finishProgram(int status);
 
 // What an operation ended with, said at the edge: nothing for ok or not
@@ -33,7 +39,7 @@ int tell(const Status& status);
 
 // Runs `call` and tells what it ended with, for a call that ends in a
 // Status; gives the exit status it calls for (0 for a call that ends in
-// nothing, whose failures are reported the old way).
+// nothing).
 template <class Call> int tellAfter(Call call) {
   if constexpr (std::is_void_v<decltype(call())>) {
     call();

@@ -77,6 +77,7 @@ std::string helpText() {
 
 int main(int argc, char** argv) {
   lib::startProgram("library-op");
+  lib::startReading();
   std::vector<std::string_view> words(argv + 1, argv + argc);
   lib::cli::CommandLine line = lib::cli::readCommandLine(words, helpText);
   if (line.finished) return *line.finished;

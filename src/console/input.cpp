@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/decimal.h"
 #include "console/editing.h"
 #include "console/output.h"
-#include "console/process.h"
 #include "console/terminal.h"
 
 namespace lib {
 namespace {
 
 constexpr int endOfFile = -1;
+
+ReadFailureHandler readFailureHandler = nullptr;
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -80,7 +80,7 @@ class InputBuffer {
     }
     if (editing::active() && !secret_) {
       ssize_t got = editing::read(buffer_ + end_, sizeof buffer_ - end_, out::takePrompt());
-      if (got < 0) failed(errno);
+      if (got < 0) return failed(errno);
       if (got == 0) return end();
       end_ += static_cast<std::size_t>(got);
       return true;
@@ -99,7 +99,7 @@ class InputBuffer {
         ::poll(&ready, 1, -1);
         continue;
       }
-      if (got < 0) failed(errno);
+      if (got < 0) return failed(errno);
       return end();
     }
   }
@@ -107,12 +107,15 @@ class InputBuffer {
   // A read that fails is no end of input: what it would have given is
   // unknown, so the line it cuts short is no answer and no later question
   // is answered. The program ends there, as it does when standard output
-  // fails: one line on standard error and exit status 1.
-  [[noreturn]] void failed(int error) {
+  // fails: the edge's handler says it and exits with status 1. It ends the
+  // program at once, rather than the failure being kept for the edge to
+  // find at the end, because the operation and the menus around it would
+  // otherwise run on to what they do at the end of input.
+  bool failed(int error) {
     ended_ = true;
     endLineAtTerminal();
-    reportFailure(std::string("could not read standard input: ") + std::strerror(error));
-    std::exit(1);
+    if (readFailureHandler) readFailureHandler(error);
+    return false;
   }
 
   // Ctrl-D at a terminal leaves the cursor after the prompt, or after what
@@ -309,6 +312,8 @@ bool answerEnds(bool numbersAhead) {
 std::size_t inputLine() { return input.line(); }
 
 void stopReading() { input.stop(); }
+
+void setReadFailureHandler(ReadFailureHandler handler) { readFailureHandler = handler; }
 
 bool atTerminal() {
   static const bool terminal = ::isatty(STDIN_FILENO);

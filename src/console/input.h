@@ -85,6 +85,12 @@ std::size_t inputLine();
 // pipe, after a refused answer: no later line may answer another question.
 void stopReading();
 
+// What a failed read of standard input calls with its errno: set by the
+// program's edge (cli/edge.h), which says it and ends the program, as it
+// does for a failed write. Without one the input ends there, as at its end.
+using ReadFailureHandler = void (*)(int error);
+void setReadFailureHandler(ReadFailureHandler handler);
+
 // Whether standard input is a terminal: a person typing, who can be asked
 // again, and not a pipe or a file whose later lines answer later questions.
 bool atTerminal();

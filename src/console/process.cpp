@@ -9,7 +9,6 @@
 namespace lib {
 namespace {
 
-bool failed = false;
 std::string_view name = "library";
 
 // One line to standard error, prefixed with the program's name. Best effort:
@@ -43,18 +42,5 @@ void warn(std::string_view message) { sayOnStandardError(std::string("warning: "
 void sayMisuse(std::string_view problem) {
   sayOnStandardError(std::string(problem) + "\nTry '" + std::string(name) + " --help' for more information.");
 }
-
-void reportFailure(std::string_view message) {
-  failed = true;
-  reportNotice(message);
-}
-
-void reportFailure(const Status& status, std::string_view doing) {
-  reportFailure(status.message(doing, status.file()));
-}
-
-void failQuietly() { failed = true; }
-
-bool failureReported() { return failed; }
 
 }  // namespace lib

@@ -5,6 +5,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "io/io.h"
 
 namespace lib::fields {
 namespace {
@@ -25,7 +26,7 @@ template <class V> Asked readAny(const Rule& rule, std::string_view prompt, V& i
   V value{};
   TypedAnswer answer;
   Read read = readInto(value);
-  if (read == Read::endOfInput) return Asked::stop;
+  if (read == Read::endOfInput) return Asked::ended;
   typed.line = inputLine();
   std::string reason;
   if (read == Read::noValue || !answerEnds(numbersAhead)) {
@@ -58,9 +59,11 @@ Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool
   message += secret ? std::string("the answer") : quoted(typed.text, asAnswer);
   message += ' ';
   message += reason;
-  reportFailure(message);
+  // The line is the question's own, said as it is refused; the exit status
+  // comes from the told the caller ends its operation in.
+  reportNotice(message);
   stopReading();  // a menu around the operation ends too
-  return Asked::stop;
+  return Asked::refused;
 }
 
 Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField& into, Typed& typed) {
@@ -72,7 +75,7 @@ Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField
     out::text(prompt);
     line = readLine();
   }
-  if (!line) return Asked::stop;
+  if (!line) return Asked::ended;
   typed.text = line->typed;
   if (std::string reason = refusal(rule, std::string_view(line->typed)); !reason.empty())
     return refuse(rule, typed, reason, secret);
@@ -90,12 +93,14 @@ Asked readValue(const Rule& rule, std::string_view prompt, date& into, bool numb
   return readAny(rule, prompt, into, numbersAhead, typed);
 }
 
-Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& typed) {
+Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& typed, Status& failure) {
   if (!rule.taken) return Asked::given;
   bool taken = false;
   if (Status status = rule.taken(record, except, taken); !status.ok()) {
-    reportFailure(status.message("read", status.file()));
-    return Asked::stop;
+    // "could not read FILE: REASON", said at the edge; a file not found is
+    // said in the same words.
+    failure = io::couldNot(status, "read", status.file());
+    return Asked::failed;
   }
   return taken ? refuse(rule, typed, takenRefusal(rule)) : Asked::given;
 }

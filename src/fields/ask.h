@@ -7,9 +7,10 @@
 // answer after it into the wrong field: the operation ends instead, with one
 // line on standard error naming the input line, the question and why
 // (`line 4 (student age): "twenty" is not a whole number from 1 to 150`),
-// and exit status 1. No more input is read then, so a menu that ran the
-// operation ends as at the end of input. Nothing of the refused record is
-// stored; records confirmed before it stay.
+// and the operation ends in `Status::told()`, exit status 1. No more input
+// is read then, so a menu that ran the operation ends as at the end of
+// input. Nothing of the refused record is stored; records confirmed before
+// it stay.
 #pragma once
 
 #include <sys/types.h>
@@ -24,9 +25,11 @@
 namespace lib::fields {
 
 enum class Asked {
-  given,  // the field holds the answer
-  again,  // refused at a terminal: ask the same question again
-  stop,   // input ended, or refused from a pipe (said): the operation ends
+  given,    // the field holds the answer
+  again,    // refused at a terminal: ask the same question again
+  ended,    // input ended: the operation ends as at the end of input
+  refused,  // refused from a pipe, said: the operation ends, told
+  failed,   // (checkKey) a file could not be read: its Status says why
 };
 
 // What was typed for a question, and on which input line, for a message.
@@ -54,8 +57,8 @@ Asked readValue(const Rule& rule, std::string_view prompt, date& into, bool numb
 
 // For a key's rule: refuses the key of the encoded `record` when another
 // record of its file holds it (`except` is the offset of the record being
-// changed, -1 for a new one). Stops, having said why, when the file cannot
-// be read. Given for a rule that is no key.
-Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& typed);
+// changed, -1 for a new one). Failed, with why in `failure`, when the file
+// cannot be read. Given for a rule that is no key.
+Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& typed, Status& failure);
 
 }  // namespace lib::fields

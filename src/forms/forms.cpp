@@ -48,11 +48,13 @@ template <class R> struct Form {
   std::string_view askMore;  // asked after each record
 };
 
-// Asks one question until the rule takes its answer; false when the form
-// ends instead (input ended, or an answer refused from a pipe). At a
-// terminal a key already taken is asked again at once; from a pipe it is
+// Asks one question until the rule takes its answer (ok); otherwise what
+// the form ends in: not found (nothing to say) when input ended, told when
+// an answer was refused from a pipe (said), or why a file could not be
+// read. At a terminal a key already taken is asked again at once; from a pipe it is
 // refused when the record is saved, where it is looked for anyway.
-template <class R> bool ask(const Question<R>& question, R& record, fields::Typed& typed) {
+template <class R> Status ask(const Question<R>& question, R& record, fields::Typed& typed) {
+  Status failure;
   fields::Asked asked;
   do {
     asked = std::visit(
@@ -71,12 +73,14 @@ template <class R> bool ask(const Question<R>& question, R& record, fields::Type
     if (asked == fields::Asked::given && atTerminal()) {
       char bytes[R::size];
       encode(record, bytes);
-      asked = fields::checkKey(*question.rule, bytes, -1, typed);
+      asked = fields::checkKey(*question.rule, bytes, -1, typed, failure);
     }
   } while (asked == fields::Asked::again);
-  if (asked == fields::Asked::stop) return false;
+  if (asked == fields::Asked::ended) return Status::notFound();
+  if (asked == fields::Asked::refused) return Status::told();
+  if (asked == fields::Asked::failed) return failure;
   if (question.discard == Discard::yes) discardPendingInput();
-  return true;
+  return {};
 }
 
 // Appends the record, unless one of its keys is taken. The keys are looked
@@ -126,7 +130,8 @@ template <class R> Status run(const Form<R>& form) {
     std::vector<fields::Typed> typed(form.questions.size());
     const FileMark checked = markOf(R::fileName);
     for (std::size_t i = 0; i < form.questions.size(); ++i) {
-      if (!ask(form.questions[i], record, typed[i])) return {};  // this record is not saved
+      if (Status asked = ask(form.questions[i], record, typed[i]); !asked.ok())
+        return asked;  // this record is not saved
     }
     if (Status saved = save(form, record, typed, checked); !saved.ok()) return saved;
     out::text(form.askMore);

@@ -1,8 +1,8 @@
 #include "console/output.h"
-#include "console/process.h"
 #include "interchange/csv.h"
 #include "interchange/interchange.h"
 #include "interchange/values.h"
+#include "io/io.h"
 
 namespace lib::interchange {
 namespace {
@@ -22,14 +22,14 @@ template <class Write> void writeRow(const Table& table, Write write) {
 
 }  // namespace
 
-void exportCsv(const Table& table) {
+Status exportCsv(const Table& table) {
   RawScanner file(table.fileName, table.recordSize);
   writeRow(table, [](out::Row& row, const Column& column) { csv::writeField(row, column.name); });
   for (auto block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += table.recordSize)
       writeRow(table, [&](out::Row& row, const Column& column) { writeValue(row, column, record); });
   }
-  if (!file.status().ok()) reportFailure(file.status().message("read", table.fileName));
+  return io::couldNot(file.status(), "read", table.fileName);
 }
 
 }  // namespace lib::interchange

@@ -16,14 +16,15 @@
 namespace lib::interchange {
 namespace {
 
-// "PATH:LINE: WHAT" on standard error.
+// "PATH:LINE: WHAT" on standard error, the import's own report of a row as
+// it is found; the import then ends in told.
 void reportAt(const char* path, std::size_t line, std::string_view what) {
   std::string message = path;
   message += ':';
   message += std::to_string(line);
   message += ": ";
   message += what;
-  reportFailure(message);
+  reportNotice(message);
 }
 
 // The refusal of a file that changed between the passes.
@@ -159,7 +160,8 @@ Status importCsv(const Table& table, const char* path) {
   // The second pass stopped on its own: nothing of it may stay.
   Status undone = operation.abandon();
   if (undone.ok()) return read;
-  reportFailure(read.words());  // why it stopped, said before that the undo failed too
+  // Why it stopped, said before the edge says that the undo failed too.
+  reportNotice(read.words());
   return io::couldNot(std::move(undone), "undo the import into", table.fileName);
 }
 

@@ -7,7 +7,7 @@
 // any order, each once) and checks every row before it writes anything: with
 // any bad row it reports each one on standard error and appends nothing;
 // otherwise it appends every record in order in one locked, flushed step and
-// says how many. `importCsv` ends in a Status, which the edge says.
+// says how many. Both end in a Status, which the edge says.
 #pragma once
 
 #include "interchange/columns.h"
@@ -15,7 +15,7 @@
 
 namespace lib::interchange {
 
-void exportCsv(const Table& table);
+Status exportCsv(const Table& table);
 Status importCsv(const Table& table, const char* path);
 
 }  // namespace lib::interchange
