@@ -183,15 +183,14 @@ Status givenUp(Status status, const char* directory, int folder, const std::vect
 Status backup(const char* directory) {
   // Owner only: it holds the passwords the data files hold.
   if (Status status = io::makeFolder(directory, 0700); !status.ok())
-    return io::couldNot(std::move(status), "make the folder", directory);
+    return couldNot(std::move(status), "make the folder", directory);
   // No writer is in a step while it is held, and a dead writer's change is
   // finished or undone first: the copies are of whole operations.
   Operation lock;
-  if (!lock.status().ok())
-    return givenUp(io::couldNot(lock.status(), "back up into", directory), directory, AT_FDCWD, {});
+  if (!lock.status().ok()) return givenUp(couldNot(lock.status(), "back up into", directory), directory, AT_FDCWD, {});
   Descriptor folder;
   if (Status status = io::openFolder(directory, false, folder); !status.ok())
-    return givenUp(io::couldNot(std::move(status), "open the folder", directory), directory, AT_FDCWD, {});
+    return givenUp(couldNot(std::move(status), "open the folder", directory), directory, AT_FDCWD, {});
   std::string done;
   std::vector<const char*> made;
   const char* failed = nullptr;
@@ -200,7 +199,7 @@ Status backup(const char* directory) {
   if (status.ok()) status = io::syncFolder(parentOf(directory).c_str());
   if (!status.ok()) {
     std::string doing = failed ? "back up " + std::string(failed) + " into" : std::string("flush");
-    return givenUp(io::couldNot(std::move(status), doing, directory), directory, folder.get(), made);
+    return givenUp(couldNot(std::move(status), doing, directory), directory, folder.get(), made);
   }
   out::text(done);
   return {};
@@ -293,7 +292,7 @@ Status listCopies(const char* directory, int folder, Refusal& refusal, std::vect
                   bool& hasManifest) {
   io::Listing names;
   if (Status status = names.open(folder); !status.ok())
-    return io::couldNot(std::move(status), "read the folder", directory);
+    return couldNot(std::move(status), "read the folder", directory);
   struct stat itself;
   if (Status status = io::statusOf(folder, itself); !status.ok()) {
     refusal.add("", status.reason());
@@ -435,7 +434,7 @@ void removeCopies(const std::vector<Replacement>& plan) {
 Status restore(const char* directory) {
   Descriptor folder;
   if (Status status = io::openFolder(directory, true, folder); !status.ok())
-    return io::couldNot(std::move(status), "open the folder", directory);
+    return couldNot(std::move(status), "open the folder", directory);
   std::vector<Replacement> plan;
   if (Status status = checkBackup(directory, folder.get(), plan); !status.ok()) return status;
   // In the data files' order; a data file the backup lacks had no records
@@ -453,7 +452,7 @@ Status restore(const char* directory) {
     } else if (!status.isNotFound()) {
       // Not known to be missing: taken for missing, a file the backup
       // lacks would be left as it is, beside the backup's others.
-      return io::couldNot(std::move(status).in(file.name), "restore the data files from", directory);
+      return couldNot(std::move(status).in(file.name), "restore the data files from", directory);
     }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
@@ -471,7 +470,7 @@ Status restore(const char* directory) {
   }
 
   Operation operation;
-  if (!operation.status().ok()) return io::couldNot(operation.status(), "restore from", directory);
+  if (!operation.status().ok()) return couldNot(operation.status(), "restore from", directory);
   const char* failed = nullptr;
   Status status = writeReplacements(folder.get(), ordered, failed);
   if (!status.ok()) {
@@ -479,8 +478,8 @@ Status restore(const char* directory) {
     if (status.code() == Status::Code::changedWhileRead)
       return Status::refusal(std::string(directory) + "/" + failed +
                              ": changed while it was being restored; nothing restored");
-    return io::couldNot(std::move(status), "restore " + std::string(failed ? failed : "the data files") + " from",
-                        directory);
+    return couldNot(std::move(status), "restore " + std::string(failed ? failed : "the data files") + " from",
+                    directory);
   }
   for (const Replacement& r : ordered) operation.rename(r.file->restoringName, r.file->name);
   // Said while signals still wait: a restore that is done is never left
@@ -493,7 +492,7 @@ Status restore(const char* directory) {
   // Once a rename went through, the next start needs the copies left to
   // finish the restore.
   if (!status.maybeStored()) removeCopies(ordered);
-  return io::couldNot(std::move(status), "restore the data files from", directory);
+  return couldNot(std::move(status), "restore the data files from", directory);
 }
 
 }  // namespace lib

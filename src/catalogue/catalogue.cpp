@@ -146,14 +146,6 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
 }
 
 // A record's bytes and offset in its file.
-// `status` as the end of what was being done: a file not found there is a
-// failure too, said as any other ("could not DOING TARGET: REASON"), where
-// `doing` alone would leave it unsaid.
-Status failure(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
-
 struct Found {
   char bytes[256];
   off_t offset = 0;
@@ -199,7 +191,7 @@ Status keysStillFree(std::span<const fields::Rule* const> changedKeys, const Fou
   for (const fields::Rule* rule : changedKeys) {
     bool taken = false;
     if (Status status = rule->taken(after, now.offset, taken); !status.ok())
-      return failure(std::move(status), "read", R::fileName);
+      return couldNot(std::move(status), "read", R::fileName);
     if (taken)
       return Status::refusal("the " + std::string(rule->name) +
                              " was given to another record at another console meanwhile: nothing was changed");
@@ -222,7 +214,7 @@ Status replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const 
     operation.change(R::fileName, now.offset, {now.bytes, R::size}, {after, R::size});
     status = operation.commit([&] { said(done); });
   }
-  return failure(std::move(status), "save the change to", R::fileName);
+  return couldNot(std::move(status), "save the change to", R::fileName);
 }
 
 template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
@@ -248,7 +240,7 @@ template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
 // stays); a count that failed keeps the record too.
 template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
   long long open = 0;
-  if (Status status = kind.openLoans(record, open); !status.ok()) return failure(status, "read", status.file());
+  if (Status status = kind.openLoans(record, open); !status.ok()) return couldNot(status, "read", status.file());
   if (open == 0) return {};
   out::text("Not deleted: " + out::count(static_cast<std::uint64_t>(open), "loan", "loans") + " of this " +
             lowered(kind.noun) + (open == 1 ? " is open\n" : " are open\n"));
@@ -279,7 +271,7 @@ template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key)
     status = planRemoval(operation, dataFileOf<R>(), now.offset);
     if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
   }
-  return failure(std::move(status), "delete the record from", R::fileName);
+  return couldNot(std::move(status), "delete the record from", R::fileName);
 }
 
 Status loansOfStudent(const student& s, long long& open) {

@@ -19,22 +19,10 @@
 namespace lib {
 namespace {
 
-// An operation that stops with nothing more to say: its input ended. Not
-// found is the Status the edge says nothing of, with exit status 0.
-Status stopped() { return Status::notFound(); }
-
 // How an operation ends after a question gave no answer: as at the end of
 // input when its input ended; told when it was refused from a pipe, said
 // there (fields/ask.h).
-Status endOf(fields::Asked asked) { return asked == fields::Asked::refused ? Status::told() : stopped(); }
-
-// `status` as the end of what was being done: a file not found there is a
-// failure too, said as any other ("could not DOING TARGET: REASON"), where
-// `doing` alone would leave it unsaid.
-Status failure(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
+Status endOf(fields::Asked asked) { return asked == fields::Asked::refused ? Status::told() : Status::ended(); }
 
 // Asks until a registered enrolment number is given (ok); stops when input
 // ends or the student file cannot be read.
@@ -43,7 +31,7 @@ Status askStudent(std::int32_t& enrollNo) {
   for (;;) {
     out::text("Enter student enrollment no: ");
     Read read = readInt(enrollNo);
-    if (read == Read::endOfInput) return stopped();
+    if (read == Read::endOfInput) return Status::ended();
     bool whole = read == Read::value && answerEnds(false);
     discardPendingInput();
     // An answer that is no whole number is refused without a scan: it names
@@ -77,7 +65,7 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
     fields::Typed typed{inputLine(), {}};
     out::text("Enter book ISBN: ");
     std::optional<Line> line = readLine();
-    if (!line) return stopped();
+    if (!line) return Status::ended();
     discardPendingInput();
     typed.text = line->typed;
     // An over-long answer is not cut: it matches no stored ISBN.
@@ -333,7 +321,7 @@ Status bookRelease() {
     // Written only once the issue record and the lowered quantity are both
     // on storage.
     if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt);
-    if (!status.ok()) return failure(std::move(status), "save the issue to", bookStuMap::fileName);
+    if (!status.ok()) return couldNot(std::move(status), "save the issue to", bookStuMap::fileName);
   }
   return showallbooks();
 }
@@ -355,7 +343,7 @@ Status bookReturn() {
       if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
       status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor));
     }
-    if (!status.ok()) return failure(std::move(status), "save the return to", bookStuReturn::fileName);
+    if (!status.ok()) return couldNot(std::move(status), "save the return to", bookStuReturn::fileName);
   }
   return showLoans(returned.enrollNo);
 }
@@ -391,7 +379,7 @@ Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<d
       out::flush();
     });
   }
-  return failure(std::move(status), "save the renewal to", bookStuMap::fileName);
+  return couldNot(std::move(status), "save the renewal to", bookStuMap::fileName);
 }
 
 }  // namespace lib

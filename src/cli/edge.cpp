@@ -52,7 +52,7 @@ int finishProgram(int status) {
 }
 
 int tell(const Status& status) {
-  if (status.ok() || status.isNotFound()) return 0;
+  if (status.ok() || status.isNotFound() || status.code() == Status::Code::ended) return 0;
   if (status.code() != Status::Code::told) reportNotice(status.words());
   return 1;
 }

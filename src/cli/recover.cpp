@@ -11,14 +11,6 @@
 
 namespace lib {
 namespace {
-// `status` as the end of what was being done: a file not found there is a
-// failure too, said as any other ("could not DOING TARGET: REASON"), where
-// `doing` alone would leave it unsaid.
-Status failure(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
-
 // One line per step the intent names. The names are as the journal holds
 // them, which may be anything: quoted, so that a name with blanks reads as
 // one, and masked, so that one with control bytes commands no terminal.
@@ -43,7 +35,7 @@ Status recover(bool discard) {
   const Recovery& found = operation.recovery();
   using Outcome = Recovery::Outcome;
   if (!operation.status().ok() && found.outcome != Outcome::refused && found.outcome != Outcome::failed) {
-    return failure(operation.status(), "use", journalFileName);
+    return couldNot(operation.status(), "use", journalFileName);
   }
   tellReplaced(found);
   switch (found.outcome) {
@@ -70,7 +62,7 @@ Status recover(bool discard) {
     return {};
   }
   if (Status status = operation.discard(); !status.ok())
-    return failure(std::move(status), "discard the unfinished change in", journalFileName);
+    return couldNot(std::move(status), "discard the unfinished change in", journalFileName);
   out::text("discarded\n");
   return {};
 }

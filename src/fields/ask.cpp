@@ -99,7 +99,7 @@ Asked checkKey(const Rule& rule, const char* record, off_t except, const Typed& 
   if (Status status = rule.taken(record, except, taken); !status.ok()) {
     // "could not read FILE: REASON", said at the edge; a file not found is
     // said in the same words.
-    failure = io::couldNot(status, "read", status.file());
+    failure = couldNot(status, "read", status.file());
     return Asked::failed;
   }
   return taken ? refuse(rule, typed, takenRefusal(rule)) : Asked::given;

@@ -65,7 +65,7 @@ Status fromHere(std::string_view path, std::string& into) {
 Status enterDataFolder(std::optional<std::string_view> fromCommandLine) {
   std::optional<std::string> folder = chosenDataFolder(fromCommandLine);
   if (!folder) return {};  // the current directory
-  return io::couldNot(io::enterFolder(folder->c_str()), "enter the data folder", *folder);
+  return couldNot(io::enterFolder(folder->c_str()), "enter the data folder", *folder);
 }
 
 Status where() {

@@ -16,14 +16,6 @@ namespace lib {
 namespace {
 
 enum class Echo { shown, hidden };
-// `status` as the end of what was being done: a file not found there is a
-// failure too, said as any other ("could not DOING TARGET: REASON"), where
-// `doing` alone would leave it unsaid.
-Status failure(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
-
 enum class Discard { no, yes };
 
 // One prompt of a form: what to ask, which field the answer fills (its type
@@ -76,7 +68,7 @@ template <class R> Status ask(const Question<R>& question, R& record, fields::Ty
       asked = fields::checkKey(*question.rule, bytes, -1, typed, failure);
     }
   } while (asked == fields::Asked::again);
-  if (asked == fields::Asked::ended) return Status::notFound();
+  if (asked == fields::Asked::ended) return Status::ended();
   if (asked == fields::Asked::refused) return Status::told();
   if (asked == fields::Asked::failed) return failure;
   if (question.discard == Discard::yes) discardPendingInput();
@@ -108,7 +100,7 @@ Status save(const Form<R>& form, const R& record, std::span<const fields::Typed>
       fields::refuse(rule, typed[i], fields::takenRefusal(rule));
       return Status::told();
     }
-    if (!status.ok()) return failure(std::move(status), "read", R::fileName);
+    if (!status.ok()) return couldNot(std::move(status), "read", R::fileName);
   }
   if (status.ok()) {
     operation.append(R::fileName, R::size, R::fileMode, {bytes, R::size});
@@ -118,7 +110,7 @@ Status save(const Form<R>& form, const R& record, std::span<const fields::Typed>
       out::flush();
     });
   }
-  return failure(std::move(status), "save the record to", R::fileName);
+  return couldNot(std::move(status), "save the record to", R::fileName);
 }
 
 template <class R> Status run(const Form<R>& form) {

@@ -29,7 +29,7 @@ Status exportCsv(const Table& table) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += table.recordSize)
       writeRow(table, [&](out::Row& row, const Column& column) { writeValue(row, column, record); });
   }
-  return io::couldNot(file.status(), "read", table.fileName);
+  return couldNot(file.status(), "read", table.fileName);
 }
 
 }  // namespace lib::interchange

@@ -49,12 +49,12 @@ class CsvFile {
 Status rereadRows(const Table& table, const char* path,
                   const std::function<void(std::size_t line, const char* record)>& visit) {
   CsvFile file(path);
-  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   rows.readHeader();
   while (rows.next())
     if (rows.problems().empty()) visit(rows.line(), rows.record());
-  return io::couldNot(rows.status(), "read", path);
+  return couldNot(rows.status(), "read", path);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ Status rereadRows(const Table& table, const char* path,
 Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
                    std::uint64_t& count) {
   CsvFile file(path);
-  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   std::string problems = rows.readHeader();
   bool bad = !problems.empty();
@@ -85,7 +85,7 @@ Status checkImport(const Table& table, const char* path, const std::function<voi
       ++count;
     }
   }
-  if (!rows.status().ok()) return io::couldNot(rows.status(), "read", path);
+  if (!rows.status().ok()) return couldNot(rows.status(), "read", path);
   if (problems.empty() && count > 0) {
     Status unique = keys.check([&](const auto& visit) { return rereadRows(table, path, visit); },
                                [&](std::size_t line, const std::string& what) { reportAt(path, line, what); });
@@ -96,7 +96,7 @@ Status checkImport(const Table& table, const char* path, const std::function<voi
 
 Status readImport(const Table& table, const char* path, const std::function<Status(RecordBlock records)>& sink) {
   CsvFile file(path);
-  if (!file.status().ok()) return io::couldNot(file.status(), "open", path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   bool same = rows.readHeader().empty();
   // Blocks of about 64 KiB: few calls, and little kept.
@@ -111,7 +111,7 @@ Status readImport(const Table& table, const char* path, const std::function<Stat
       block.clear();
     }
   }
-  if (!rows.status().ok()) return io::couldNot(rows.status(), "read", path);
+  if (!rows.status().ok()) return couldNot(rows.status(), "read", path);
   if (!same) return changed(path);
   return block.empty() ? Status{} : sink(block);
 }
@@ -128,7 +128,7 @@ Status importCsv(const Table& table, const char* path) {
   // From here no other console writes, and a signal waits until the import
   // is whole or gone.
   Operation operation;
-  if (!operation.status().ok()) return io::couldNot(operation.status(), "import into", table.fileName);
+  if (!operation.status().ok()) return couldNot(operation.status(), "import into", table.fileName);
   if (markOf(table.fileName) != checkedAgainst) {
     // Another console added records since the keys were checked: check them
     // again, now that none can.
@@ -155,14 +155,14 @@ Status importCsv(const Table& table, const char* path) {
     });
   }
   if (status.code() == Status::Code::changedWhileRead) return changed(path);
-  if (!status.ok()) return io::couldNot(std::move(status), "import into", table.fileName);
+  if (!status.ok()) return couldNot(std::move(status), "import into", table.fileName);
   if (read.ok()) return {};
   // The second pass stopped on its own: nothing of it may stay.
   Status undone = operation.abandon();
   if (undone.ok()) return read;
   // Why it stopped, said before the edge says that the undo failed too.
   reportNotice(read.words());
-  return io::couldNot(std::move(undone), "undo the import into", table.fileName);
+  return couldNot(std::move(undone), "undo the import into", table.fileName);
 }
 
 }  // namespace lib::interchange

@@ -263,11 +263,6 @@ Status copyRange(int from, int to, off_t at, off_t length) {
   return {};
 }
 
-Status couldNot(Status status, std::string_view doing, std::string_view target) {
-  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
-  return std::move(status).doing(doing, target);
-}
-
 Status statusAt(int folder, const char* name, struct stat& into) {
   return ::fstatat(folder, name, &into, AT_SYMLINK_NOFOLLOW) == 0 ? Status{} : failure();
 }

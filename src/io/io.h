@@ -166,12 +166,6 @@ Status copyRange(int from, int to, off_t at, off_t length);
 
 class Descriptor;
 
-// `status`, the failure of a call that ends an operation, with what the
-// operation was doing ("could not DOING TARGET: REASON"). A file not found,
-// an answer to a lookup, is such a failure too when the operation needed the
-// file, and is said in the same words.
-Status couldNot(Status status, std::string_view doing, std::string_view target);
-
 // fstatat of `name` in the folder open as `folder`, a link not followed.
 Status statusAt(int folder, const char* name, struct stat& into);
 // stat of the data folder (the current directory) itself.

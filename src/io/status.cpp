@@ -30,6 +30,7 @@ std::string Status::words() const {
     case Code::ok:
     case Code::notFound:
     case Code::told:
+    case Code::ended:
       return {};
     case Code::refused:
       return words_;
@@ -61,6 +62,8 @@ std::string Status::reason() const {
       return words_;
     case Code::told:
       return "said above";
+    case Code::ended:
+      return "the input ended";
   }
   return {};
 }
@@ -79,6 +82,11 @@ std::string Status::message(std::string_view doing, std::string_view fileName) c
   text += reason();
   if (maybeStored_) text += " (the change may be stored: the next start will finish or undo it)";
   return text;
+}
+
+Status couldNot(Status status, std::string_view doing, std::string_view target) {
+  if (status.isNotFound()) return Status::refusal(status.message(doing, target));
+  return std::move(status).doing(doing, target);
 }
 
 }  // namespace lib

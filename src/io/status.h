@@ -35,6 +35,8 @@ class Status {
     // What is wrong is already on standard error (a row of an import, the
     // refused answer of a pipe): nothing more to say, but not a success.
     told,
+    // The input ended before the operation had what it needed.
+    ended,
   };
 
   Status() = default;
@@ -52,8 +54,8 @@ class Status {
 
   bool ok() const { return code_ == Code::ok; }
   bool isNotFound() const { return code_ == Code::notFound; }
-  // Neither ok nor not found.
-  bool failed() const { return !ok() && !isNotFound(); }
+  // Neither ok, nor not found, nor the input's end.
+  bool failed() const { return !ok() && !isNotFound() && code_ != Code::ended; }
   Code code() const { return code_; }
   // The errno of the failed call; 0 when the status does not come from one.
   int error() const { return error_; }
@@ -73,6 +75,10 @@ class Status {
   // that names one, as `in` keeps the first file.
   Status doing(std::string_view doing, std::string_view target) &&;
   Status doing(std::string_view doing, std::string_view target) const& { return Status(*this).doing(doing, target); }
+  // The input ended: the operation stops with nothing said and nothing
+  // stored, as when its user stops answering. Exit status 0.
+  static Status ended() { return Status(Code::ended); }
+
   // The one line the edge says of this status: a refusal's words, or
   // `message` of what it was doing ("read" the file it concerns, when no
   // one said); empty for ok, not found and told.
@@ -91,5 +97,11 @@ class Status {
   std::string file_;
   std::string doing_, target_, words_;
 };
+
+// `status`, the failure of a step that ends an operation, with what the
+// operation was doing ("could not DOING TARGET: REASON"). A file not found,
+// an answer to a lookup, is such a failure too when the operation needed the
+// file, and is said in the same words.
+Status couldNot(Status status, std::string_view doing, std::string_view target);
 
 }  // namespace lib
