@@ -181,18 +181,16 @@ Status readPrivate(std::uint64_t generation, Intent& intent) {
 // the next writer removes what stays, and check names it.
 void wipePrivateJournal() { io::wipe(privateJournalName); }
 
-std::optional<bool> writerAtWork(Status& why) {
+Status writerAtWork() {
   io::Descriptor lock;
-  if (why = io::openOwnFile(lockFileName, O_WRONLY, 0, lock); !why.ok()) {
+  if (Status why = io::openOwnFile(lockFileName, O_WRONLY, 0, lock); !why.ok()) {
     // Every writer makes it before it writes: without one, none is at work.
-    if (why.isNotFound()) return false;
-    why = why.in(lockFileName);
-    return std::nullopt;
+    return why.isNotFound() ? Status::notFound() : why.in(lockFileName);
   }
   // A look, not a wait: the shared lock is let go at once. A look that
   // fails otherwise sees no writer, as it always has.
   bool taken = false;
-  return io::tryLock(lock.get(), true, taken).ok() && !taken;
+  return io::tryLock(lock.get(), true, taken).ok() && !taken ? Status{} : Status::notFound();
 }
 
 }  // namespace lib

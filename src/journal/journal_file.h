@@ -66,9 +66,9 @@ Status readPrivate(std::uint64_t generation, Intent& intent);
 void wipePrivateJournal();
 
 // Whether a writer holds the writers' lock now: a pending intent is then
-// its work in progress, not a change left unfinished. Nothing when this
-// user cannot open the lock (`why` says why): a writer at work and one that
-// was stopped then look the same.
-std::optional<bool> writerAtWork(Status& why);
+// its work in progress, not a change left unfinished. Ok when one does, not
+// found when none does, and why not when this user cannot open the lock: a
+// writer at work and one that was stopped then look the same.
+Status writerAtWork();
 
 }  // namespace lib

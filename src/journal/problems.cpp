@@ -28,12 +28,12 @@ std::vector<std::string> journalProblems() {
   auto problem = [&](const char* name, const std::string& what) {
     problems.push_back(std::string(name) + ": " + what);
   };
-  Status lockProblem;
-  std::optional<bool> atWork = writerAtWork(lockProblem);
+  const Status look = writerAtWork();
+  const bool atWork = look.ok(), canTell = look.ok() || look.isNotFound();
   // What a user who may not open the lock cannot tell.
-  const std::string cannotTell = atWork ? std::string()
-                                        : std::string(lockFileName) + ", which would tell, cannot be opened (" +
-                                              lockProblem.reason() + ")";
+  const std::string cannotTell = canTell ? std::string()
+                                         : std::string(lockFileName) + ", which would tell, cannot be opened (" +
+                                               look.reason() + ")";
   JournalContents contents;
   struct stat file;
   if (io::statusOf(lockFileName, file).ok() && !unusable(file).empty()) problem(lockFileName, unusable(file));
@@ -50,10 +50,10 @@ std::vector<std::string> journalProblems() {
     } else if (contents.kind == JournalContents::pending && !contents.refusal.empty()) {
       problem(journalFileName, "an unfinished change that cannot be applied: " + contents.refusal +
                                    "; 'library-op recover --discard' drops it");
-    } else if (contents.kind == JournalContents::pending && !atWork) {
+    } else if (contents.kind == JournalContents::pending && !canTell) {
       problem(journalFileName, "a change in " + contents.intent.firstFile() +
                                    " that a writer is making now or left unfinished: " + cannotTell);
-    } else if (contents.kind == JournalContents::pending && !*atWork) {
+    } else if (contents.kind == JournalContents::pending && !atWork) {
       // Said missing only when this user could look: another may not read it.
       Intent secrets = contents.intent;
       bool whole = !secrets.hasSecrets() || !readPrivate(contents.header.generation, secrets).isNotFound();
@@ -65,7 +65,7 @@ std::vector<std::string> journalProblems() {
                           "undone; 'library-op recover --discard' drops it");
     }
   }
-  if (atWork.value_or(false)) return problems;  // its temporaries are its work in progress
+  if (atWork) return problems;  // its temporaries are its work in progress
   bool pending = contents.kind == JournalContents::pending;
   for (const char* name : temporaryNames()) {
     bool named = pending && (name == std::string_view(privateJournalName)
@@ -73,9 +73,9 @@ std::vector<std::string> journalProblems() {
                                  : std::any_of(contents.intent.renames.begin(), contents.intent.renames.end(),
                                                [&](const Intent::Rename& r) { return r.from == name; }));
     if (named || !io::statusOf(name, file).ok()) continue;
-    problem(name, atWork ? "left by an operation that was stopped; the next start by a user who may write the data "
-                           "files removes it"
-                         : "left by an operation that was stopped, or made by one at work: " + cannotTell);
+    problem(name, canTell ? "left by an operation that was stopped; the next start by a user who may write the data "
+                            "files removes it"
+                          : "left by an operation that was stopped, or made by one at work: " + cannotTell);
   }
   return problems;
 }
