@@ -164,6 +164,36 @@ const Row rows[] = {
        return intent;
      },
      "its append to book_stu_map_rec.dat has a size no operation writes"},
+    {"an append that starts inside a record",
+     [](const Scene& s) {
+       lib::Intent intent;
+       lib::Intent::Append append;
+       append.file = "book_stu_map_rec.dat";
+       append.id = test::idOf(s.in(append.file));
+       append.before = 58;
+       append.length = 48;
+       intent.appends.push_back(append);
+       return intent;
+     },
+     "its append to book_stu_map_rec.dat has a size no operation writes"},
+    // Its bytes would be in the journal anyone may read, and a password set.
+    {"a plain change of the students",
+     [](const Scene& s) {
+       lib::Intent intent;
+       intent.changes.push_back(changeOf("stu_rec.dat", 0, ann, std::string(ann.size(), 'X')));
+       intent.changes.back().id = test::idOf(s.in("stu_rec.dat"));
+       return intent;
+     },
+     "its change of stu_rec.dat holds a password"},
+    {"a rename from another file's temporary",
+     [](const Scene& s) {
+       test::writeFile(s.in("emp_rec.dat.new"), ann);
+       lib::Intent intent;
+       intent.renames.push_back({"emp_rec.dat.new", "stu_rec.dat", test::idOf(s.in("emp_rec.dat.new")),
+                                 test::idOf(s.in("stu_rec.dat")), ann.size(), 0});
+       return intent;
+     },
+     "it names \"emp_rec.dat.new\", not a data file of the library"},
     {"a rename over an outside file",
      [](const Scene& s) {
        test::writeFile(s.in("book_rec.dat.new"), "the attacker's bytes\n");
