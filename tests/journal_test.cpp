@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/format.h"
 #include "pty.h"
 #include "support.h"
 
@@ -366,6 +367,19 @@ TEST(WholeOperations, FileReplacedUnderAnOpenFormGetsTheNextRecord) {
 TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
   const std::string bob = test::bytesOf(test::student("Bob", "bob", "pw", 21, 2, 8));
   const std::string eve = test::bytesOf(test::employee("Eve", "eve", "pw", {1, 2, 1990}, 3));
+  // The version before's pending intents are in a layout this one does not
+  // read: never taken for a finished one.
+  const std::string earlierPending = [] {
+    lib::Intent intent;
+    lib::Intent::Change& change = intent.changes.emplace_back();
+    change.file = "book_rec.dat";
+    change.length = lib::book::size;
+    change.before = std::string(lib::book::size, 'a');
+    change.after = std::string(lib::book::size, 'b');
+    std::string bytes = lib::encodeJournal(intent, 5).value();
+    bytes[7] = '2';
+    return bytes;
+  }();
   struct Case {
     std::string what, file, bytes, out;
   } cases[] = {
@@ -391,6 +405,9 @@ TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
        "emp_rec.dat: record 2: employee id 3 is also record 1's; lookups find only the first\n"
        "emp_rec.dat: record 2: user name \"eve\" is also record 1's; lookups find only the first\n"
        "2 problems found\n"},
+      {"an earlier format's pending intent", "library.journal", earlierPending,
+       "library.journal: not a journal of this library (an unknown format); 'library-op recover --discard' clears "
+       "it\n1 problem found\n"},
       {"duplicate ISBN", "book_rec.dat", shelf + test::bytesOf(test::book("Dune 2", "H", "X1", 1, 1.0f)),
        "book_rec.dat: record 3: ISBN \"X1\" is also record 1's; lookups find only the first\n1 problem found\n"},
   };
