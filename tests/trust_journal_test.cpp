@@ -264,6 +264,38 @@ const Row rows[] = {
        return intent;
      },
      "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
+    // The record before the append is not the one it was planned after:
+    // an undo would cut the books back to that record.
+    {"an append whose record before it was rewritten since",
+     [](const Scene& s) {
+       lib::Intent intent;
+       lib::Intent::Append append;
+       append.file = "book_rec.dat";
+       append.id = test::idOf(s.in(append.file));
+       append.before = lib::book::size;
+       append.length = lib::book::size;
+       append.lastRecord = lib::RecordsChecksum::openOf("book_rec.dat", std::string(lib::book::size, 'X'));
+       append.checksum = 1;
+       intent.appends.push_back(append);
+       return intent;
+     },
+     "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
+    // The same file and size, but written in place (by cp) after the intent
+    // was planned: its status changed later than the intent says.
+    {"a rename over a file rewritten in place since",
+     [](const Scene& s) {
+       test::writeFile(s.in("book_rec.dat.new"), std::string(books.size(), 'X'));
+       ::chmod(s.in("book_rec.dat.new").c_str(), 0666);
+       struct stat target;
+       ::stat(s.in("book_rec.dat").c_str(), &target);
+       std::uint64_t changed = static_cast<std::uint64_t>(target.st_ctim.tv_sec) * 1000000000u +
+                               static_cast<std::uint64_t>(target.st_ctim.tv_nsec);
+       lib::Intent intent;
+       intent.renames.push_back({"book_rec.dat.new", "book_rec.dat", test::idOf(s.in("book_rec.dat.new")),
+                                 test::idOf(s.in("book_rec.dat")), books.size(), changed - 1});
+       return intent;
+     },
+     "library-op: book_rec.dat was replaced since an unfinished change; left as it is\n", true},
     {"a change of another file than the one named",
      [](const Scene& s) {
        lib::Intent intent;
