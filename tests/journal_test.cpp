@@ -607,6 +607,19 @@ TEST(WholeOperations, ARecoveryThatFailsIsTriedAgainAtTheNextStart) {
   EXPECT_EQ(failed.err,
             "library-op: an unfinished change in book_stu_map_rec.dat could not be completed: Input/output error\n");
   EXPECT_EQ(failed.status, 1);
+  // Asked to discard it after a recovery that failed (a write of the books),
+  // it lists what the change names and asks first.
+  test::Result asked = test::run(strace,
+                                 {"-f", "-o", "/dev/null", "-P", dir.file("book_rec.dat"), "-e",
+                                  "inject=pwrite64:error=EIO:when=1", LIBRARY_OP_EXE, "recover", "--discard"},
+                                 dir.path(), "n\n", {test::leaksUnchecked()});
+  EXPECT_EQ(asked.out,
+            "an unfinished change in book_stu_map_rec.dat could not be completed: book_rec.dat: Input/output error\n"
+            "It names:\n"
+            "  append 48 bytes to \"book_stu_map_rec.dat\" after byte 48\n"
+            "  change 68 bytes of \"book_rec.dat\" at byte 0\n"
+            "Discard the unfinished change? (y/n) nothing discarded\n");
+  EXPECT_EQ(asked.status, 0) << asked.err;
 
   test::Result next = test::operation(dir, {"showallbooks"});
   EXPECT_EQ(next.err, "");
