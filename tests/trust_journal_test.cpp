@@ -601,6 +601,34 @@ TEST(HostileJournal, AnIntentActsOnlyOnFilesWhoeverMayWriteTheJournalMayWrite) {
   }
 }
 
+// A password change's bytes are in its private part alone: without it the
+// change can be neither finished nor undone, and is never marked done, by a
+// writer's start or by recover.
+TEST(HostileJournal, APendingPasswordChangeWithoutItsPrivatePartIsNeverMarkedDone) {
+  Scene scene(::geteuid());
+  lib::Intent intent;
+  intent.changes.push_back(changeOf("stu_rec.dat", 0, ann, owned));
+  intent.changes.back().secret = true;
+  intent.changes.back().id = test::idOf(scene.in("stu_rec.dat"));
+  scene.journal(intent);
+  const std::string page = test::readFile(scene.in(lib::journalFileName));
+  const Runner self{"this user", ::geteuid()};
+  const std::string refused =
+      "library-op: library.journal: an unfinished change cannot be applied: its private part, "
+      "library.journal.private, is missing or not its own; 'library-op recover --discard' drops it\n";
+
+  test::Result recovered = runAs(self, scene.folder, {"recover"});
+  EXPECT_EQ(recovered.err, refused);
+  EXPECT_EQ(recovered.status, 1);
+  test::Result written = runAs(self, scene.folder, {"bookEntry"}, "Odd\nX\n333\n1\n1\nn\n");
+  EXPECT_EQ(written.err.substr(0, refused.size()), refused);
+  EXPECT_EQ(written.status, 1);
+  EXPECT_TRUE(test::readFile(scene.in(lib::journalFileName)) == page) << "the journal was written";
+  EXPECT_EQ(test::readFile(scene.in("stu_rec.dat")), ann);
+  EXPECT_EQ(test::readFile(scene.in("book_rec.dat")), books);
+  EXPECT_EQ(runAs(self, scene.folder, {"check"}).status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Anyone who may read the journal reads every byte of its page: none may
 // help to guess a password. Each operation that writes one runs twice, in
