@@ -758,6 +758,33 @@ TEST(Leftovers, CheckNamesThemAndTheNextStartThatMayWriteWipesThem) {
   if (!otherUser) GTEST_SKIP() << "a reader who may not take the lock was not tried: that needs root and setpriv";
 }
 
+// ---------------------------------------------------------------------------
+// A copy another account left where a deletion makes its temporary, in a
+// sticky folder of root's, where only that account may remove it: the
+// deletion removes a stale copy before it makes its own, so that what it
+// says is that it may not remove this one, and it changes nothing.
+
+TEST(Temporaries, AStaleCopyOfAnotherAccountInAStickyFolderIsRemovedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to leave a copy of another account";
+  if (!test::exists(setpriv)) GTEST_SKIP() << "running as root without setpriv to run as the library's account";
+  constexpr uid_t library = 65534;
+  test::TempDir dir;
+  fillLibrary(dir);
+  giveTree(dir.path(), library);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const std::string stale = dir.file("book_rec.dat.new");
+  test::writeFile(stale, "a stale copy\n");
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(stale.c_str(), 65533, 65533), 0);
+  const Contents before = contents(dir.path());
+  test::Result result = runAs(library, dir.path(), {"deleteBook", "222"}, "y\n");
+  // Not permitted to remove it, rather than the new copy's "File exists".
+  EXPECT_EQ(result.err,
+            "library-op: could not delete the record from book_rec.dat: book_rec.dat.new: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(changes(before, contents(dir.path())), "");
+}
+
 // What check calls left over: a temporary no writer at work holds and no
 // pending intent names, whatever a finished one named; a killed password
 // edit's private part is the pending intent's, said once, with it.
