@@ -310,25 +310,48 @@ TEST(Backup, ATornTailIsLeftOutAndTheBackupRestores) {
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), whole);
 }
 
-// The backup's folder, and the folder that holds it, are flushed before the
-// backup is said made: a flush that fails leaves no backup behind.
+// The manifest, the backup's folder, and the folder that holds it, are
+// flushed before the backup is said made: a flush that fails leaves no
+// backup behind.
 TEST(Backup, AFolderFlushThatFailsLeavesNoBackup) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  for (bool holder : {false, true}) {
-    SCOPED_TRACE(holder ? "the folder holding it" : "the backup's folder");
+  enum Flushed { backupFolder, holdingFolder, manifest };
+  for (Flushed flushed : {backupFolder, holdingFolder, manifest}) {
+    SCOPED_TRACE(flushed == holdingFolder ? "the folder holding it"
+                 : flushed == manifest    ? "the manifest"
+                                          : "the backup's folder");
     test::TempDir dir, backups;
     fillLibrary(dir);
     const std::string folder = fs::canonical(backups.path()), into = folder + "/b";
-    test::Result result = test::run(strace,
-                                    {"-f", "-o", "/dev/null", "-e", "inject=fsync:error=EIO", "-P",
-                                     holder ? folder : into, LIBRARY_OP_EXE, "backup", into},
-                                    dir.path(), "", {test::leaksUnchecked()});
+    const std::string failing = flushed == holdingFolder ? folder
+                                : flushed == manifest    ? into + "/library.manifest"
+                                                         : into;
+    test::Result result = test::run(
+        strace,
+        {"-f", "-o", "/dev/null", "-e", flushed == manifest ? "inject=fdatasync:error=EIO" : "inject=fsync:error=EIO",
+         "-P", failing, LIBRARY_OP_EXE, "backup", into},
+        dir.path(), "", {test::leaksUnchecked()});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "library-op: could not flush " + into + ": Input/output error\n");
+    EXPECT_EQ(result.err, (flushed == manifest ? "library-op: could not back up library.manifest into "
+                                               : "library-op: could not flush ") +
+                              into + ": Input/output error\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(test::exists(into));
   }
+}
+
+// The manifest as written: each checksum in all its 16 digits, leading zeros
+// included, for a restore reads them back as 16 digits.
+TEST(Backup, TheManifestWritesEachChecksumWithItsLeadingZeros) {
+  test::TempDir dir, backups;
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune 43", "Herbert", "978-1", 2, 9.5f)));
+  std::string into = backups.file("b");
+  ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
+  EXPECT_EQ(test::readFile(into + "/library.manifest"),
+            "library backup 1\n"
+            "book_rec.dat 68 036c9f7759a7b8a0\n"
+            "end 2fbb27ab168a5149\n");
 }
 
 // A data file the backup lacks had no records when it was taken: the
@@ -399,6 +422,21 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
       {"a file of the most records",
        [](const std::string& b) { ::truncate((b + "/book_stu_map_rec.dat").c_str(), 48 * 0x7fffffffLL); }, "y\n", "",
        "library-op: BACKUP/book_stu_map_rec.dat: 103079215056 bytes, but the manifest says 96; nothing restored\n", 1},
+      // The end line's checksum is what notices a file's line gone with it.
+      {"a file removed with its line",
+       [](const std::string& b) {
+         ::unlink((b + "/book_return_rec.dat").c_str());
+         std::string manifest = test::readFile(b + "/library.manifest");
+         std::string::size_type line = manifest.find("book_return_rec.dat ");
+         manifest.erase(line, manifest.find('\n', line) + 1 - line);
+         test::writeFile(b + "/library.manifest", manifest);
+       },
+       "y\n", "", "library-op: BACKUP/library.manifest: damaged; nothing restored\n", 1},
+      {"bytes after the end line",
+       [](const std::string& b) {
+         test::writeFile(b + "/library.manifest", test::readFile(b + "/library.manifest") + "x");
+       },
+       "y\n", "", "library-op: BACKUP/library.manifest: damaged; nothing restored\n", 1},
       {"a link",
        [](const std::string& b) {
          ::unlink((b + "/emp_rec.dat").c_str());

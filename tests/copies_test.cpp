@@ -435,4 +435,51 @@ TEST(WritersLock, AWriterHeldLongerThanAFewSecondsSaysSoOnce) {
   EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), test::bytesOf(test::book("Dune", "Herbert", "111", 5, 9.5f)));
 }
 
+// ---------------------------------------------------------------------------
+// A killed password edit's private journal is wiped before it is removed,
+// whether the next start finishes the edit or `recover --discard` drops it
+// (its private part not its own: a byte of its generation changed): a
+// descriptor opened on it before reads no password afterwards.
+
+TEST(PrivateJournal, IsWipedBeforeItIsRemovedAfterAKilledEdit) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const struct {
+    const char* what;
+    bool notItsOwn;
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      {"the next start", false, {"showallstu"}, ""},
+      {"recover --discard", true, {"recover", "--discard"}, "y\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    seed(dir);
+    // Flushes: the private journal's, the intent's, then the record's.
+    test::Result killed = test::run(
+        strace,
+        {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=3", LIBRARY_OP_EXE, "editStudent", "7"},
+        dir.path(), "\n\nnewsecret\n\n\n", {test::leaksUnchecked()});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const std::string path = dir.file(lib::privateJournalName);
+    const std::string held = test::readFile(path);
+    ASSERT_NE(held.find("oldsecret"), std::string::npos) << "not killed in the middle of the edit";
+    int early = ::open(path.c_str(), c.notItsOwn ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(early, 0);
+    if (c.notItsOwn) {
+      char generation = static_cast<char>(held[8] ^ 1);
+      ASSERT_EQ(::pwrite(early, &generation, 1, 8), 1);
+    }
+    test::Result result = test::operation(dir, c.arguments, c.input);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(test::exists(path));
+    std::string seen(held.size(), 'x');
+    ASSERT_EQ(::pread(early, seen.data(), seen.size(), 0), static_cast<ssize_t>(held.size()));
+    for (const char* secret : secrets) EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+    ::close(early);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -755,6 +756,89 @@ TEST(Leftovers, CheckNamesThemAndTheNextStartThatMayWriteWipesThem) {
   checked = test::operation(dir, {"check"});
   EXPECT_EQ(checked.status, 0) << checked.out;
   if (!otherUser) GTEST_SKIP() << "a reader who may not take the lock was not tried: that needs root and setpriv";
+}
+
+// ---------------------------------------------------------------------------
+// A copy another account left where a deletion makes its temporary, in a
+// sticky folder of root's, where only that account may remove it: the
+// deletion removes a stale copy before it makes its own, so that what it
+// says is that it may not remove this one, and it changes nothing.
+
+TEST(Temporaries, AStaleCopyOfAnotherAccountInAStickyFolderIsRemovedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to leave a copy of another account";
+  if (!test::exists(setpriv)) GTEST_SKIP() << "running as root without setpriv to run as the library's account";
+  constexpr uid_t library = 65534;
+  test::TempDir dir;
+  fillLibrary(dir);
+  giveTree(dir.path(), library);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const std::string stale = dir.file("book_rec.dat.new");
+  test::writeFile(stale, "a stale copy\n");
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(stale.c_str(), 65533, 65533), 0);
+  const Contents before = contents(dir.path());
+  test::Result result = runAs(library, dir.path(), {"deleteBook", "222"}, "y\n");
+  // Not permitted to remove it, rather than the new copy's "File exists".
+  EXPECT_EQ(result.err,
+            "library-op: could not delete the record from book_rec.dat: book_rec.dat.new: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(changes(before, contents(dir.path())), "");
+}
+
+// What check calls left over: a temporary no writer at work holds and no
+// pending intent names, whatever a finished one named; a killed password
+// edit's private part is the pending intent's, said once, with it.
+TEST(Leftovers, CheckCallsLeftOverOnlyWhatNoWriterNorPendingIntentHolds) {
+  const std::string left =
+      ": left by an operation that was stopped; the next start by a user who may write the data files removes it\n";
+  const struct {
+    const char* what;
+    bool writerAtWork;
+    std::function<void(const test::TempDir&)> leave;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"a writer at work", true,
+       [](const test::TempDir& dir) {
+         test::writeFile(dir.file("book_rec.dat.new"), test::readFile(dir.file("book_rec.dat")));
+         test::writeFile(dir.file("stu_rec.dat.new"), test::readFile(dir.file("stu_rec.dat")));
+       },
+       "5 records checked, no problems found\n", 0},
+      {"a temporary a finished intent named", false,
+       [](const test::TempDir& dir) {
+         lib::Intent intent;
+         intent.renames.push_back({"book_rec.dat.new", "book_rec.dat", {1, 2, 3}, {4, 5, 0}, 136, 99});
+         std::string page = lib::encodeJournal(intent, 42).value();
+         for (std::size_t at = 0; at < sizeof lib::JournalHeader::doneMark; ++at)
+           page[lib::JournalHeader::stateOffset + at] = lib::JournalHeader::doneMark[at];
+         test::writeFile(dir.file(lib::journalFileName), page);
+         test::writeFile(dir.file("book_rec.dat.new"), test::readFile(dir.file("book_rec.dat")));
+       },
+       "book_rec.dat.new" + left + "1 problem found\n", 1},
+      {"a killed password edit", false,
+       [](const test::TempDir& dir) {
+         // Flushes: the private journal's, the intent's, then the record's.
+         test::Result killed = test::run(strace,
+                                         {"-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=3",
+                                          LIBRARY_OP_EXE, "editStudent", "101"},
+                                         dir.path(), "\n\nnewsecret\n\n\n", {test::leaksUnchecked()});
+         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+         ASSERT_TRUE(test::exists(dir.file(lib::privateJournalName))) << "not killed in the middle of the edit";
+       },
+       "library.journal: an unfinished change in stu_rec.dat; 'library-op recover' completes it\n1 problem found\n", 1},
+  };
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fillLibrary(dir);
+    c.leave(dir);
+    std::optional<test::LockHolder> writer;
+    if (c.writerAtWork) writer.emplace(dir.file(lib::lockFileName));
+    test::Result checked = test::operation(dir, {"check"});
+    EXPECT_EQ(checked.out, c.out);
+    EXPECT_EQ(checked.status, c.status);
+  }
 }
 
 }  // namespace
