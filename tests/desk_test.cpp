@@ -385,6 +385,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   renamed.password = test::text("new");
   lib::student repassworded = ann();
   repassworded.password = test::text("new");
+  lib::student withoutPassword = ann();
+  withoutPassword.password = test::text("");
   // From a pipe an answer the field rules refuse ends the change and the
   // menu, as it ends a form: one line on standard error, exit status 1.
   const std::string zero(1, '\0');
@@ -392,6 +394,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
     std::string name, input, out;
     lib::student stored;
     std::string err = "";
+    lib::student before = ann();
+    std::string login = logIn;
   } cases[] = {
       {"both changed, then asked for the new password", "2\npw\nAnnie\nnew\nnew\n2\nnew\n\n\n3\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain + "Details saved successfully...\n" +
@@ -403,6 +407,13 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
        repassworded},
       {"a wrong password", "2\nPW\n3\n", askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu,
        ann()},
+      // Past what a record holds an answer is no password at all, not the
+      // bytes that would fit: not even an empty one matches it.
+      {"a current password too long", "2\npw" + std::string(40, 'w') + "\n3\n",
+       askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu, ann()},
+      {"a current password too long for an empty one", "2\n" + std::string(40, 'w') + "\n3\n",
+       askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu, withoutPassword, "", withoutPassword,
+       "ann\n\n"},
       {"two different new passwords", "2\npw\nAnnie\nnew\nnow\n3\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain +
            "The two passwords differ. Nothing was changed ..\n" + studentMenu,
@@ -429,8 +440,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{bob, ann()}));
-    test::Result result = test::operation(dir, {"stulogin"}, logIn + c.input);
+    test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{bob, c.before}));
+    test::Result result = test::operation(dir, {"stulogin"}, c.login + c.input);
     EXPECT_EQ(result.out, welcome + c.out);
     EXPECT_EQ(result.err, c.err.empty() ? "" : "library-op: " + c.err + "\n");
     EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
