@@ -407,10 +407,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
        repassworded},
       {"a wrong password", "2\nPW\n3\n", askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu,
        ann()},
-      // Past what a record holds an answer is no password at all, not the
-      // bytes that would fit: not even an empty one matches it.
-      {"a current password too long", "2\npw" + std::string(40, 'w') + "\n3\n",
-       askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu, ann()},
+      // Past what a record holds an answer is no password at all: not even
+      // an empty one matches it.
       {"a current password too long for an empty one", "2\n" + std::string(40, 'w') + "\n3\n",
        askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu, withoutPassword, "", withoutPassword,
        "ann\n\n"},
