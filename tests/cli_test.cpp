@@ -21,7 +21,9 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"showallstux"}, "unknown operation 'showallstux'; did you mean 'showallstu'?"},
       {{"shwoLoans"}, "unknown operation 'shwoLoans'; did you mean 'showLoans'?"},
       {{"SHOWALLEMP"}, "unknown operation 'SHOWALLEMP'; did you mean 'showallemp'?"},
-      {{"showall"}, "unknown operation 'showall'"},  // as close to three names: none is suggested
+      {{"showall"}, "unknown operation 'showall'"},                     // as close to three names: none is suggested
+      {{"emport"}, "unknown operation 'emport'"},                       // as close to export as to import: neither
+      {{"wehre"}, "unknown operation 'wehre'; did you mean 'where'?"},  // two letters swapped: one slip
       {{""}, "unknown operation ''"},
       {{"showallstu", "1"}, "'showallstu' takes no argument"},
       {{"registerstu", "now"}, "'registerstu' takes no argument"},

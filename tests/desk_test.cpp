@@ -197,16 +197,18 @@ TEST(Renew, MovesTheDueDateOfTheLoanAReturnWouldClose) {
     std::vector<std::string> arguments;
     std::size_t loan;  // which issue record changes
     std::string due;   // to this day; "T+N" for N days after today
+    std::vector<std::string> environment = {};
   } cases[] = {
       {{"renew", "7", "X1", "29-12-2031"}, 1, "29-12-2031"},
-      {{"renew", "7", "X1", "16-2-2020"}, 1, "16-02-2020"},  // the day after the due date
-      {{"renew", "7", "X1"}, 1, "T+14"},                     // overdue: from today
-      {{"renew", "7", "Y2"}, 3, "T+34"},                     // not yet due: from the due date
+      {{"renew", "7", "X1", "16-2-2020"}, 1, "16-02-2020"},         // the day after the due date
+      {{"renew", "7", "X1"}, 1, "T+14"},                            // overdue: from today
+      {{"renew", "7", "Y2"}, 3, "T+34"},                            // not yet due: from the due date
+      {{"renew", "7", "Y2"}, 3, "T+50", {"LIBRARY_LOAN_DAYS=30"}},  // the loan period, not 14 days
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.size() > 3 ? c.arguments[3] : c.arguments[2]);
     RenewalFolder folder;
-    Dated run = onToday(folder.dir, c.arguments);
+    Dated run = onToday(folder.dir, c.arguments, "", c.environment);
     SKIP_AT_MIDNIGHT(run);
     std::string due = c.due.rfind("T+", 0) == 0 ? test::dayIn(zone, std::stoi(c.due.substr(2))) : c.due;
     EXPECT_EQ(run.result.out, "Renewed: due " + due + "\n");
@@ -289,17 +291,19 @@ TEST(History, EveryLoanOfTheStudentWithTheDayItCameBack) {
                                            test::issue("X1", 7, {4, 1, 2020}, {18, 1, 2020}),
                                        }));
   // Ann's first X1 back; Bob's Y2 back, which closes nothing of Ann's; an
-  // ISBN in another case closes nothing.
-  test::writeFile(dir.file(returnFile), bytesOfReturns({returnOf("Y2", 8, {2, 1, 2020}, {9, 1, 2020}),
-                                                        returnOf("X1", 7, {1, 1, 2020}, {20, 1, 2020}),
-                                                        returnOf("x1", 7, {4, 1, 2020}, {21, 1, 2020})}));
+  // ISBN in another case closes nothing; Ann's second X1 back, which closes
+  // her second loan of it: returns close loans in the order both were made.
+  test::writeFile(
+      dir.file(returnFile),
+      bytesOfReturns({returnOf("Y2", 8, {2, 1, 2020}, {9, 1, 2020}), returnOf("X1", 7, {1, 1, 2020}, {20, 1, 2020}),
+                      returnOf("x1", 7, {4, 1, 2020}, {21, 1, 2020}), returnOf("X1", 7, {4, 1, 2020}, {22, 1, 2020})}));
   struct Case {
     std::string enrollNo, rows;
   } cases[] = {
       {"7",
        "X1 \t 7 \t 01-01-2020 \t 15-01-2020 \t 20-01-2020\n"
        "Y2 \t 7 \t 03-01-2020 \t 17-01-2020 \t on loan\n"
-       "X1 \t 7 \t 04-01-2020 \t 18-01-2020 \t on loan\n"},
+       "X1 \t 7 \t 04-01-2020 \t 18-01-2020 \t 22-01-2020\n"},
       {"8", "Y2 \t 8 \t 02-01-2020 \t 16-01-2020 \t 09-01-2020\n"},
       {"9", "No record found\n"},
   };
@@ -381,6 +385,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   renamed.password = test::text("new");
   lib::student repassworded = ann();
   repassworded.password = test::text("new");
+  lib::student withoutPassword = ann();
+  withoutPassword.password = test::text("");
   // From a pipe an answer the field rules refuse ends the change and the
   // menu, as it ends a form: one line on standard error, exit status 1.
   const std::string zero(1, '\0');
@@ -388,6 +394,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
     std::string name, input, out;
     lib::student stored;
     std::string err = "";
+    lib::student before = ann();
+    std::string login = logIn;
   } cases[] = {
       {"both changed, then asked for the new password", "2\npw\nAnnie\nnew\nnew\n2\nnew\n\n\n3\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain + "Details saved successfully...\n" +
@@ -399,6 +407,11 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
        repassworded},
       {"a wrong password", "2\nPW\n3\n", askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu,
        ann()},
+      // Past what a record holds an answer is no password at all: not even
+      // an empty one matches it.
+      {"a current password too long for an empty one", "2\n" + std::string(40, 'w') + "\n3\n",
+       askCurrent + "Incorrect password. Nothing was changed ..\n" + studentMenu, withoutPassword, "", withoutPassword,
+       "ann\n\n"},
       {"two different new passwords", "2\npw\nAnnie\nnew\nnow\n3\n",
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain +
            "The two passwords differ. Nothing was changed ..\n" + studentMenu,
@@ -425,8 +438,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{bob, ann()}));
-    test::Result result = test::operation(dir, {"stulogin"}, logIn + c.input);
+    test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{bob, c.before}));
+    test::Result result = test::operation(dir, {"stulogin"}, c.login + c.input);
     EXPECT_EQ(result.out, welcome + c.out);
     EXPECT_EQ(result.err, c.err.empty() ? "" : "library-op: " + c.err + "\n");
     EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);

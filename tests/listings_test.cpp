@@ -156,7 +156,9 @@ TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
                                           "\xd0\x9f\xd0\x81\xd0\xa2\xd0\xa0",          // ПЁТР
                                           "Stra\xc3\x9f"
                                           "e",  // Straße
-                                          "Bad\xc3X\xff"};
+                                          "Bad\xc3X\xff",
+                                          "Jo\xc5\xbf"
+                                          "eph"};  // Joſeph, with a long s
   std::vector<lib::student> students;
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -177,6 +179,7 @@ TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
       {"STRA\xc3\x9f", rows[4]},
       {"badx", ""},               // the lone byte is no letter ...
       {"BAD\xc3x\xff", rows[5]},  // ... and matches only itself
+      {"JOSEPH", rows[6]},        // ſ folds to s, as S does
   };
   for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
     for (const Case& c : cases) {
