@@ -25,11 +25,15 @@ struct Shelf {
   std::vector<std::string> rows;
 };
 
+// "N7", say: built by appending, which GCC 12 does not warn of as it does
+// of a literal plus a string.
+std::string numbered(char letter, int i) { return std::string(1, letter).append(std::to_string(i)); }
+
 Shelf shelfOf(int count) {
   Shelf shelf;
   for (int i = 0; i < count; ++i) {
-    shelf.books.push_back(test::book("N" + std::to_string(i), "A", "I" + std::to_string(i), 1, 2.5f));
-    shelf.rows.push_back("N" + std::to_string(i) + " \t A \t I" + std::to_string(i) + " \t 1 \t 2.50\n");
+    shelf.books.push_back(test::book(numbered('N', i), "A", numbered('I', i), 1, 2.5f));
+    shelf.rows.push_back(numbered('N', i).append(" \t A \t ").append(numbered('I', i)).append(" \t 1 \t 2.50\n"));
   }
   return shelf;
 }
@@ -106,7 +110,7 @@ TEST(Readers, AReaderThatMetOneIntentFollowsALaterOne) {
   std::vector<lib::book> now = shelf.books;
   std::vector<int> later;
   for (int b = 8; b < 28; ++b) later.push_back(b * block + 5);
-  auto changed = [](int i) { return test::book("Changed", "A", "I" + std::to_string(i), 1, 2.5f); };
+  auto changed = [](int i) { return test::book("Changed", "A", numbered('I', i), 1, 2.5f); };
   now[0] = changed(0);
   for (int i : later) now[static_cast<std::size_t>(i)] = changed(i);
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(now));
