@@ -447,7 +447,9 @@ TEST(LargeListings, WithoutASecondThreadOrCoreTheListingIsTheSame) {
 // block: the rows of every record before it in file order, none of its own
 // or after it, and the failure said once. strace counts each thread's reads
 // on its own (each fails its third, say), and its trace says where the
-// failed reads were.
+// failed reads were. Whichever read fails, the listing stops and ends: one
+// that hangs (a thread left waiting for a block or a free state) is killed
+// by the hang guard and fails.
 TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   test::TempDir dir;
@@ -456,12 +458,17 @@ TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
   // A read's size and offset, then its failure (on a line of its own when
   // strace shows it resumed after the other thread's).
   const std::regex failed(R"(\d+, (\d+)\) = -1 EIO .*\(INJECTED\))");
-  for (const char* when : {"1", "3", "6+3"}) {
+  // Each of a thread's first twenty reads, of the fifty blocks or so that
+  // the two share, and every third from its sixth.
+  std::vector<std::string> calls{"6+3"};
+  for (int call = 1; call <= 20; ++call) calls.push_back(std::to_string(call));
+  for (const std::string& when : calls) {
     test::Result result = test::run(
         test::strace,
         {"-f", "-o", dir.file("trace"), "-e", "trace=pread64", "-P", dir.file("book_rec.dat"), "-e",
-         std::string("inject=pread64:error=EIO:when=") + when, LIBRARY_OP_EXE, "showallbooks"},
+         "inject=pread64:error=EIO:when=" + when, LIBRARY_OP_EXE, "showallbooks"},
         dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_FALSE(result.hung) << when << ": the listing did not end";
     EXPECT_EQ(result.status, 1) << when;
     EXPECT_EQ(result.err, "library-op: could not read book_rec.dat: Input/output error\n") << when;
     const std::string trace = test::readFile(dir.file("trace"));
