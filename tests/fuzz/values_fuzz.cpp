@@ -19,8 +19,10 @@ void check(bool holds, const char* what) {
 }
 
 std::string padded(std::int32_t number, std::size_t width) {
+  // Zeros go after the minus, as a year of at least `width` characters.
   std::string text = std::to_string(number);
-  if (text.size() < width) text.insert(0, width - text.size(), '0');
+  std::size_t digits = number < 0 ? 1 : 0;
+  if (text.size() < width) text.insert(digits, width - text.size(), '0');
   return text;
 }
 }  // namespace
@@ -28,8 +30,7 @@ std::string padded(std::int32_t number, std::size_t width) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto day = lib::parseDate(text)) {
-    std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" +
-                          padded(day->year, 4);
+    std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" + padded(day->year, 4);
     auto again = lib::parseDate(printed);
     check(again && again->day == day->day && again->month == day->month && again->year == day->year,
           "a parsed day prints back as the same day");
@@ -44,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lib::fields::parseDay(text);
   (void)lib::fields::parseDecimal(text);
   if (auto day = lib::fields::parseExportedDate(text)) {
-    std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" +
-                          padded(day->year, 4);
+    std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" + padded(day->year, 4);
     auto again = lib::fields::parseExportedDate(printed);
     check(again && again->day == day->day && again->month == day->month && again->year == day->year,
           "an exported day reads back as the same day");
