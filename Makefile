@@ -5,6 +5,9 @@
 #              the tests too, runs every test, plain and under the
 #              sanitizers, and lists the tests skipped, each with its reason
 # make bench   generates a million records and compares speed and memory
+# make fuzz    builds the fuzz harnesses (tests/fuzz) with clang under libFuzzer,
+#              ASan and UBSan into build-fuzz and runs each for FUZZ_SECONDS
+#              (default 60) from its seed corpus
 # make install installs the programs, manual pages and bash completion under
 #              PREFIX (default /usr/local), staged under DESTDIR when it is set
 # make package builds the Debian packages with dpkg-buildpackage:
@@ -15,7 +18,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all configure build run install package test test-packages test-plain test-sanitized bench clean
+.PHONY: all configure build run install package test test-packages test-plain test-sanitized bench clean fuzz
 
 # CMake's notices, warnings and errors show; its progress lines do not.
 CMAKE_CONFIGURE = cmake --log-level=NOTICE
@@ -62,4 +65,17 @@ bench:
 	./bench/run.sh build-bench
 
 clean:
-	rm -rf build build-sanitized build-bench
+	rm -rf build build-sanitized build-bench build-fuzz
+
+FUZZ_SECONDS ?= 60
+
+# The corpus stays as committed: what a run finds goes to a scratch directory.
+fuzz:
+	@command -v clang++ >/dev/null || { echo "make fuzz: clang is not installed (Debian: clang libclang-rt-14-dev)"; exit 1; }
+	$(CMAKE_CONFIGURE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLIBRARY_FUZZ=ON "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	set -e; for source in tests/fuzz/*_fuzz.cpp; do \
+	  name=$$(basename $$source .cpp); corpus=$${name%_fuzz}; \
+	  cmake --build build-fuzz -j $(JOBS) --target $$name; \
+	  rm -rf build-fuzz/found/$$corpus; mkdir -p build-fuzz/found/$$corpus; \
+	  build-fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/found/ build-fuzz/found/$$corpus tests/fuzz/corpus/$$corpus; \
+	done

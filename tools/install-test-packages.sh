@@ -23,6 +23,8 @@ needed=(
   # the manual pages (groff), the package check (readelf and nm from
   # binutils, lintian), the fault tests (strace), the layout (clang-format)
   groff-base binutils lintian strace clang-format
+  # make fuzz: clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 if ! command -v dpkg-query >/dev/null; then
