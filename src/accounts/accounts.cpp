@@ -1,6 +1,5 @@
 #include "accounts/accounts.h"
 
-#include <type_traits>
 
 #include "catalogue/catalogue.h"
 #include "circulation/circulation.h"
@@ -14,16 +13,6 @@
 
 namespace lib {
 namespace {
-
-// The Status an action ends in: ok for one that reports nothing back.
-template <class Call> Status endOf(Call call) {
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-    return {};
-  } else {
-    return call();
-  }
-}
 
 constexpr std::int32_t logout = 3;
 
@@ -161,7 +150,7 @@ Status emplogin(Teller tell) { return login<employee>(empdashboard, tell); }
 Status studashboard(student loggedIn, Teller tell) {
   return dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", tell,
                    [&](std::int32_t selection) {
-                     if (selection == 1) return endOf([&] { return showIssuedBooks(loggedIn.enrollNo); });
+                     if (selection == 1) return showIssuedBooks(loggedIn.enrollNo);
                      if (selection == 2) return editBasicDetail(loggedIn);
                      return Status();
                    });
@@ -170,8 +159,8 @@ Status studashboard(student loggedIn, Teller tell) {
 Status empdashboard(employee loggedIn, Teller tell) {
   return dashboard(loggedIn.name, " \x01", "\t1. Book entry\n\t2. Book issue\n\t3. Logout", tell,
                    [](std::int32_t selection) {
-                     if (selection == 1) return endOf(bookEntry);
-                     if (selection == 2) return endOf(bookRelease);
+                     if (selection == 1) return bookEntry();
+                     if (selection == 2) return bookRelease();
                      return Status();
                    });
 }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <string_view>
-#include <type_traits>
 
 #include "io/status.h"
 
@@ -36,18 +35,6 @@ int finishProgram(int status);
 // one line and exit status 1. The one place an operation's end is put into
 // words. Gives the exit status it calls for.
 int tell(const Status& status);
-
-// Runs `call` and tells what it ended with, for a call that ends in a
-// Status; gives the exit status it calls for (0 for a call that ends in
-// nothing).
-template <class Call> int tellAfter(Call call) {
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-    return 0;
-  } else {
-    return tell(call());
-  }
-}
 
 // A command line the program cannot run: "NAME: PROBLEM" and a pointer to
 // --help on standard error. Gives the exit status for it, 2.

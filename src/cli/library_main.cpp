@@ -39,6 +39,6 @@ int main(int argc, char** argv) {
   int status = lib::tellRecovery(lib::recoverAtStart());
   // Each listing says its own failure, and the next still runs.
   for (auto listing : {lib::showallstu, lib::showallbooks, lib::showallemp})
-    status = std::max(status, lib::tellAfter(listing));
+    status = std::max(status, lib::tell(listing()));
   return lib::finishProgram(status);
 }
