@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using test::strace;
 
 constexpr uid_t nobody = 65534;
+const char* const setpriv = "/usr/bin/setpriv";
 
 const std::string oldAnn = test::bytesOf(test::student("Ann", "ann", "oldsecret", 20, 3, 7));
 const std::string newAnn = test::bytesOf(test::student("Ann", "ann", "newsecret", 20, 3, 7));
@@ -401,6 +402,60 @@ TEST(WritersLock, AReaderHoldingEveryFileItCanOpenHoldsUpNoWriter) {
     EXPECT_EQ(result.err, "") << writer.arguments[0];
     EXPECT_EQ(result.status, 0) << writer.arguments[0];
   }
+}
+
+// A FIFO, a symbolic link or another account's file where the lock should
+// be: a writer neither waits on it nor writes through it; it refuses, naming
+// the lock, and every file stays as it was.
+TEST(WritersLock, AFifoALinkOrAnotherAccountsFileInItsPlaceIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock, const std::string& victim)> plant;
+    bool rootOnly;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       false},
+      {"a symbolic link",
+       [](const std::string& lock, const std::string& victim) {
+         ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
+       },
+       false},
+      {"root's file, the owner's writer",
+       [](const std::string& lock, const std::string&) {
+         test::writeFile(lock, "");
+         ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+       },
+       true},
+  };
+  for (const Case& planted : cases) {
+    if (planted.rootOnly && (::geteuid() != 0 || !test::exists(setpriv))) continue;
+    SCOPED_TRACE(planted.what);
+    test::TempDir dir, elsewhere;
+    seed(dir);
+    const std::string victim = elsewhere.file("victim");
+    test::writeFile(victim, "another file's own bytes\n");
+    ::unlink(dir.file(lib::lockFileName).c_str());
+    planted.plant(dir.file(lib::lockFileName), victim);
+    std::vector<std::string> command{LIBRARY_OP_EXE, "bookEntry"};
+    if (planted.rootOnly) {
+      // The folder and its data files are the owner's; the lock is root's.
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename() != lib::lockFileName) ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+      command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "bookEntry"};
+    }
+    const std::string books = test::readFile(dir.file("book_rec.dat"));
+    test::Result result = test::run(command[0], {command.begin() + 1, command.end()}, dir.path(),
+                                    "Dune\nHerbert\n111\n5\n9.5\nn\n");
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(lib::lockFileName), std::string::npos) << result.err;
+    EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), books);
+    EXPECT_EQ(test::readFile(victim), "another file's own bytes\n");
+  }
+  if (::geteuid() != 0 || !test::exists(setpriv))
+    GTEST_SKIP() << "the FIFO and the link checked; another account's lock needs the superuser and setpriv";
 }
 
 // A writer that waits for the lock longer than a few seconds says once that

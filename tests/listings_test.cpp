@@ -503,16 +503,8 @@ TEST(LargeListings, AFileCutWhileListedEndsWhereItNowEnds) {
   constexpr std::size_t kept = 30'000;  // far past the blocks read so far, and inside one
   ASSERT_EQ(::truncate(dir.file("book_rec.dat").c_str(), kept * lib::book::size + 7), 0);
   // The other thread stops at its own third read too: go on until the end.
-  int raw = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + test::hangGuard; ::waitpid(tracer, &raw, WNOHANG) == 0;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(tracer, SIGKILL);
-      ::waitpid(tracer, &raw, 0);
-      FAIL() << "the listing did not end";
-    }
-    ::kill(program, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const int raw = test::continueToEnd(tracer, program);
+  ASSERT_NE(raw, -1) << "the listing did not end";
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
   std::size_t rowsEnd = 0;
   for (std::size_t record = 0; record < kept; ++record) rowsEnd = books.rows.find('\n', rowsEnd) + 1;

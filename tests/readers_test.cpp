@@ -139,16 +139,8 @@ TEST(Readers, AReaderThatMetOneIntentFollowsALaterOne) {
   ASSERT_GT(program, 0);
   writeJournal(dir, second, 2);
   // The other thread stops at its own third read too: go on until the end.
-  int raw = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + test::hangGuard; ::waitpid(tracer, &raw, WNOHANG) == 0;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(tracer, SIGKILL);
-      ::waitpid(tracer, &raw, 0);
-      FAIL() << "the listing did not end";
-    }
-    ::kill(program, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const int raw = test::continueToEnd(tracer, program);
+  ASSERT_NE(raw, -1) << "the listing did not end";
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
   const std::string listed = test::readFile(io.file("listed"));
   for (int i : later)

@@ -223,6 +223,21 @@ bool aThreadStoppedIn(const std::string& proc, const std::string& inCall) {
 }
 }  // namespace
 
+int continueToEnd(pid_t tracer, pid_t program) {
+  int raw = 0;
+  for (auto deadline = Clock::now() + hangGuard; ::waitpid(tracer, &raw, WNOHANG) == 0;) {
+    if (Clock::now() > deadline) {
+      ::kill(tracer, SIGKILL);
+      ::waitpid(tracer, &raw, 0);
+      return -1;
+    }
+    ::kill(program, SIGCONT);
+    timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return raw;
+}
+
 pid_t heldIn(pid_t tracer, long call) {
   const std::string inCall = std::to_string(call) + " ";
   int steady = 0;

@@ -90,6 +90,11 @@ pid_t tracedProgram(pid_t tracer);
 // pid, or 0 when it is not there within the hang guard.
 pid_t heldIn(pid_t tracer, long call);
 
+// Wakes `program` (stopped by strace's injected SIGSTOP, at each of its
+// threads' stops) until `tracer` ends; its wait status, or -1 when it does
+// not end within the hang guard (then killed).
+int continueToEnd(pid_t tracer, pid_t program);
+
 // Runs two consoles in `directory` on the inputs in `inputs` (files), started
 // together, and waits for both to end by themselves with status 0.
 void runTwoAtOnce(const std::string& directory, const char* operation, const std::string (&inputs)[2]);
