@@ -1,6 +1,5 @@
 #include "accounts/accounts.h"
 
-
 #include "catalogue/catalogue.h"
 #include "circulation/circulation.h"
 #include "console/input.h"
