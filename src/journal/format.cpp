@@ -132,9 +132,15 @@ class EntryReader {
 std::optional<Intent> decodeEntries(std::string_view bytes) {
   Intent intent;
   EntryReader in(bytes);
+  // The entries come in the order they are written (appends, changes,
+  // renames), so that one intent has one spelling.
+  int earliest = 0;
   while (!in.atEnd()) {
     char kind = 0;
     in.kind(kind);
+    int rank = kind == 'A' ? 0 : kind == 'C' || kind == 'S' ? 1 : 2;
+    if (rank < earliest) return std::nullopt;
+    earliest = rank;
     bool whole = false;
     if (kind == 'A') {
       Intent::Append& append = intent.appends.emplace_back();
@@ -398,7 +404,7 @@ bool decodePrivate(std::span<const char> bytes, std::uint64_t generation, Intent
   }
   for (Intent::Change& change : intent.changes) {
     if (!change.secret) continue;
-    if (rest.size() < 2 * change.length) return false;
+    if (change.length > rest.size() / 2) return false;  // read from a file: no doubling past 64 bits
     change.before = rest.substr(0, change.length);
     change.after = rest.substr(change.length, change.length);
     rest.remove_prefix(2 * change.length);
