@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <regex>
@@ -485,32 +486,85 @@ TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
   }
 }
 
+// Waits until no thread of `program` can read on: each is stopped (by
+// strace, at its third read) or waits in futex for a block to be handed
+// over, at several looks in a row. False when that does not come.
+bool noThreadReadsOn(pid_t program) {
+  for (int steady = 0, look = 0; look < 2000; ++look) {
+    bool quiet = true;
+    std::error_code failed;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/task", failed)) {
+      const std::string stat = test::readFile(task.path().string() + "/stat");
+      const std::size_t name = stat.rfind(')');
+      const char state = name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
+      const bool waits = test::readFile(task.path().string() + "/syscall").rfind(std::to_string(SYS_futex) + " ", 0) ==
+                         0;
+      quiet = quiet && (state == 't' || state == 'T' || (state == 'S' && waits));
+    }
+    steady = quiet && !failed ? steady + 1 : 0;
+    if (steady == 10) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// Where the reads that strace traced into `trace` so far end: the end of
+// the furthest one that returned.
+std::size_t endOfReadsDone(const std::string& trace) {
+  const std::regex done(R"(pread64\(\d+, .*, (\d+), (\d+)\) = (\d+))");
+  std::size_t end = 0;
+  const std::string text = test::readFile(trace);
+  for (std::sregex_iterator at(text.begin(), text.end(), done), last; at != last; ++at)
+    end = std::max<std::size_t>(end, std::stoull((*at)[2]) + std::stoull((*at)[3]));
+  return end;
+}
+
 // A file cut while it is listed (by hand: no operation of the library cuts
 // a file) ends the listing where it now ends, with no error: the records
-// read before the cut and those still there after it, in file order.
+// read before the cut and those still there after it, in file order. Cut
+// far past the blocks read so far, or just past them, inside the next block
+// the threads will read (the window of blocks being read): the listing ends
+// at the cut.
 TEST(LargeListings, AFileCutWhileListedEndsWhereItNowEnds) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  test::TempDir dir, io;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to see in /proc where the listing is held";
   const Listed books = manyBooks(100'000, 5);
-  test::writeFile(dir.file("book_rec.dat"), books.file);
-  test::writeFile(io.file("none"), "");
-  // Stopped at a thread's third read, at most the first six blocks read.
-  pid_t tracer = test::startTraced(dir.path(),
-                                   {"-P", dir.file("book_rec.dat"), "-e", "inject=pread64:signal=SIGSTOP:when=3"},
-                                   {"showallbooks"}, io.file("none"), io.file("listed"));
-  pid_t program = test::heldIn(tracer, SYS_pread64);
-  ASSERT_GT(program, 0);
-  constexpr std::size_t kept = 30'000;  // far past the blocks read so far, and inside one
-  ASSERT_EQ(::truncate(dir.file("book_rec.dat").c_str(), kept * lib::book::size + 7), 0);
-  // The other thread stops at its own third read too: go on until the end.
-  const int raw = test::continueToEnd(tracer, program);
-  ASSERT_NE(raw, -1) << "the listing did not end";
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-  std::size_t rowsEnd = 0;
-  for (std::size_t record = 0; record < kept; ++record) rowsEnd = books.rows.find('\n', rowsEnd) + 1;
-  const std::string listed = test::readFile(io.file("listed"));
-  EXPECT_TRUE(listed == bookHeader + books.rows.substr(0, rowsEnd))
-      << std::count(listed.begin(), listed.end(), '\n') - 2 << " rows listed of " << kept;
+  struct Case {
+    const char* name;
+    // The records kept, from where the reads done so far end.
+    std::function<std::size_t(std::size_t)> kept;
+  } cases[] = {
+      // Far past the blocks read so far, and inside one.
+      {"far ahead", [](std::size_t) { return std::size_t{30'000}; }},
+      {"inside the window", [](std::size_t end) { return end / lib::book::size + 1'000; }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir, io;
+    test::writeFile(dir.file("book_rec.dat"), books.file);
+    test::writeFile(io.file("none"), "");
+    // Stopped at a thread's third read, at most the first six blocks read.
+    pid_t tracer = test::startTraced(dir.path(),
+                                     {"-o", io.file("trace"), "-e", "trace=pread64", "-P", dir.file("book_rec.dat"),
+                                      "-e", "inject=pread64:signal=SIGSTOP:when=3"},
+                                     {"showallbooks"}, io.file("none"), io.file("listed"));
+    pid_t program = test::heldIn(tracer, SYS_pread64);
+    ASSERT_GT(program, 0) << c.name;
+    ASSERT_TRUE(noThreadReadsOn(program)) << c.name;
+    const std::size_t readEnd = endOfReadsDone(io.file("trace"));
+    ASSERT_GT(readEnd, 0u) << c.name;
+    const std::size_t kept = c.kept(readEnd);
+    ASSERT_EQ(::truncate(dir.file("book_rec.dat").c_str(), kept * lib::book::size + 7), 0);
+    // The other thread stops at its own third read too: go on until the end.
+    const int raw = test::continueToEnd(tracer, program);
+    ASSERT_NE(raw, -1) << c.name << ": the listing did not end";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.name << ": " << raw;
+    std::size_t rowsEnd = 0;
+    for (std::size_t record = 0; record < kept; ++record) rowsEnd = books.rows.find('\n', rowsEnd) + 1;
+    const std::string listed = test::readFile(io.file("listed"));
+    EXPECT_TRUE(listed == bookHeader + books.rows.substr(0, rowsEnd))
+        << c.name << ": " << std::count(listed.begin(), listed.end(), '\n') - 2 << " rows listed of " << kept
+        << ", the reads done so far ending at " << readEnd;
+  }
 }
 
 // Around the size from which two threads list a file, and the issued-books
