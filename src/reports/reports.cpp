@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "fields/dates.h"
 #include "files/scanner.h"
+#include "listings/key_index.h"
 #include "loans/loans.h"
 #include "reports/chart.h"
 #include "reports/sheet.h"
@@ -32,50 +34,71 @@ bool within(const date& d, const std::optional<date>& from, const std::optional<
   return (!from || !isBefore(d, *from)) && (!to || !isBefore(*to, d));
 }
 
-// The books by ISBN, as the lookups by key take it: the first record with
-// an ISBN is the book.
-class Catalogue {
+// The records of a file by their key, as the lookups by key take it: the
+// first record with a key is the one that key names.
+template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
  public:
   Status read() {
-    Status status = readAll(books_);
+    Status status = readAll(records_);
     if (!status.ok()) return status;
-    byIsbn_.reserve(books_.size());
-    for (std::size_t at = 0; at < books_.size(); ++at) byIsbn_.emplace(std::string(books_[at].isbn.view()), at);
+    if (!index_.reserve(records_.size())) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
+    // Each slot asked for some records ahead of its insert.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+      if (at + ahead < records_.size()) index_.prefetch(hashOf(keyOf(records_[at + ahead])));
+      const Key key = keyOf(records_[at]);
+      index_.add(key, hashOf(key), Entry{static_cast<std::uint32_t>(at), 0});
+    }
+    if (index_.outOfMemory()) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
     return {};
   }
-  const std::vector<book>& books() const { return books_; }
-  // The index of the book with that ISBN; books().size() when none has it.
-  std::size_t indexOf(const TextField& isbn) const {
-    auto found = byIsbn_.find(std::string(isbn.view()));
-    return found == byIsbn_.end() ? books_.size() : found->second;
+  const std::vector<R>& records() const { return records_; }
+  // The index of the record with that key; records().size() when none has it.
+  std::size_t indexOf(const Key& key) const {
+    const Entry* entry = index_.of(key);
+    return entry ? entry->at : records_.size();
   }
+  const R* of(const Key& key) const {
+    std::size_t at = indexOf(key);
+    return at < records_.size() ? &records_[at] : nullptr;
+  }
+  // What the index keeps of a record: where it is in records(), and a
+  // tally a report keeps of it, in the slot a lookup reads anyway.
+  struct Entry {
+    std::uint32_t at, tally;
+  };
+  // Lookups of many keys, each made some keys after its slot was asked for:
+  // `found(key, entry)` is called in order, with null for a key no record has.
+  template <class Found> auto lookups(Found found) { return PrefetchedLookups<Index, Key, Found>(index_, found); }
+  // Calls `visit(entry)` with the entry of each record a key names.
+  template <class Visit> void forEachEntry(Visit visit) const {
+    index_.forEach([&](const Key&, const Entry& entry) { visit(entry); });
+  }
+  // Which records a key names and `wanted` takes, by their index in records().
+  template <class Wanted> std::vector<char> marked(Wanted wanted) const {
+    std::vector<char> marks(records_.size(), 0);
+    forEachEntry([&](const Entry& entry) { marks[entry.at] = wanted(entry) ? 1 : 0; });
+    return marks;
+  }
+  // Whether `record` is the one its key names: a second record with a key
+  // is no record of its own.
+  bool named(std::size_t at) const { return indexOf(keyOf(records_[at])) == at; }
 
  private:
-  std::vector<book> books_;
-  std::unordered_map<std::string, std::size_t> byIsbn_;
+  using Index = KeyIndex<Key, Entry>;
+  std::vector<R> records_;
+  Index index_;
 };
 
-// The students by enrolment number, the first record with a number being
-// the student.
-class Roll {
+IsbnKey isbnOf(const book& b) { return IsbnKey(b.isbn); }
+std::int32_t numberOf(const student& s) { return s.enrollNo; }
+
+class Catalogue : public Keyed<book, IsbnKey, isbnOf> {
  public:
-  Status read() {
-    Status status = readAll(students_);
-    if (!status.ok()) return status;
-    byNumber_.reserve(students_.size());
-    for (std::size_t at = 0; at < students_.size(); ++at) byNumber_.emplace(students_[at].enrollNo, at);
-    return {};
-  }
-  const std::vector<student>& students() const { return students_; }
-  const student* of(std::int32_t enrollNo) const {
-    auto found = byNumber_.find(enrollNo);
-    return found == byNumber_.end() ? nullptr : &students_[found->second];
-  }
-
- private:
-  std::vector<student> students_;
-  std::unordered_map<std::int32_t, std::size_t> byNumber_;
+  const std::vector<book>& books() const { return records(); }
+  std::size_t indexOf(const TextField& isbn) const { return Keyed::indexOf(IsbnKey(isbn)); }
 };
+using Roll = Keyed<student, std::int32_t, numberOf>;
 
 constexpr std::string_view noSuchBook = "(no such book)";
 constexpr std::string_view nobody = "(no such student)";
@@ -98,27 +121,28 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
   if (Status status = catalogue.read(); !status.ok()) return status;
   // Loans of books the catalogue has, by the book's index; those of ISBNs
   // it lacks, by the ISBN.
-  std::vector<std::uint32_t> loans(catalogue.books().size(), 0);
   std::unordered_map<std::string, std::uint32_t> unknown;
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
-    if (!within(issue.doi, from, to)) return;
-    std::size_t at = catalogue.indexOf(issue.isbn);
-    if (at < loans.size()) {
-      ++loans[at];
+  auto counted = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
+    if (book) {
+      ++book->tally;
     } else {
-      ++unknown[std::string(issue.isbn.view())];
+      ++unknown[std::string(isbn.bytes.data(), ::strnlen(isbn.bytes.data(), isbn.bytes.size()))];
     }
   });
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+    if (within(issue.doi, from, to)) counted.look(IsbnKey(issue.isbn));
+  });
+  counted.finish();
   if (!status.ok()) return status;
   struct Ranked {
     std::uint32_t loans;
     std::string_view isbn, title, author;
   };
   std::vector<Ranked> ranked;
-  for (std::size_t at = 0; at < loans.size(); ++at) {
-    const book& b = catalogue.books()[at];
-    if (loans[at] != 0) ranked.push_back({loans[at], b.isbn.view(), b.name.view(), b.author.view()});
-  }
+  catalogue.forEachEntry([&](const Catalogue::Entry& entry) {
+    const book& b = catalogue.books()[entry.at];
+    if (entry.tally != 0) ranked.push_back({entry.tally, b.isbn.view(), b.name.view(), b.author.view()});
+  });
   for (const auto& [isbn, count] : unknown) ranked.push_back({count, isbn, noSuchBook, {}});
   auto order = [](const Ranked& a, const Ranked& b) {
     if (a.loans != b.loans) return a.loans > b.loans;
@@ -171,20 +195,22 @@ Status loansPerMonth(std::int32_t year, const Form& form) {
 Status inactiveStudents(const date& since, const Form& form) {
   Roll roll;
   if (Status status = roll.read(); !status.ok()) return status;
-  std::vector<bool> active(roll.students().size(), false);
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
-    if (isBefore(issue.doi, since)) return;
-    if (const student* s = roll.of(issue.enrollNo)) active[static_cast<std::size_t>(s - roll.students().data())] = true;
+  auto counted = roll.lookups([](const std::int32_t&, Roll::Entry* who) {
+    if (who) who->tally = 1;
   });
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+    if (!isBefore(issue.doi, since)) counted.look(issue.enrollNo);
+  });
+  counted.finish();
   if (!status.ok()) return status;
+  const std::vector<char> inactive = roll.marked([](const Roll::Entry& entry) { return entry.tally == 0; });
   char day[32];
   std::snprintf(day, sizeof day, "%02d-%02d-%04d", since.day, since.month, since.year);
   Sheet sheet(form.csv, std::string("Students with no loan since ") + day, {"Enroll", "Name", "Semester"});
   std::size_t shown = 0;
-  for (std::size_t at = 0; at < roll.students().size(); ++at) {
-    const student& s = roll.students()[at];
-    // A second record of a number is no student of its own.
-    if (active[at] || roll.of(s.enrollNo) != &s) continue;
+  for (std::size_t at = 0; at < roll.records().size(); ++at) {
+    const student& s = roll.records()[at];
+    if (!inactive[at]) continue;
     sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
     ++shown;
   }
@@ -195,17 +221,19 @@ Status inactiveStudents(const date& since, const Form& form) {
 Status neverLent(const Form& form) {
   Catalogue catalogue;
   if (Status status = catalogue.read(); !status.ok()) return status;
-  std::vector<bool> lent(catalogue.books().size(), false);
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
-    std::size_t at = catalogue.indexOf(issue.isbn);
-    if (at < lent.size()) lent[at] = true;
+  auto counted = catalogue.lookups([](const IsbnKey&, Catalogue::Entry* b) {
+    if (b) b->tally = 1;
   });
+  Status status = forEachRecord<bookStuMap>(everyRecord,
+                                            [&](const bookStuMap& issue) { counted.look(IsbnKey(issue.isbn)); });
+  counted.finish();
   if (!status.ok()) return status;
+  const std::vector<char> never = catalogue.marked([](const Catalogue::Entry& entry) { return entry.tally == 0; });
   Sheet sheet(form.csv, "Books never lent", {"ISBN", "Name", "Author", "Quantity"});
   std::size_t shown = 0;
-  for (std::size_t at = 0; at < lent.size(); ++at) {
+  for (std::size_t at = 0; at < never.size(); ++at) {
     const book& b = catalogue.books()[at];
-    if (lent[at] || catalogue.indexOf(b.isbn) != at) continue;
+    if (!never[at]) continue;
     sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
     ++shown;
   }
@@ -229,39 +257,80 @@ Status overdueBySemester(const date& day, const Form& form) {
   if (Status status = catalogue.read(); !status.ok()) return status;
   struct Late {
     std::int32_t semester;
+    std::uint64_t nameHead;  // the name's first eight bytes, in their order
     const student* who;
+    const book* title;
     const bookStuMap* loan;
   };
-  std::vector<Late> late;
-  late.reserve(overdue.size());
-  for (const bookStuMap& loan : overdue) {
-    const student* who = roll.of(loan.enrollNo);
-    late.push_back({who ? who->semester : 0, who, &loan});
+  std::vector<Late> late(overdue.size());
+  {
+    std::size_t next = 0;
+    auto whose = roll.lookups(
+        [&](const std::int32_t&, Roll::Entry* who) { late[next++].who = who ? &roll.records()[who->at] : nullptr; });
+    for (const bookStuMap& loan : overdue) whose.look(loan.enrollNo);
+    whose.finish();
+    next = 0;
+    auto which = catalogue.lookups([&](const IsbnKey&, Catalogue::Entry* title) {
+      late[next++].title = title ? &catalogue.books()[title->at] : nullptr;
+    });
+    for (const bookStuMap& loan : overdue) which.look(IsbnKey(loan.isbn));
+    which.finish();
   }
-  // By semester, then name, then the due date; a loan of nobody's number
-  // comes first, under semester 0.
-  std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) {
+  for (std::size_t at = 0; at < late.size(); ++at) {
+    Late& l = late[at];
+    l.loan = &overdue[at];
+    l.semester = l.who ? l.who->semester : 0;
+    std::string_view name = l.who ? l.who->name.view() : nobody;
+    l.nameHead = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      l.nameHead = l.nameHead << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  // By semester, then name, then the due date, then file order; a loan of
+  // nobody's number under semester 0. Small keys are sorted, the names'
+  // heads settling most ties.
+  struct Order {
+    std::int32_t semester;
+    std::uint32_t at;
+    std::uint64_t nameHead;
+  };
+  std::vector<Order> order(late.size());
+  for (std::size_t at = 0; at < late.size(); ++at)
+    order[at] = {late[at].semester, static_cast<std::uint32_t>(at), late[at].nameHead};
+  std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
     if (a.semester != b.semester) return a.semester < b.semester;
-    std::string_view an = a.who ? a.who->name.view() : nobody, bn = b.who ? b.who->name.view() : nobody;
-    if (an != bn) return an < bn;
-    return isBefore(a.loan->dor, b.loan->dor);
+    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
+    const Late &x = late[a.at], &y = late[b.at];
+    std::string_view xn = x.who ? x.who->name.view() : nobody, yn = y.who ? y.who->name.view() : nobody;
+    if (xn != yn) return xn < yn;
+    if (isBefore(x.loan->dor, y.loan->dor) != isBefore(y.loan->dor, x.loan->dor))
+      return isBefore(x.loan->dor, y.loan->dor);
+    return a.at < b.at;
   });
   if (!form.csv) {
     char words[64];
     std::snprintf(words, sizeof words, "Overdue on %02d-%02d-%04d by semester", day.day, day.month, day.year);
     Sheet counts(false, words, {"Semester", "Overdue"});
-    for (std::size_t at = 0; at < late.size();) {
+    for (std::size_t at = 0; at < order.size();) {
       std::size_t end = at;
-      while (end < late.size() && late[end].semester == late[at].semester) ++end;
-      counts.line().integer(late[at].semester).integer(static_cast<std::int64_t>(end - at));
+      while (end < order.size() && order[end].semester == order[at].semester) ++end;
+      counts.line().integer(order[at].semester).integer(static_cast<std::int64_t>(end - at));
       at = end;
     }
     counts.note(out::count(late.size(), "overdue loan", "overdue loans") + "\n");
   }
   Sheet sheet(form.csv, "The overdue loans", {"Semester", "Enroll", "Student", "ISBN", "Book", "Due", "Days late"});
-  for (const Late& l : late) {
-    std::size_t at = catalogue.indexOf(l.loan->isbn);
-    std::string_view title = at < catalogue.books().size() ? catalogue.books()[at].name.view() : noSuchBook;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // In sorted order every row is a jump in memory: each row's loan, then
+    // its student's and book's records, asked for some rows ahead.
+    if (i + 16 < order.size()) __builtin_prefetch(&late[order[i + 16].at]);
+    if (i + 8 < order.size()) {
+      const Late& ahead = late[order[i + 8].at];
+      __builtin_prefetch(ahead.who);
+      __builtin_prefetch(ahead.title);
+      __builtin_prefetch(ahead.loan);
+    }
+    const Late& l = late[order[i].at];
+    std::string_view title = l.title ? l.title->name.view() : noSuchBook;
     Sheet::Line line = sheet.line();
     line.integer(l.semester).integer(l.loan->enrollNo).text(l.who ? l.who->name.view() : nobody).text(l.loan->isbn);
     line.text(title).day(l.loan->dor).integer(daysBetween(l.loan->dor, day).value_or(0));

@@ -1,6 +1,7 @@
 #include "reports/sheet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "console/text.h"
@@ -48,7 +49,11 @@ Sheet::Line& Sheet::Line::text(std::string_view text) {
 
 Sheet::Line& Sheet::Line::integer(std::int64_t value) {
   separate();
-  row_.text(std::to_string(value));
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    row_.integer(static_cast<std::int32_t>(value));
+  } else {
+    row_.text(std::to_string(value));
+  }
   return *this;
 }
 
