@@ -38,6 +38,7 @@ set -euo pipefail
 export LC_ALL=C
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+bench=$(cd "$(dirname "$0")" && pwd)
 for program in library library-op bench-generate bench-baseline-library bench-baseline-issued \
   bench-baseline-release bench-baseline-login bench-rss bench-scan; do
   [[ -x $build/$program ]] || { echo "run.sh: $build/$program is missing; build with -DBUILD_BENCH=ON" >&2; exit 1; }
@@ -460,3 +461,7 @@ printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; no loans to count)\n' "
 printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; the loans of one ISBN counted)\n' \
   "deleteBook, $books" "$delete_book_s" "$cp_book_s" "$(ratio "$delete_book_s" "$cp_book_s")" \
   "$(check "$(ratio "$delete_book_s" "$cp_book_s")" 2)"
+
+# The office's reports, each against reading the files it reads.
+echo
+"$bench/reports.sh" "$build" "$data"

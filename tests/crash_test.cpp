@@ -422,8 +422,11 @@ struct Recovered {
 };
 
 // The journal `bytes` with each file it names by inode given the id that
-// `moved` has for that inode, or one that no file has.
-std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved) {
+// `moved` has for that inode, or one that no file has; and a rename's target
+// the time it last changed that `changed` has for its new inode, as the
+// copy made here is newer than the file the intent saw.
+std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved,
+                    const std::map<std::uint64_t, std::uint64_t>& changed = {}) {
   lib::JournalContents contents = lib::decodeJournal({bytes.data(), bytes.size()});
   if (contents.kind != lib::JournalContents::pending && contents.kind != lib::JournalContents::done) return bytes;
   auto move = [&](lib::FileId& id) {
@@ -436,6 +439,8 @@ std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib:
   for (auto& rename : contents.intent.renames) {
     move(rename.fromId);
     move(rename.toId);
+    if (auto now = changed.find(rename.toId.inode); !rename.toId.none() && now != changed.end())
+      rename.toChanged = now->second;
   }
   std::string page = lib::encodeJournal(contents.intent, contents.header.generation).value();
   if (contents.kind == lib::JournalContents::done)
@@ -452,10 +457,17 @@ Recovered nextStart(const Files& files, const Tokens& tokens, const std::map<std
   test::TempDir dir;
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
   std::map<std::uint64_t, lib::FileId> moved;
-  for (const auto& [name, token] : tokens)
-    if (files.count(name) && tokenIds.count(token)) moved[tokenIds.at(token).inode] = test::idOf(dir.file(name));
+  std::map<std::uint64_t, std::uint64_t> changed;
+  for (const auto& [name, token] : tokens) {
+    if (!files.count(name) || !tokenIds.count(token)) continue;
+    moved[tokenIds.at(token).inode] = test::idOf(dir.file(name));
+    struct stat made;
+    if (::stat(dir.file(name).c_str(), &made) == 0)
+      changed[made.st_ino] = static_cast<std::uint64_t>(made.st_ctim.tv_sec) * 1'000'000'000u +
+                             static_cast<std::uint64_t>(made.st_ctim.tv_nsec);
+  }
   if (auto journal = files.find(lib::journalFileName); journal != files.end())
-    test::writeFile(dir.file(journal->first), rebound(journal->second, moved));
+    test::writeFile(dir.file(journal->first), rebound(journal->second, moved, changed));
   Recovered recovered;
   recovered.result = test::operation(dir, {"showallbooks"});
   for (const DataFile& file : dataFiles)
@@ -616,6 +628,14 @@ const Case cases[] = {
      {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102))}},
      "ann\npw\n2\npw\nAnnie\nnew\nnew\n3\n",
      "Details saved successfully",
+     false},
+    {"the year's end",
+     {"promote"},
+     {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 12, 102))},
+      {"book_rec.dat", books},
+      {"book_stu_map_rec.dat", oneIssue}},
+     "y\n",
+     "2 students moved up a semester",
      false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},

@@ -22,6 +22,7 @@ levels=(
   "forms circulation catalogue"
   "accounts"
   "interchange backup check"
+  "reports"
   "cli"
 )
 declare -A level

@@ -23,6 +23,8 @@ needed=(
   # the manual pages (groff), the package check (readelf and nm from
   # binutils, lintian), the fault tests (strace), the layout (clang-format)
   groff-base binutils lintian strace clang-format
+  # the reports' SVG chart, read by a real XML parser (xmllint)
+  libxml2-utils
   # make fuzz: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -11,6 +11,7 @@
 #include "circulation/circulation.h"
 #include "cli/edge.h"
 #include "cli/recovery_report.h"
+#include "cli/reporting.h"
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "folder/folder.h"
@@ -141,7 +142,14 @@ constexpr Command table[] = {
     {"restore", "DIR", "put back the data files of a backup", withPath<restore>},
     {"recover", "[--discard]", "complete a change a stopped operation left, or drop one that cannot be", recoverJournal,
      false},
+    {"report", "mostBorrowed|loansPerMonth|inactiveStudents|neverLent|overdueBySemester|summary [ARGUMENT...]",
+     "a report for the office, at the terminal or --csv", runReport},
+    {"notices", "overdue|due [ARGUMENT...]", "a notice a page for each student with books overdue or due soon",
+     runNotices},
+    {"promote", "[--dry-run]", "move every student up a semester at the year's end", runPromote},
 };
+static_assert(std::string_view("mostBorrowed|loansPerMonth|inactiveStudents|neverLent|overdueBySemester|summary") ==
+              reportNames);
 
 // What each argument word of the table stands for: what the operation needs
 // there, and whether a word given is one.
@@ -170,7 +178,18 @@ constexpr ArgumentKind argumentKinds[] = {
     {"FILE", "a file to read", [](std::string_view) { return true; }, true},
     {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }, true},
     {"--discard", "--discard", [](std::string_view given) { return given == "--discard"; }},
+    // The report names the report itself refuses, with the one meant.
+    {reportNames, "a report's name", [](std::string_view) { return true; }},
+    {"overdue|due", "overdue or due", [](std::string_view given) { return given == "overdue" || given == "due"; }},
+    {"--dry-run", "--dry-run", [](std::string_view given) { return given == "--dry-run"; }},
+    // The words a report takes after its name, which the report reads.
+    {"ARGUMENT...", "an argument", [](std::string_view) { return true; }},
 };
+
+// Whether the last of the words takes every argument from there on.
+constexpr bool variadic(const std::vector<std::string_view>& words) {
+  return !words.empty() && words.back().ends_with("...");
+}
 
 // The words of an operation's arguments, brackets taken off.
 constexpr std::vector<std::string_view> wordsOf(std::string_view arguments) {
@@ -204,20 +223,23 @@ const ArgumentKind& kindOf(std::string_view word) { return *findKind(word); }
 
 }  // namespace
 
-std::size_t Command::mostArguments() const { return wordsOf(arguments).size(); }
+std::size_t Command::mostArguments() const {
+  std::vector<std::string_view> words = wordsOf(arguments);
+  return variadic(words) ? static_cast<std::size_t>(-1) : words.size();
+}
 
-std::size_t Command::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
+std::size_t Command::leastArguments() const { return wordsOf(arguments).size() - (arguments.ends_with(']') ? 1 : 0); }
 
 Status misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');
   name.append(operation.name).push_back('\'');
   std::vector<std::string_view> words = wordsOf(operation.arguments);
-  if (arguments.size() > words.size()) {
+  if (arguments.size() > words.size() && !variadic(words)) {
     if (words.empty()) return Status::refusal(name + " takes no argument");
     return Status::refusal("too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'");
   }
   for (std::size_t at = 0; at < arguments.size(); ++at) {
-    const ArgumentKind& kind = kindOf(words[at]);
+    const ArgumentKind& kind = kindOf(words[std::min(at, words.size() - 1)]);
     if (!kind.accepts(arguments[at]))
       return Status::refusal(name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'");
   }
@@ -226,7 +248,8 @@ Status misuseOf(const Command& operation, std::span<const std::string_view> argu
   return {};
 }
 
-bool namesPath(const Command& operation, std::size_t at) {
+bool namesPath(const Command& operation, std::span<const std::string_view> arguments, std::size_t at) {
+  if (operation.run == runReport) return reportNamesPath(arguments, at);
   std::vector<std::string_view> words = wordsOf(operation.arguments);
   return at < words.size() && kindOf(words[at]).path;
 }

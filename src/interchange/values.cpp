@@ -35,6 +35,23 @@ bool looksLikeFormula(std::string_view text) {
   return first != std::string_view::npos && std::string_view("=+-@\t\r").find(text[first]) != std::string_view::npos;
 }
 
+}  // namespace
+
+void writeText(out::Row& row, std::string_view text) {
+  bool guarded = looksLikeFormula(text);
+  if (!guarded && !out::masksStoredText()) {
+    csv::writeField(row, text);
+    return;
+  }
+  std::string shown = guarded ? "'" : "";
+  shown += text;
+  // At a terminal the CSV is for reading: masked as the listings are.
+  if (out::masksStoredText()) shown.resize(lib::text::mask(shown.data(), shown.size()));
+  csv::writeField(row, shown);
+}
+
+namespace {
+
 // The field's rule, which takes only UTF-8 text (console/text.h): a file's
 // encoding, which the console's character set need not share, so a refusal
 // for it says how to convert the file.
@@ -64,16 +81,7 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
     case Kind::text: {
       TextField text;
       codec::get(field, text);
-      bool guarded = looksLikeFormula(text.view());
-      if (!guarded && !out::masksStoredText()) {
-        csv::writeField(row, text.view());
-        break;
-      }
-      std::string shown = guarded ? "'" : "";
-      shown += text.view();
-      // At a terminal the CSV is for reading: masked as the listings are.
-      if (out::masksStoredText()) shown.resize(lib::text::mask(shown.data(), shown.size()));
-      csv::writeField(row, shown);
+      writeText(row, text.view());
       break;
     }
     case Kind::integer: {

@@ -31,6 +31,10 @@
 
 namespace lib::interchange {
 
+// Writes a text cell as export writes one: quoted when it must be, after a
+// quote when a spreadsheet would take it for a formula, masked at a terminal.
+void writeText(out::Row& row, std::string_view text);
+
 // Writes the column's field of `record` into the row, quoted when it must be.
 void writeValue(out::Row& row, const Column& column, const char* record);
 

@@ -274,6 +274,11 @@ Status openToRead(const char* path, Descriptor& into) {
   return into.open() ? Status{} : failure();
 }
 
+Status createToWrite(const char* path, Descriptor& into) {
+  into = Descriptor(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+  return into.open() ? Status{} : failure();
+}
+
 Status openFolder(const char* path, bool followLink, Descriptor& into) {
   into = Descriptor(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   return into.open() ? Status{} : failure();

@@ -174,6 +174,10 @@ Status statusOfDataFolder(struct stat& into);
 // A file the user names (import's CSV file), opened for reading as the user
 // typed it: open(O_RDONLY | O_CLOEXEC), a link followed.
 Status openToRead(const char* path, Descriptor& into);
+// A file the user names for output (a report's picture), made or replaced
+// as the shell's `>` does: open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC |
+// O_NOCTTY, 0644), a link followed.
+Status createToWrite(const char* path, Descriptor& into);
 // A folder, opened for reading (open(O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 // unless `followLink`, a link in its place is refused (O_NOFOLLOW).
 Status openFolder(const char* path, bool followLink, Descriptor& into);

@@ -143,9 +143,10 @@ Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& cou
   return status;
 }
 
-// The open loans among the records that hold `only` (every record when there
-// is none).
-Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
+// The loans among the records that hold `only` (every record when there is
+// none), each with whether it is still open.
+Status forEachLoanHolding(const std::optional<FieldKey>& only,
+                          const std::function<void(const bookStuMap&, bool open)>& visit) {
   ReturnCounts toClose;
   auto outOfMemory = [] { return Status(Status::Code::outOfMemory, bookStuReturn::fileName); };
   // The counts are made before the first loan is passed on; what `open`
@@ -164,11 +165,16 @@ Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::fu
   } catch (const std::bad_alloc&) {  // the standard library's, from the committed view's read of a pending intent
     return outOfMemory();
   }
-  return forEachKeyed<bookStuMap>(only, toClose,
-                                  [&](const Keyed<bookStuMap>& issue) {
-                                    if (!toClose.take(issue.key, issue.hash)) open(issue.record);
-                                  })
+  return forEachKeyed<bookStuMap>(
+             only, toClose,
+             [&](const Keyed<bookStuMap>& issue) { visit(issue.record, !toClose.take(issue.key, issue.hash)); })
       .in(bookStuMap::fileName);
+}
+
+Status forEachOpenLoanHolding(const std::optional<FieldKey>& only, const std::function<void(const bookStuMap&)>& open) {
+  return forEachLoanHolding(only, [&](const bookStuMap& issue, bool isOpen) {
+    if (isOpen) open(issue);
+  });
 }
 
 // The returns of one student, by ISBN in file order, still to close a loan.
@@ -218,6 +224,10 @@ Status forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function
 
 Status forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open) {
   return forEachOpenLoanHolding(keyOf<&bookStuMap::isbn>(isbn), open);
+}
+
+Status forEachLoan(const std::function<void(const bookStuMap&, bool open)>& visit) {
+  return forEachLoanHolding(std::nullopt, visit);
 }
 
 }  // namespace lib

@@ -28,6 +28,10 @@ Status forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function
 // them, so only this book's returns are kept.
 Status forEachOpenLoanOf(const TextField& isbn, const std::function<void(const bookStuMap&)>& open);
 
+// Calls `visit` with every issue, in issue-file order, and whether that loan
+// is still open: one read of each file, as `forEachOpenLoan`.
+Status forEachLoan(const std::function<void(const bookStuMap&, bool open)>& visit);
+
 // One loan of one student: the issue record, its bytes and offset in the
 // issue file, and the day it came back when it has. The returns of an ISBN
 // close the student's loans of it oldest first, as above.

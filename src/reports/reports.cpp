@@ -1,0 +1,380 @@
+#include "reports/reports.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fields/dates.h"
+#include "files/scanner.h"
+#include "listings/key_index.h"
+#include "loans/loans.h"
+#include "reports/chart.h"
+#include "reports/sheet.h"
+
+namespace lib::reports {
+namespace {
+
+// Every record of the file, in file order.
+template <class R> Status readAll(std::vector<R>& into) {
+  try {
+    into.reserve(recordCountHint<R>(std::size_t{1} << 24));
+    return forEachRecord<R>(everyRecord, [&](const R& record) { into.push_back(record); });
+  } catch (const std::bad_alloc&) {  // the vector's room
+    return Status(Status::Code::outOfMemory).doing("read", R::fileName);
+  }
+}
+
+// Each day of `from` to `to`, both included; every day when a side is open.
+bool within(const date& d, const std::optional<date>& from, const std::optional<date>& to) {
+  return (!from || !isBefore(d, *from)) && (!to || !isBefore(*to, d));
+}
+
+// The records of a file by their key, as the lookups by key take it: the
+// first record with a key is the one that key names.
+template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
+ public:
+  Status read() {
+    Status status = readAll(records_);
+    if (!status.ok()) return status;
+    if (!index_.reserve(records_.size())) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
+    // Each slot asked for some records ahead of its insert.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t at = 0; at < records_.size(); ++at) {
+      if (at + ahead < records_.size()) index_.prefetch(hashOf(keyOf(records_[at + ahead])));
+      const Key key = keyOf(records_[at]);
+      index_.add(key, hashOf(key), Entry{static_cast<std::uint32_t>(at), 0});
+    }
+    if (index_.outOfMemory()) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
+    return {};
+  }
+  const std::vector<R>& records() const { return records_; }
+  // The index of the record with that key; records().size() when none has it.
+  std::size_t indexOf(const Key& key) const {
+    const Entry* entry = index_.of(key);
+    return entry ? entry->at : records_.size();
+  }
+  const R* of(const Key& key) const {
+    std::size_t at = indexOf(key);
+    return at < records_.size() ? &records_[at] : nullptr;
+  }
+  // What the index keeps of a record: where it is in records(), and a
+  // tally a report keeps of it, in the slot a lookup reads anyway.
+  struct Entry {
+    std::uint32_t at, tally;
+  };
+  // Lookups of many keys, each made some keys after its slot was asked for:
+  // `found(key, entry)` is called in order, with null for a key no record has.
+  template <class Found> auto lookups(Found found) { return PrefetchedLookups<Index, Key, Found>(index_, found); }
+  // Calls `visit(entry)` with the entry of each record a key names.
+  template <class Visit> void forEachEntry(Visit visit) const {
+    index_.forEach([&](const Key&, const Entry& entry) { visit(entry); });
+  }
+  // Which records a key names and `wanted` takes, by their index in records().
+  template <class Wanted> std::vector<char> marked(Wanted wanted) const {
+    std::vector<char> marks(records_.size(), 0);
+    forEachEntry([&](const Entry& entry) { marks[entry.at] = wanted(entry) ? 1 : 0; });
+    return marks;
+  }
+  // Whether `record` is the one its key names: a second record with a key
+  // is no record of its own.
+  bool named(std::size_t at) const { return indexOf(keyOf(records_[at])) == at; }
+
+ private:
+  using Index = KeyIndex<Key, Entry>;
+  std::vector<R> records_;
+  Index index_;
+};
+
+IsbnKey isbnOf(const book& b) { return IsbnKey(b.isbn); }
+std::int32_t numberOf(const student& s) { return s.enrollNo; }
+
+class Catalogue : public Keyed<book, IsbnKey, isbnOf> {
+ public:
+  const std::vector<book>& books() const { return records(); }
+  std::size_t indexOf(const TextField& isbn) const { return Keyed::indexOf(IsbnKey(isbn)); }
+};
+using Roll = Keyed<student, std::int32_t, numberOf>;
+
+constexpr std::string_view noSuchBook = "(no such book)";
+constexpr std::string_view nobody = "(no such student)";
+
+std::string periodWords(const std::optional<date>& from, const std::optional<date>& to) {
+  auto day = [](const date& d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
+    return std::string(text);
+  };
+  if (!from && !to) return "every loan";
+  if (!to) return "from " + day(*from);
+  return "from " + day(*from) + " to " + day(*to);
+}
+
+}  // namespace
+
+Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& to, const Form& form) {
+  Catalogue catalogue;
+  if (Status status = catalogue.read(); !status.ok()) return status;
+  // Loans of books the catalogue has, by the book's index; those of ISBNs
+  // it lacks, by the ISBN.
+  std::unordered_map<std::string, std::uint32_t> unknown;
+  auto counted = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
+    if (book) {
+      ++book->tally;
+    } else {
+      ++unknown[std::string(isbn.bytes.data(), ::strnlen(isbn.bytes.data(), isbn.bytes.size()))];
+    }
+  });
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+    if (within(issue.doi, from, to)) counted.look(IsbnKey(issue.isbn));
+  });
+  counted.finish();
+  if (!status.ok()) return status;
+  struct Ranked {
+    std::uint32_t loans;
+    std::string_view isbn, title, author;
+  };
+  std::vector<Ranked> ranked;
+  catalogue.forEachEntry([&](const Catalogue::Entry& entry) {
+    const book& b = catalogue.books()[entry.at];
+    if (entry.tally != 0) ranked.push_back({entry.tally, b.isbn.view(), b.name.view(), b.author.view()});
+  });
+  for (const auto& [isbn, count] : unknown) ranked.push_back({count, isbn, noSuchBook, {}});
+  auto order = [](const Ranked& a, const Ranked& b) {
+    if (a.loans != b.loans) return a.loans > b.loans;
+    if (a.title != b.title) return a.title < b.title;
+    return a.isbn < b.isbn;
+  };
+  const std::size_t shown = form.all ? ranked.size() : std::min<std::size_t>(ranked.size(), 20);
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end(), order);
+  Sheet sheet(form.csv, "Most borrowed, " + periodWords(from, to), {"Rank", "Loans", "ISBN", "Title", "Author"});
+  for (std::size_t at = 0; at < shown; ++at)
+    sheet.line()
+        .integer(static_cast<std::int64_t>(at + 1))
+        .integer(ranked[at].loans)
+        .text(ranked[at].isbn)
+        .text(ranked[at].title)
+        .text(ranked[at].author);
+  if (ranked.empty()) sheet.note("No loan " + periodWords(from, to));
+  return {};
+}
+
+Status loansPerMonth(std::int32_t year, const Form& form) {
+  std::array<std::uint64_t, 12> loans{}, returns{};
+  auto count = [year](std::array<std::uint64_t, 12>& into, const date& d) {
+    if (d.year == year && d.month >= 1 && d.month <= 12) ++into[static_cast<std::size_t>(d.month - 1)];
+  };
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) { count(loans, issue.doi); });
+  if (status.ok())
+    status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& back) { count(returns, back.dor); });
+  if (!status.ok()) return status;
+  MonthChart chart{year, loans, returns};
+  if (!form.svg.empty())
+    if (Status written = writeSvg(chart, form.svg); !written.ok()) return written;
+  Sheet sheet(form.csv, "Loans and returns in " + std::to_string(year), {"Month", "Loans", "Returns"});
+  std::uint64_t allLoans = 0, allReturns = 0;
+  for (std::size_t month = 0; month < 12; ++month) {
+    sheet.line()
+        .text(monthNames[month])
+        .integer(static_cast<std::int64_t>(loans[month]))
+        .integer(static_cast<std::int64_t>(returns[month]));
+    allLoans += loans[month];
+    allReturns += returns[month];
+  }
+  if (form.csv) return {};
+  sheet.line().text("All").integer(static_cast<std::int64_t>(allLoans)).integer(static_cast<std::int64_t>(allReturns));
+  out::text("\n");
+  drawBars(chart, form.width);
+  return {};
+}
+
+Status inactiveStudents(const date& since, const Form& form) {
+  Roll roll;
+  if (Status status = roll.read(); !status.ok()) return status;
+  auto counted = roll.lookups([](const std::int32_t&, Roll::Entry* who) {
+    if (who) who->tally = 1;
+  });
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+    if (!isBefore(issue.doi, since)) counted.look(issue.enrollNo);
+  });
+  counted.finish();
+  if (!status.ok()) return status;
+  const std::vector<char> inactive = roll.marked([](const Roll::Entry& entry) { return entry.tally == 0; });
+  char day[32];
+  std::snprintf(day, sizeof day, "%02d-%02d-%04d", since.day, since.month, since.year);
+  Sheet sheet(form.csv, std::string("Students with no loan since ") + day, {"Enroll", "Name", "Semester"});
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < roll.records().size(); ++at) {
+    const student& s = roll.records()[at];
+    if (!inactive[at]) continue;
+    sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
+    ++shown;
+  }
+  sheet.note(out::count(shown, "student", "students"));
+  return {};
+}
+
+Status neverLent(const Form& form) {
+  Catalogue catalogue;
+  if (Status status = catalogue.read(); !status.ok()) return status;
+  auto counted = catalogue.lookups([](const IsbnKey&, Catalogue::Entry* b) {
+    if (b) b->tally = 1;
+  });
+  Status status = forEachRecord<bookStuMap>(everyRecord,
+                                            [&](const bookStuMap& issue) { counted.look(IsbnKey(issue.isbn)); });
+  counted.finish();
+  if (!status.ok()) return status;
+  const std::vector<char> never = catalogue.marked([](const Catalogue::Entry& entry) { return entry.tally == 0; });
+  Sheet sheet(form.csv, "Books never lent", {"ISBN", "Name", "Author", "Quantity"});
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < never.size(); ++at) {
+    const book& b = catalogue.books()[at];
+    if (!never[at]) continue;
+    sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
+    ++shown;
+  }
+  sheet.note(out::count(shown, "book", "books"));
+  return {};
+}
+
+Status overdueBySemester(const date& day, const Form& form) {
+  std::vector<bookStuMap> overdue;
+  try {
+    Status status = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
+      if (isBefore(loan.dor, day)) overdue.push_back(loan);
+    });
+    if (!status.ok()) return status;
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::outOfMemory).doing("gather", "the overdue loans");
+  }
+  Roll roll;
+  Catalogue catalogue;
+  if (Status status = roll.read(); !status.ok()) return status;
+  if (Status status = catalogue.read(); !status.ok()) return status;
+  struct Late {
+    std::int32_t semester;
+    std::uint64_t nameHead;  // the name's first eight bytes, in their order
+    const student* who;
+    const book* title;
+    const bookStuMap* loan;
+  };
+  std::vector<Late> late(overdue.size());
+  {
+    std::size_t next = 0;
+    auto whose = roll.lookups(
+        [&](const std::int32_t&, Roll::Entry* who) { late[next++].who = who ? &roll.records()[who->at] : nullptr; });
+    for (const bookStuMap& loan : overdue) whose.look(loan.enrollNo);
+    whose.finish();
+    next = 0;
+    auto which = catalogue.lookups([&](const IsbnKey&, Catalogue::Entry* title) {
+      late[next++].title = title ? &catalogue.books()[title->at] : nullptr;
+    });
+    for (const bookStuMap& loan : overdue) which.look(IsbnKey(loan.isbn));
+    which.finish();
+  }
+  for (std::size_t at = 0; at < late.size(); ++at) {
+    Late& l = late[at];
+    l.loan = &overdue[at];
+    l.semester = l.who ? l.who->semester : 0;
+    std::string_view name = l.who ? l.who->name.view() : nobody;
+    l.nameHead = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      l.nameHead = l.nameHead << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  // By semester, then name, then the due date, then file order; a loan of
+  // nobody's number under semester 0. Small keys are sorted, the names'
+  // heads settling most ties.
+  struct Order {
+    std::int32_t semester;
+    std::uint32_t at;
+    std::uint64_t nameHead;
+  };
+  std::vector<Order> order(late.size());
+  for (std::size_t at = 0; at < late.size(); ++at)
+    order[at] = {late[at].semester, static_cast<std::uint32_t>(at), late[at].nameHead};
+  std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+    if (a.semester != b.semester) return a.semester < b.semester;
+    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
+    const Late &x = late[a.at], &y = late[b.at];
+    std::string_view xn = x.who ? x.who->name.view() : nobody, yn = y.who ? y.who->name.view() : nobody;
+    if (xn != yn) return xn < yn;
+    if (isBefore(x.loan->dor, y.loan->dor) != isBefore(y.loan->dor, x.loan->dor))
+      return isBefore(x.loan->dor, y.loan->dor);
+    return a.at < b.at;
+  });
+  if (!form.csv) {
+    char words[64];
+    std::snprintf(words, sizeof words, "Overdue on %02d-%02d-%04d by semester", day.day, day.month, day.year);
+    Sheet counts(false, words, {"Semester", "Overdue"});
+    for (std::size_t at = 0; at < order.size();) {
+      std::size_t end = at;
+      while (end < order.size() && order[end].semester == order[at].semester) ++end;
+      counts.line().integer(order[at].semester).integer(static_cast<std::int64_t>(end - at));
+      at = end;
+    }
+    counts.note(out::count(late.size(), "overdue loan", "overdue loans") + "\n");
+  }
+  Sheet sheet(form.csv, "The overdue loans", {"Semester", "Enroll", "Student", "ISBN", "Book", "Due", "Days late"});
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // In sorted order every row is a jump in memory: each row's loan, then
+    // its student's and book's records, asked for some rows ahead.
+    if (i + 16 < order.size()) __builtin_prefetch(&late[order[i + 16].at]);
+    if (i + 8 < order.size()) {
+      const Late& ahead = late[order[i + 8].at];
+      __builtin_prefetch(ahead.who);
+      __builtin_prefetch(ahead.title);
+      __builtin_prefetch(ahead.loan);
+    }
+    const Late& l = late[order[i].at];
+    std::string_view title = l.title ? l.title->name.view() : noSuchBook;
+    Sheet::Line line = sheet.line();
+    line.integer(l.semester).integer(l.loan->enrollNo).text(l.who ? l.who->name.view() : nobody).text(l.loan->isbn);
+    line.text(title).day(l.loan->dor).integer(daysBetween(l.loan->dor, day).value_or(0));
+  }
+  return {};
+}
+
+Status summary(const date& day, const Form& form) {
+  std::uint64_t students = 0, employees = 0, titles = 0, shelf = 0, loansThisMonth = 0, loansThisYear = 0;
+  std::uint64_t onLoan = 0, overdue = 0;
+  Status status = forEachRecord<student>(everyRecord, [&](const student&) { ++students; });
+  if (status.ok()) status = forEachRecord<employee>(everyRecord, [&](const employee&) { ++employees; });
+  if (status.ok())
+    status = forEachRecord<book>(everyRecord, [&](const book& b) {
+      ++titles;
+      if (b.quantity > 0) shelf += static_cast<std::uint64_t>(b.quantity);
+    });
+  if (status.ok())
+    status = forEachLoan([&](const bookStuMap& issue, bool open) {
+      if (open) {
+        ++onLoan;
+        if (isBefore(issue.dor, day)) ++overdue;
+      }
+      if (issue.doi.year != day.year || isBefore(day, issue.doi)) return;
+      ++loansThisYear;
+      if (issue.doi.month == day.month) ++loansThisMonth;
+    });
+  if (!status.ok()) return status;
+  char title[48];
+  std::snprintf(title, sizeof title, "The library on %02d-%02d-%04d", day.day, day.month, day.year);
+  Sheet sheet(form.csv, title, {"What", "How many"});
+  auto figure = [&](std::string_view what, std::uint64_t value) {
+    sheet.line().text(what).integer(static_cast<std::int64_t>(value));
+  };
+  figure("Students", students);
+  figure("Employees", employees);
+  figure("Titles", titles);
+  figure("Copies", shelf + onLoan);
+  figure("On the shelf", shelf);
+  figure("On loan", onLoan);
+  figure("Overdue", overdue);
+  figure("Loans this month", loansThisMonth);
+  figure("Loans this year", loansThisYear);
+  return {};
+}
+
+}  // namespace lib::reports

@@ -1,0 +1,247 @@
+// The office's reports, the notices and the year's end, on a small library
+// with known answers: every date is the fixture's or given on the command
+// line, never the clock's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using test::book;
+using test::issue;
+using test::student;
+
+// Four students, four books, five loans: Ann's came back, Bob has two out
+// since the spring, Cy one since November, Di one due soon.
+struct Library {
+  test::TempDir dir;
+  Library() {
+    test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{
+                                                 student("Ann Lee", "ann", "pa", 20, 3, 101),
+                                                 student("Bob Ray", "bob", "pb", 21, 3, 102),
+                                                 student("Cy Dee", "cy", "pc", 19, 1, 103),
+                                                 student("Di Fox", "di", "pd", 22, 12, 104),
+                                             }));
+    test::writeFile(dir.file("book_rec.dat"), test::bytesOf(std::vector{
+                                                  book("Dune", "Herbert", "978-0441", 0, 9.5f),
+                                                  book("Emma", "Austen", "REL-1", 0, 3.0f),
+                                                  book("Idle", "Nobody", "IDLE-1", 4, 1.0f),
+                                                  book("Zen", "Pirsig", "Z-1", 1, 7.0f),
+                                              }));
+    test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(std::vector{
+                                                          issue("978-0441", 101, {5, 1, 2026}, {19, 1, 2026}),
+                                                          issue("978-0441", 102, {10, 2, 2026}, {24, 2, 2026}),
+                                                          issue("REL-1", 102, {10, 3, 2026}, {24, 3, 2026}),
+                                                          issue("Z-1", 103, {1, 11, 2026}, {15, 11, 2026}),
+                                                          issue("REL-1", 104, {20, 12, 2026}, {8, 1, 2027}),
+                                                      }));
+    test::writeFile(dir.file("book_return_rec.dat"),
+                    test::bytesOf(issue("978-0441", 101, {5, 1, 2026}, {10, 1, 2026})));
+  }
+  test::Result run(const std::vector<std::string>& arguments, const std::string& input = "",
+                   const std::vector<std::string>& environment = {}) const {
+    return test::run(LIBRARY_OP_EXE, arguments, dir.path(), input, environment);
+  }
+};
+
+TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
+  Library library;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"report", "mostBorrowed"},
+       "Most borrowed, every loan\n"
+       "Rank \t Loans \t ISBN \t Title \t Author\n------------------------------------\n"
+       "1 \t 2 \t 978-0441 \t Dune \t Herbert\n2 \t 2 \t REL-1 \t Emma \t Austen\n3 \t 1 \t Z-1 \t Zen \t Pirsig\n"},
+      {{"report", "mostBorrowed", "10-02-2026", "01-11-2026", "--csv"},
+       "Rank,Loans,ISBN,Title,Author\r\n1,1,978-0441,Dune,Herbert\r\n2,1,REL-1,Emma,Austen\r\n3,1,Z-1,Zen,Pirsig\r\n"},
+      {{"report", "mostBorrowed", "01-01-2020", "31-12-2020"},
+       "Most borrowed, from 01-01-2020 to 31-12-2020\n"
+       "Rank \t Loans \t ISBN \t Title \t Author\n------------------------------------\n"
+       "No loan from 01-01-2020 to 31-12-2020\n"},
+      {{"report", "inactiveStudents", "01-12-2026"},
+       "Students with no loan since 01-12-2026\nEnroll \t Name \t Semester\n------------------------\n"
+       "101 \t Ann Lee \t 3\n102 \t Bob Ray \t 3\n103 \t Cy Dee \t 1\n3 students\n"},
+      {{"report", "inactiveStudents", "2026-12-01", "--csv"},
+       "Enroll,Name,Semester\r\n101,Ann Lee,3\r\n102,Bob Ray,3\r\n103,Cy Dee,1\r\n"},
+      {{"report", "neverLent"},
+       "Books never lent\nISBN \t Name \t Author \t Quantity\n-------------------------------\n"
+       "IDLE-1 \t Idle \t Nobody \t 4\n1 book\n"},
+      {{"report", "overdueBySemester", "04-01-2027"},
+       "Overdue on 04-01-2027 by semester\nSemester \t Overdue\n--------------------\n1 \t 1\n3 \t 2\n"
+       "3 overdue loans\n\n"
+       "The overdue loans\nSemester \t Enroll \t Student \t ISBN \t Book \t Due \t Days late\n"
+       "-----------------------------------------------------------\n"
+       "1 \t 103 \t Cy Dee \t Z-1 \t Zen \t 15-11-2026 \t 50\n"
+       "3 \t 102 \t Bob Ray \t 978-0441 \t Dune \t 24-02-2026 \t 314\n"
+       "3 \t 102 \t Bob Ray \t REL-1 \t Emma \t 24-03-2026 \t 286\n"},
+      {{"report", "overdueBySemester", "04-01-2027", "--csv"},
+       "Semester,Enroll,Student,ISBN,Book,Due,Days late\r\n1,103,Cy Dee,Z-1,Zen,15-11-2026,50\r\n"
+       "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n"},
+      {{"report", "summary", "04-01-2027"},
+       "The library on 04-01-2027\nWhat \t How many\n--------------------\nStudents \t 4\nEmployees \t 0\n"
+       "Titles \t 4\nCopies \t 9\nOn the shelf \t 5\nOn loan \t 4\nOverdue \t 3\nLoans this month \t 0\n"
+       "Loans this year \t 0\n"},
+      {{"report", "summary", "31-12-2026", "--csv"},
+       "What,How many\r\nStudents,4\r\nEmployees,0\r\nTitles,4\r\nCopies,9\r\nOn the shelf,5\r\nOn loan,4\r\n"
+       "Overdue,3\r\nLoans this month,1\r\nLoans this year,5\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = library.run(c.arguments);
+    EXPECT_EQ(result.out, c.out) << c.arguments[1];
+    EXPECT_EQ(result.err, "") << c.arguments[1];
+    EXPECT_EQ(result.status, 0) << c.arguments[1];
+  }
+}
+
+TEST(Reports, AMisusedReportSaysWhatItTakesAndReadsNothing) {
+  test::TempDir dir;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"report", "mostBorowed"}, "library-op: 'report' has no report 'mostBorowed'; did you mean 'mostBorrowed'?\n"},
+      {{"report", "mostBorrowed", "yesterday"},
+       "library-op: 'report' mostBorrowed: needs a date as DD-MM-YYYY or YYYY-MM-DD, not 'yesterday'\n"},
+      {{"report", "neverLent", "01-01-2026"}, "library-op: 'report' neverLent: too many arguments: '01-01-2026'\n"},
+      {{"report", "summary", "--svg", "x.svg"}, "library-op: 'report' summary: --svg is for loansPerMonth\n"},
+      {{"report", "loansPerMonth", "26"},
+       "library-op: 'report' loansPerMonth: needs a year in full, such as 2027, not '26'\n"},
+      {{"report", "loansPerMonth", "--svg"}, "library-op: 'report' loansPerMonth: --svg needs a file to write\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, c.arguments);
+    EXPECT_EQ(result.err, c.err + "Try 'library-op --help' for more information.\n") << c.arguments[1];
+    EXPECT_EQ(result.status, 2) << c.arguments[1];
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// The table, then two bars a month scaled to the width: block characters
+// in a UTF-8 locale, '#' otherwise.
+TEST(Reports, LoansPerMonthDrawsBarsToTheTerminalsWidth) {
+  Library library;
+  const std::string table =
+      "Loans and returns in 2026\nMonth \t Loans \t Returns\n-----------------------\n"
+      "Jan \t 1 \t 1\nFeb \t 1 \t 0\nMar \t 1 \t 0\nApr \t 0 \t 0\nMay \t 0 \t 0\nJun \t 0 \t 0\n"
+      "Jul \t 0 \t 0\nAug \t 0 \t 0\nSep \t 0 \t 0\nOct \t 0 \t 0\nNov \t 1 \t 0\nDec \t 1 \t 0\nAll \t 5 \t 1\n\n";
+  auto bars = [](const std::string& full, const std::string& none) {
+    std::string text;
+    const int loans[12] = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    const char* months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int m = 0; m < 12; ++m) {
+      text += std::string(months[m]) + " loans   " + (loans[m] ? full + " 1\n" : none + " 0\n");
+      text += std::string("    returns ") + (m == 0 ? full + " 1\n" : none + " 0\n");
+    }
+    return text;
+  };
+  auto repeated = [](const std::string& cell, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += cell;
+    return text;
+  };
+  // A width of 40: 12 for the label, a blank and one digit, 26 for the bar.
+  test::Result narrow = library.run({"report", "loansPerMonth", "2026"}, "", {"COLUMNS=40", "LC_ALL=C"});
+  EXPECT_EQ(narrow.out, table + bars(repeated("#", 26), ""));
+  test::Result wide = library.run({"report", "loansPerMonth", "2026"}, "", {"COLUMNS=60", "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(wide.out, table + bars(repeated("\u2588", 46), ""));
+  for (const test::Result* result : {&narrow, &wide}) {
+    std::size_t longest = 0;
+    for (std::size_t at = 0, end; at < result->out.size(); at = end + 1) {
+      end = result->out.find('\n', at);
+      std::string line = result->out.substr(at, end - at);
+      longest = std::max<std::size_t>(longest, std::count_if(line.begin(), line.end(), [](char c) {
+                                        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                                      }));
+    }
+    EXPECT_LE(longest, result == &narrow ? 40u : 60u);
+  }
+  EXPECT_EQ(library.run({"report", "loansPerMonth", "2026", "--csv"}).out,
+            "Month,Loans,Returns\r\nJan,1,1\r\nFeb,1,0\r\nMar,1,0\r\nApr,0,0\r\nMay,0,0\r\nJun,0,0\r\nJul,0,0\r\n"
+            "Aug,0,0\r\nSep,0,0\r\nOct,0,0\r\nNov,1,0\r\nDec,1,0\r\n");
+}
+
+// The picture, read by a real XML parser: one bar per month of each kind,
+// each as tall as its count over the tallest, the plot's 240 pixels.
+TEST(Reports, LoansPerMonthWritesTheChartAsSvg) {
+  if (::access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  Library library;
+  test::TempDir here;
+  test::Result result = test::run(
+      LIBRARY_OP_EXE, {"-C", library.dir.path(), "report", "loansPerMonth", "2026", "--svg", "chart.svg"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(test::exists(here.file("chart.svg"))) << "the file is written where the user stands";
+  auto xpath = [&](const std::string& query) {
+    test::Result read = test::run("/usr/bin/xmllint", {"--xpath", query, here.file("chart.svg")}, here.path());
+    EXPECT_EQ(read.status, 0) << query << ": " << read.err;
+    if (!read.out.empty() && read.out.back() == '\n') read.out.pop_back();  // as some versions end it
+    return read.out;
+  };
+  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='loans'])"), "12");
+  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='returns'])"), "12");
+  std::string heights;
+  for (int month = 1; month <= 12; ++month)
+    heights += xpath("string(//*[local-name()='rect'][@class='loans'][" + std::to_string(month) + "]/@height)") + " ";
+  EXPECT_EQ(heights, "240 240 240 0 0 0 0 0 0 0 240 240 ");
+  EXPECT_EQ(xpath("string(//*[local-name()='rect'][@class='returns'][1]/@height)"), "240");
+  EXPECT_EQ(xpath("string(//*[local-name()='rect'][@class='returns'][2]/@height)"), "0");
+}
+
+TEST(Reports, NoticesArePagesGroupedBySemesterThenName) {
+  Library library;
+  test::Result overdue = library.run({"notices", "overdue", "04-01-2027"});
+  const std::string heading = "Books overdue" + std::string(80 - 13 - 10, ' ') + "04-01-2027\n\n";
+  EXPECT_EQ(overdue.out, "Library\n\n" + heading +
+                             "To: Cy Dee (103), semester 1\n\n"
+                             "These books were due back and are still on loan:\n\n"
+                             "  Zen\n    ISBN Z-1, due 15-11-2026, 50 days late\n\n"
+                             "Please bring them back to the library.\n"
+                             "\fLibrary\n\n" +
+                             heading +
+                             "To: Bob Ray (102), semester 3\n\n"
+                             "These books were due back and are still on loan:\n\n"
+                             "  Dune\n    ISBN 978-0441, due 24-02-2026, 314 days late\n"
+                             "  Emma\n    ISBN REL-1, due 24-03-2026, 286 days late\n\n"
+                             "Please bring them back to the library.\n");
+  // Di's loan is due in four days; Ann has nothing out and gets no notice.
+  test::Result due = library.run({"notices", "due", "04-01-2027"});
+  EXPECT_EQ(due.out, "Library\n\nBooks due soon" + std::string(80 - 14 - 10, ' ') +
+                         "04-01-2027\n\nTo: Di Fox (104), semester 12\n\n"
+                         "These books are due back soon:\n\n  Emma\n    ISBN REL-1, due 08-01-2027, in 4 days\n\n"
+                         "Please bring them back or renew them in time.\n");
+  EXPECT_EQ(library.run({"notices", "overdue", "04-01-2027", "--csv"}).out,
+            "Semester,Enroll,Student,ISBN,Title,Due,Days late\r\n1,103,Cy Dee,Z-1,Zen,15-11-2026,50\r\n"
+            "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n");
+  EXPECT_EQ(library.run({"notices", "overdue", "01-01-2026"}).out, "");
+}
+
+TEST(Reports, PromoteListsTheLeaversAsksAndMovesEveryoneUpAsOneChange) {
+  Library library;
+  const std::string students = test::readFile(library.dir.file("stu_rec.dat"));
+  const std::string plan =
+      "Every student moves up a semester\nSemester \t Students \t Becomes\n-----------------------------\n"
+      "1 \t 1 \t 2\n3 \t 2 \t 4\n12 \t 1 \t 13\n4 students\n\n"
+      "Leavers, past semester 12, with their open loans\nEnroll \t Name \t Semester \t ISBN \t Due\n"
+      "-------------------------------------\n104 \t Di Fox \t 13 \t REL-1 \t 08-01-2027\n1 leaver\n";
+  test::Result dry = library.run({"promote", "--dry-run"});
+  EXPECT_EQ(dry.out, plan + "Nothing changed: a dry run\n");
+  test::Result no = library.run({"promote"}, "n\n");
+  EXPECT_EQ(no.out, plan + "Move every student up a semester? (y/n) ");
+  EXPECT_EQ(test::readFile(library.dir.file("stu_rec.dat")), students);
+  test::Result yes = library.run({"promote"}, "y\n");
+  EXPECT_EQ(yes.out, plan + "Move every student up a semester? (y/n) 4 students moved up a semester\n");
+  EXPECT_EQ(test::readFile(library.dir.file("stu_rec.dat")), test::bytesOf(std::vector{
+                                                                 student("Ann Lee", "ann", "pa", 20, 4, 101),
+                                                                 student("Bob Ray", "bob", "pb", 21, 4, 102),
+                                                                 student("Cy Dee", "cy", "pc", 19, 2, 103),
+                                                                 student("Di Fox", "di", "pd", 22, 13, 104),
+                                                             }));
+}
+
+}  // namespace
