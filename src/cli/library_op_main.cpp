@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> given(arguments.begin(), arguments.end());
   if (lib::chosenDataFolder(folder)) {
     for (std::size_t i = 0; i < given.size(); ++i) {
-      if (!lib::cli::namesPath(*operation, i)) continue;
+      if (!lib::cli::namesPath(*operation, arguments, i)) continue;
       std::string path;
       if (lib::Status status = lib::fromHere(given[i], path); !status.ok())
         return lib::finishProgram(lib::tell(status));

@@ -17,8 +17,9 @@ namespace lib::cli {
 
 struct Command {
   std::string_view name;
-  // As the usage shows them, one word each, an optional one in brackets at
-  // the end; empty when it takes none. Each word names a kind of argument
+  // As the usage shows them, one word each: options in brackets first
+  // ("[--update]"), given in any order, then the others, an optional one in
+  // brackets at the end; empty when it takes none. Each word names a kind of argument
   // that `misuseOf` knows how to check.
   std::string_view arguments;
   std::string_view summary;
@@ -45,6 +46,6 @@ Status misuseOf(const Command& operation, std::span<const std::string_view> argu
 
 // Whether the argument at `at` names a file or folder, which the user types
 // from where they stand whatever the data folder.
-bool namesPath(const Command& operation, std::size_t at);
+bool namesPath(const Command& operation, std::span<const std::string_view> arguments, std::size_t at);
 
 }  // namespace lib::cli

@@ -16,7 +16,8 @@
 namespace lib::interchange {
 
 // `hash` is the text key's until the text keys are marked, then `repeated`
-// when a later row's `textOther` names this row's line.
+// when a later row's `textOther` names this row's line; once the check has
+// reported, the row's target (with recordBit) when it updates one.
 struct DuplicateCheck::Entry {
   std::uint64_t hash;
   std::uint32_t line;
@@ -102,8 +103,12 @@ class DuplicateCheck::Store {
 };
 
 // Seeded afresh each run, so that no file can be made to collide on purpose.
-DuplicateCheck::DuplicateCheck(const Table& table, Hash hash)
-    : table_(table), store_(std::make_unique<Store>()), hash_(hash ? hash : hashText), seed_(std::random_device{}()) {
+DuplicateCheck::DuplicateCheck(const Table& table, Hash hash, Stored stored)
+    : table_(table),
+      store_(std::make_unique<Store>()),
+      hash_(hash ? hash : hashText),
+      seed_(std::random_device{}()),
+      stored_(stored) {
   static_assert(sizeof(Entry) <= 24);
 }
 
@@ -152,7 +157,11 @@ Status DuplicateCheck::markTextKeys() {
   if (!read.ok()) return read;
   for (std::size_t first = 0, end; first < entries.size(); first = end) {
     for (end = first + 1; end < entries.size() && entries[end].hash == entries[first].hash;) ++end;
-    bool suspects = end - first > 1 && !entries[first].textOther;
+    // A stored record the first row has stands for every later one, but not
+    // when the text is what an update finds its record by: only the first
+    // row of the file can be the update, and later rows repeat that one.
+    bool linked = updating() && table_.updateKey() == table_.textKey;
+    bool suspects = end - first > 1 && (linked || !entries[first].textOther);
     for (std::size_t at = first; at < end; ++at) {
       if (suspects && at > first) entries[at].textOther = entries[first].line;
       entries[at].hash = suspects && at == first ? repeated : 0;
@@ -176,8 +185,9 @@ Status DuplicateCheck::markNumberKeys() {
     std::int32_t key = numberAt(record + table_.integerKey->offset);
     auto at = std::lower_bound(entries.begin(), entries.end(), key,
                                [](const Entry& entry, std::int32_t value) { return entry.number < value; });
+    // An update's record is the first row's: later rows repeat that row.
     for (; at != entries.end() && at->number == key; ++at)
-      if (!(at->numberOther & recordBit)) at->numberOther = recordBit | number;
+      if (!(at->numberOther & recordBit) && !(updating() && at->numberOther)) at->numberOther = recordBit | number;
   });
 }
 
@@ -187,7 +197,9 @@ Status DuplicateCheck::check(const Reread& reread, const Report& report) {
     if (Status status = markTextKeys(); !status.ok()) return status;
   if (table_.integerKey)
     if (Status status = markNumberKeys(); !status.ok()) return status;
-  return reportMarked(reread, report);
+  Status status = reportMarked(reread, report);
+  settled_ = status.ok() || status.code() == Status::Code::told;
+  return status;
 }
 
 // The texts of the rows that later rows may repeat, in line order.
@@ -242,13 +254,6 @@ class DuplicateCheck::StoredTexts {
   JournalMoment seen_;
 };
 
-// What the row `entry` repeats of its whole-number key; empty for nothing.
-std::string DuplicateCheck::numberPart(const Entry& entry) const {
-  if (!entry.numberOther) return {};
-  return std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
-         describe(table_, entry.numberOther);
-}
-
 // Adds `part` to the description `what` of a row.
 static void addPart(std::string& what, const std::string& part) {
   if (part.empty()) return;
@@ -256,11 +261,33 @@ static void addPart(std::string& what, const std::string& part) {
   what += part;
 }
 
+// What the row `entry`, whose text key is `text` and repeats `textOther`
+// (confirmed), repeats of its keys; empty for nothing. An update's target
+// is no duplicate, and neither is its own other key: the target is noted
+// in the entry.
+std::string DuplicateCheck::settle(Entry& entry, std::uint32_t textOther, std::string_view text) const {
+  std::uint32_t numberOther = entry.numberOther;
+  std::uint32_t target = 0;
+  if (updating()) {
+    std::uint32_t& byKey = table_.updateKey() == table_.textKey ? textOther : numberOther;
+    if (byKey & recordBit) target = std::exchange(byKey, 0);
+    if (target && textOther == target) textOther = 0;
+  }
+  std::string what;
+  if (textOther)
+    what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, textOther);
+  if (numberOther)
+    addPart(what, std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
+                      describe(table_, numberOther));
+  entry.hash = what.empty() ? target : 0;
+  return what;
+}
+
 // The report when no text key is suspected: numbers alone.
-Status DuplicateCheck::reportNumbers(std::span<const Entry> entries, const Report& report) const {
+Status DuplicateCheck::reportNumbers(std::span<Entry> entries, const Report& report) const {
   bool found = false;
-  for (const Entry& entry : entries) {
-    std::string what = numberPart(entry);
+  for (Entry& entry : entries) {
+    std::string what = settle(entry, 0, {});
     if (!what.empty()) report(entry.line, what);
     found = found || !what.empty();
   }
@@ -273,27 +300,33 @@ Status DuplicateCheck::firstHolder(std::string_view text, std::uint32_t line, co
                                    std::uint32_t& other) const {
   other = 0;
   std::size_t offset = table_.textKey->offset;
-  Status status = forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
-    if (!other && textAt(bytes + offset) == text) other = recordBit | number;
-  });
-  if (!status.ok() || other) return status;
   std::string wanted(text);  // `text` is in the buffer the reread fills again
-  return reread([&](std::size_t at, const char* bytes) {
-    if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
-  });
+  auto inStored = [&] {
+    return forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
+      if (!other && textAt(bytes + offset) == wanted) other = recordBit | number;
+    });
+  };
+  auto onEarlierLine = [&] {
+    return reread([&](std::size_t at, const char* bytes) {
+      if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
+    });
+  };
+  // As the marks have it: a stored record first, but an earlier row first
+  // when the text finds an update's record (markTextKeys).
+  bool linesFirst = updating() && table_.updateKey() == table_.textKey;
+  Status status = linesFirst ? onEarlierLine() : inStored();
+  if (!status.ok() || other) return status;
+  return linesFirst ? inStored() : onEarlierLine();
 }
 
-// Confirms the suspect of the row `entry`, whose text key is `text`, and
-// puts into `what` what it repeats.
-Status DuplicateCheck::textPart(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
-                                const Reread& reread, std::string& what) const {
-  std::uint32_t other = entry.textOther;
+// Confirms the suspect of the row `entry`, whose text key is `text`: puts
+// into `other` the earlier line or the record it repeats, 0 for none.
+Status DuplicateCheck::confirmText(const Entry& entry, std::string_view text, const KeptTexts& kept,
+                                   StoredTexts& stored, const Reread& reread, std::uint32_t& other) const {
+  other = entry.textOther;
   if (!other) return {};
   bool same = (other & recordBit) ? stored.textOf(other & ~recordBit) == text : kept.textOf(other) == text;
-  if (!same)
-    if (Status status = firstHolder(text, entry.line, reread, other); !status.ok()) return status;
-  if (other)
-    what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, other);
+  if (!same) return firstHolder(text, entry.line, reread, other);
   return {};
 }
 
@@ -310,18 +343,34 @@ Status DuplicateCheck::reportMarked(const Reread& reread, const Report& report) 
   Status read = reread([&](std::size_t line, const char* bytes) {
     while (next < entries.size() && entries[next].line < line) ++next;
     if (!failed.ok() || next == entries.size() || entries[next].line != line) return;
-    const Entry& entry = entries[next];
+    Entry& entry = entries[next];
     std::string_view text = textAt(bytes + table_.textKey->offset);
     if (entry.hash == repeated) kept.add(entry.line, text);
-    std::string what;
-    if (failed = textPart(entry, text, kept, stored, reread, what); !failed.ok()) return;
-    addPart(what, numberPart(entry));
+    std::uint32_t textOther = 0;
+    if (failed = confirmText(entry, text, kept, stored, reread, textOther); !failed.ok()) return;
+    std::string what = settle(entry, textOther, text);
     if (!what.empty()) report(line, what);
     found = found || !what.empty();
   });
   if (!failed.ok()) return failed;
   if (!read.ok()) return read;
   return found ? Status::told() : Status{};
+}
+
+std::uint32_t DuplicateCheck::targetOf(std::size_t line) const {
+  if (!settled_) return 0;
+  std::span<const Entry> entries = store_->all();
+  auto at = std::lower_bound(entries.begin(), entries.end(), line,
+                             [](const Entry& entry, std::size_t value) { return entry.line < value; });
+  if (at == entries.end() || at->line != line) return 0;
+  return static_cast<std::uint32_t>(at->hash & ~recordBit);
+}
+
+std::size_t DuplicateCheck::updates() const {
+  if (!settled_) return 0;
+  std::span<const Entry> entries = store_->all();
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return entry.hash != 0; }));
 }
 
 }  // namespace lib::interchange
