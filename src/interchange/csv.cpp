@@ -53,12 +53,10 @@ char Reader::guessSeparator() {
   while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ - begin_ < buffer_.size() &&
          refill()) {
   }
+  // Names hold none of the three, so quotes need no heed here.
   char found = 0;
-  bool quoted = false;
   for (std::size_t at = begin_; at < end_ && buffer_[at] != '\n'; ++at) {
     char c = buffer_[at];
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
     if (c == ',') return ',';
     if (!found && (c == ';' || c == '\t')) found = c;
   }

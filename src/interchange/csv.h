@@ -7,8 +7,8 @@
 // an open file a block at a time and takes LF or CRLF as a row's end, a last
 // row with or without one, and a UTF-8 byte order mark before the first row.
 // A reader told to guess the separator takes a semicolon or a tab in place
-// of the comma when the first row holds one and no comma outside quotes, as
-// spreadsheets set to a decimal comma write.
+// of the comma when the first row holds one and no comma, as spreadsheets
+// set to a decimal comma write.
 // A row whose quoting is broken says what is wrong in `problem`, and the
 // reader goes on at the next line, so that the rows after it can be checked
 // too.

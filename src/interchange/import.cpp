@@ -83,7 +83,7 @@ Status refuseAddsWithout(const Table& table, const char* path, const CheckWay& w
                          const Column& column) {
   bool found = false;
   Status read = rereadRows(table, path, way.needed, [&](std::size_t line, const char*) {
-    if (keys.targetOf(line) != 0) return;
+    if (keys.targetOf(line) != 0 || keys.repeats(line)) return;
     way.report(line, std::string(column.name) + ": not in the file, and a record added needs one");
     found = true;
   });
@@ -124,9 +124,11 @@ Status checkImport(const Table& table, const char* path, const CheckWay& way, Du
   if (problems.empty() && count > 0) {
     Status unique = keys.check([&](const auto& visit) { return rereadRows(table, path, way.needed, visit); },
                                way.report);
-    if (!unique.ok()) return unique;
-    if (const Column* column = leftOut(table, rows))
-      if (Status added = refuseAddsWithout(table, path, way, keys, *column); !added.ok()) return added;
+    if (!unique.ok() && unique.code() != Status::Code::told) return unique;
+    Status added;
+    if (const Column* column = leftOut(table, rows)) added = refuseAddsWithout(table, path, way, keys, *column);
+    if (!added.ok() && added.code() != Status::Code::told) return added;
+    bad = bad || !unique.ok() || !added.ok();
   }
   return bad ? Status::told() : Status{};
 }

@@ -17,7 +17,8 @@ namespace lib::interchange {
 
 // `hash` is the text key's until the text keys are marked, then `repeated`
 // when a later row's `textOther` names this row's line; once the check has
-// reported, the row's target (with recordBit) when it updates one.
+// reported, the row's target (with recordBit) when it updates one,
+// `reported` when it was reported, 0 when it adds a record.
 struct DuplicateCheck::Entry {
   std::uint64_t hash;
   std::uint32_t line;
@@ -32,6 +33,8 @@ namespace {
 
 constexpr std::uint32_t recordBit = 0x80000000u;
 constexpr std::uint64_t repeated = 1;
+// What `hash` holds once a row is reported: no target.
+constexpr std::uint64_t reported = 2;
 
 std::string_view textAt(const char* field) { return {field, TextField::measure(field)}; }
 
@@ -279,7 +282,7 @@ std::string DuplicateCheck::settle(Entry& entry, std::uint32_t textOther, std::s
   if (numberOther)
     addPart(what, std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
                       describe(table_, numberOther));
-  entry.hash = what.empty() ? target : 0;
+  entry.hash = what.empty() ? target : reported;
   return what;
 }
 
@@ -362,15 +365,23 @@ std::uint32_t DuplicateCheck::targetOf(std::size_t line) const {
   std::span<const Entry> entries = store_->all();
   auto at = std::lower_bound(entries.begin(), entries.end(), line,
                              [](const Entry& entry, std::size_t value) { return entry.line < value; });
-  if (at == entries.end() || at->line != line) return 0;
+  if (at == entries.end() || at->line != line || !(at->hash & recordBit)) return 0;
   return static_cast<std::uint32_t>(at->hash & ~recordBit);
+}
+
+bool DuplicateCheck::repeats(std::size_t line) const {
+  if (!settled_) return false;
+  std::span<const Entry> entries = store_->all();
+  auto at = std::lower_bound(entries.begin(), entries.end(), line,
+                             [](const Entry& entry, std::size_t value) { return entry.line < value; });
+  return at != entries.end() && at->line == line && at->hash == reported;
 }
 
 std::size_t DuplicateCheck::updates() const {
   if (!settled_) return 0;
   std::span<const Entry> entries = store_->all();
   return static_cast<std::size_t>(
-      std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return entry.hash != 0; }));
+      std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return (entry.hash & recordBit) != 0; }));
 }
 
 }  // namespace lib::interchange

@@ -68,6 +68,8 @@ class DuplicateCheck {
   // of the data file that the row on `line` updates; 0 when it adds one or
   // repeats a key.
   std::uint32_t targetOf(std::size_t line) const;
+  // Whether the check reported the row on `line`.
+  bool repeats(std::size_t line) const;
   // How many rows update a record.
   std::size_t updates() const;
 
