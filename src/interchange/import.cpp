@@ -99,9 +99,9 @@ Status checkImport(const Table& table, const char* path, const CheckWay& way, Du
   if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
   std::string problems = rows.readHeader(way.needed);
+  if (way.saySeparator) saySeparator(path, rows.separator());
   bool bad = !problems.empty();
   if (bad) way.report(1, problems);
-  if (way.saySeparator) saySeparator(path, rows.separator());
 
   count = 0;
   while (rows.next()) {
