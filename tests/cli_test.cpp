@@ -50,6 +50,12 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
       {{"import", "Books", "in.csv"}, "'import' needs students, employees or books, not 'Books'"},
       {{"import", "returns", "in.csv"}, "'import' needs students, employees or books, not 'returns'"},
+      // Options come first, each once.
+      {{"import", "--update"}, "'import' needs students, employees or books"},
+      {{"import", "--dry-run", "--dry-run", "books", "in.csv"},
+       "'import' needs students, employees or books, not '--dry-run'"},
+      {{"import", "--force", "books", "in.csv"}, "'import' needs students, employees or books, not '--force'"},
+      {{"import", "books", "in.csv", "--update"}, "too many arguments for 'import': '--update'"},
       {{"backup"}, "'backup' needs a folder"},
       {{"backup", ""}, "'backup' needs a folder, not ''"},
       {{"backup", "a", "b"}, "too many arguments for 'backup': 'b'"},
@@ -123,7 +129,7 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
                            "searchBooks TEXT ",
                            "searchStudents TEXT ",
                            "export students|employees|books|issues|returns\n",
-                           "import students|employees|books FILE\n",
+                           "import [--dry-run] [--update] students|employees|books FILE\n",
                            "where ",
                            "check ",
                            "backup DIR ",
@@ -136,7 +142,9 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
            "  where" + summaries.substr(7) + "print the data folder in use\n",
            "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
            "  export students|employees|books|issues|returns\n" + summaries + "write a file's records as CSV\n",
-           "  import students|employees|books FILE\n" + summaries + "append the records of a CSV file\n"})
+           "  import [--dry-run] [--update] students|employees|books FILE\n" + summaries +
+               "append the records of a CSV file; --update updates\n" + summaries +
+               "those already there, --dry-run only says what it\n" + summaries + "would do\n"})
     EXPECT_NE(help.out.find("\n" + line), std::string::npos) << line;
   std::size_t widest = 0;
   for (std::size_t at = 0, end; at < help.out.size(); at = end + 1) {

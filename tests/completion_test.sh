@@ -99,6 +99,11 @@ case $part in
     check 'books.csv,data,my books.csv' library-op import books ''
     check 'my books.csv' library-op import books my
     check '' library-op import books books.csv ''
+    check --dry-run,--update library-op import -
+    check --update library-op import --dry-run --
+    check books,employees,students library-op import --update ''
+    check 'books.csv,data,my books.csv' library-op import --dry-run --update books ''
+    check '' library-op import --update books books.csv ''
     check books,employees,issues,returns,students library-op -C data export ''
     check 'books.csv,data,my books.csv' library-op -C data import books ''
     check '' library-op -C data import books books.csv ''

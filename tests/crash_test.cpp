@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/committed.h"
 #include "journal/format.h"
 #include "journal/operation.h"
 #include "records/records.h"
@@ -231,6 +232,7 @@ class Trace {
       if (!inFolder(line.resultPath, name)) return;
       int fd = static_cast<int>(line.result);
       appending_[fd] = line.arguments[2].find("O_APPEND") != std::string::npos;
+      position_[fd] = 0;
       if (!live_.count(name)) {
         Call create(Call::create, name);
         create.token = nextToken_++;
@@ -253,6 +255,17 @@ class Trace {
         throw std::runtime_error("a write at a file position this trace does not follow: " + text);
       }
       record({Call::write, name, offset, line.arguments[1].substr(0, line.result)});
+    } else if (line.name == "copy_file_range") {
+      // A write of the source's bytes at the target's position, which starts
+      // at 0 where it was opened and moves on with each copy.
+      std::string from;
+      if (!inFolder(line.paths[2], name)) return;
+      if (!inFolder(line.paths[0], from) || line.arguments[3] != "NULL")
+        throw std::runtime_error("a copy this trace does not follow: " + text);
+      int fd = std::stoi(line.arguments[2]);
+      std::uint64_t at = std::stoull(line.arguments[1].substr(1));
+      record({Call::write, name, position_[fd], live_[from].substr(at, line.result)});
+      position_[fd] += line.result;
     } else if (line.name == "ftruncate") {
       if (inFolder(line.paths[0], name)) record({Call::truncate, name, std::stoull(line.arguments[1])});
     } else if (line.name == "fsync" || line.name == "fdatasync") {
@@ -290,6 +303,7 @@ class Trace {
   Tokens liveTokens_;
   std::uint64_t nextToken_ = 1000;
   std::map<int, bool> appending_;
+  std::map<int, std::uint64_t> position_;
 };
 
 // ---------------------------------------------------------------------------
@@ -422,11 +436,11 @@ struct Recovered {
 };
 
 // The journal `bytes` with each file it names by inode given the id that
-// `moved` has for that inode, or one that no file has; and a rename's target
-// the time it last changed that `changed` has for its new inode, as the
-// copy made here is newer than the file the intent saw.
+// `moved` has for that inode, or one that no file has; a rename's target
+// also the ctime that `changedAt` has for its new inode, as a file left in
+// place by a crash keeps its own.
 std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved,
-                    const std::map<std::uint64_t, std::uint64_t>& changed = {}) {
+                    const std::map<std::uint64_t, std::uint64_t>& changedAt = {}) {
   lib::JournalContents contents = lib::decodeJournal({bytes.data(), bytes.size()});
   if (contents.kind != lib::JournalContents::pending && contents.kind != lib::JournalContents::done) return bytes;
   auto move = [&](lib::FileId& id) {
@@ -439,8 +453,8 @@ std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib:
   for (auto& rename : contents.intent.renames) {
     move(rename.fromId);
     move(rename.toId);
-    if (auto now = changed.find(rename.toId.inode); !rename.toId.none() && now != changed.end())
-      rename.toChanged = now->second;
+    if (auto changed = changedAt.find(rename.toId.inode); !rename.toId.none() && changed != changedAt.end())
+      rename.toChanged = changed->second;
   }
   std::string page = lib::encodeJournal(contents.intent, contents.header.generation).value();
   if (contents.kind == lib::JournalContents::done)
@@ -457,17 +471,16 @@ Recovered nextStart(const Files& files, const Tokens& tokens, const std::map<std
   test::TempDir dir;
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
   std::map<std::uint64_t, lib::FileId> moved;
-  std::map<std::uint64_t, std::uint64_t> changed;
+  std::map<std::uint64_t, std::uint64_t> changedAt;
   for (const auto& [name, token] : tokens) {
     if (!files.count(name) || !tokenIds.count(token)) continue;
-    moved[tokenIds.at(token).inode] = test::idOf(dir.file(name));
-    struct stat made;
-    if (::stat(dir.file(name).c_str(), &made) == 0)
-      changed[made.st_ino] = static_cast<std::uint64_t>(made.st_ctim.tv_sec) * 1'000'000'000u +
-                             static_cast<std::uint64_t>(made.st_ctim.tv_nsec);
+    lib::FileStatus now;
+    EXPECT_TRUE(lib::statusOf(dir.file(name).c_str(), now).ok()) << name;
+    moved[tokenIds.at(token).inode] = now.id;
+    changedAt[now.id.inode] = now.changed;
   }
   if (auto journal = files.find(lib::journalFileName); journal != files.end())
-    test::writeFile(dir.file(journal->first), rebound(journal->second, moved, changed));
+    test::writeFile(dir.file(journal->first), rebound(journal->second, moved, changedAt));
   Recovered recovered;
   recovered.result = test::operation(dir, {"showallbooks"});
   for (const DataFile& file : dataFiles)
@@ -548,7 +561,9 @@ enum class Earlier { nothing, issue, issueMarkLost };
 
 struct Case {
   const char* name;
-  std::vector<std::string> arguments;  // of library-op; "CSV" and "STUDENTS" stand for the imported files
+  // Of library-op; "CSV", "STUDENTS", "BOOKUPDATE" and "STUDENTUPDATE"
+  // stand for the imported files.
+  std::vector<std::string> arguments;
   Files files;
   std::string input;
   const char* shown;  // the success message
@@ -637,6 +652,21 @@ const Case cases[] = {
      "y\n",
      "2 students moved up a semester",
      false},
+    // A copy of the file with the rows written into it, renamed over it: a
+    // book updated in its place and one appended.
+    {"an update of books",
+     {"import", "--update", "books", "BOOKUPDATE"},
+     {{"book_rec.dat", books}},
+     "",
+     "2 records imported (1 added, 1 updated)",
+     false},
+    // The copy holds the passwords kept from the file.
+    {"an update of students without passwords",
+     {"import", "--update", "students", "STUDENTUPDATE"},
+     {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102))}},
+     "",
+     "1 record imported (0 added, 1 updated)",
+     false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}},
@@ -684,6 +714,10 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
   test::TempDir outside;  // the trace and the imported file, away from the data folder
   test::writeFile(outside.file("books.csv"), tenBooks());
   test::writeFile(outside.file("students.csv"), tenStudents());
+  test::writeFile(outside.file("bookupdate.csv"),
+                  "name,author,isbn,quantity,costPerUnit\nDune,Herbert,111,7,9.5\n"
+                  "Emma 2,Austen,333,1,2\n");
+  test::writeFile(outside.file("studentupdate.csv"), "enrollNo,name,username,age,semester\n102,Bobby,bob,22,5\n");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -714,12 +748,15 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
         "-o",
         outside.file("trace"),
         "-e",
-        "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+        "trace=openat,write,pwrite64,copy_file_range,ftruncate,fsync,fdatasync,rename,renameat,renameat2,unlink,"
+        "unlinkat",
         LIBRARY_OP_EXE};
     for (const std::string& argument : c.arguments)
-      arguments.push_back(argument == "CSV"        ? outside.file("books.csv")
-                          : argument == "STUDENTS" ? outside.file("students.csv")
-                                                   : argument);
+      arguments.push_back(argument == "CSV"             ? outside.file("books.csv")
+                          : argument == "STUDENTS"      ? outside.file("students.csv")
+                          : argument == "BOOKUPDATE"    ? outside.file("bookupdate.csv")
+                          : argument == "STUDENTUPDATE" ? outside.file("studentupdate.csv")
+                                                        : argument);
     test::Result run = test::run(strace, arguments, dir.path(), c.input, environment);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)
       GTEST_SKIP() << "strace cannot trace here: " << run.err;

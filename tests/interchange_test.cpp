@@ -306,8 +306,9 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"employees", "name,username,dob,empId\n",
        "in.csv:1: missing column \"password\" (export leaves passwords out: add the column, or move whole data files "
        "with 'library-op backup' and 'library-op restore')\n"},
+      // Names are matched whatever their case: "Name" is the name column.
       {"employees", "name,username,password,dob,empId,age,Name,name\n",
-       "in.csv:1: unknown column \"age\"; unknown column \"Name\"; column \"name\" twice\n"},
+       "in.csv:1: unknown column \"age\"; column \"Name\" twice; column \"name\" twice\n"},
       {"books", "", "in.csv:1: no header row\n"},
       // A bad header stops the import before any row is checked.
       {"books", "name,author,isbn,quantity,costPerUnit,extra\nn,a,i,1,1\n", "in.csv:1: unknown column \"extra\"\n"},

@@ -106,8 +106,11 @@ TEST(Spreadsheet, DuplicatesAreConfirmedNotGuessed) {
   std::vector<std::pair<std::size_t, std::string>> rows = {{2, "a"}, {3, "b"},      {4, "a"},
                                                            {5, "c"}, {6, "stored"}, {7, "b"}};
   auto encode = [](const std::string& isbn) { return test::bytesOf(test::book("n", "a", isbn, 1, 1)); };
+  using Stored = lib::interchange::DuplicateCheck::Stored;
   struct Case {
     std::string what, stored, reported;
+    Stored way = Stored::duplicate;
+    std::string targets = "";  // "LINE:RECORD " for each row that updates a record
   } cases[] = {
       {"rows suspected against the first record, all but one collisions", encode("x") + encode("stored"),
        "4: isbn \"a\" also on line 2\n"
@@ -116,6 +119,13 @@ TEST(Spreadsheet, DuplicatesAreConfirmedNotGuessed) {
       {"rows suspected against the first line", "",
        "4: isbn \"a\" also on line 2\n"
        "7: isbn \"b\" also on line 3\n"},
+      // An update's record is found for the first row that holds its key;
+      // a later one repeats that row.
+      {"an update, its rows suspected against the first record and the first line",
+       encode("x") + encode("stored") + encode("a") + encode("b"),
+       "4: isbn \"a\" also on line 2\n"
+       "7: isbn \"b\" also on line 3\n",
+       Stored::updated, "2:3 3:4 6:2 "},
   };
   const lib::interchange::Table& table = *lib::interchange::tableNamed("books");
   for (const Case& c : cases) {
@@ -124,7 +134,8 @@ TEST(Spreadsheet, DuplicatesAreConfirmedNotGuessed) {
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    lib::interchange::DuplicateCheck check(table, [](std::uint64_t, std::string_view) { return std::uint64_t{42}; });
+    lib::interchange::DuplicateCheck check(
+        table, [](std::uint64_t, std::string_view) { return std::uint64_t{42}; }, c.way);
     for (auto& [line, isbn] : rows) ASSERT_TRUE(check.add(line, encode(isbn).data()).ok());
     std::string reported;
     lib::Status unique = check.check(
@@ -136,5 +147,10 @@ TEST(Spreadsheet, DuplicatesAreConfirmedNotGuessed) {
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(unique.code(), lib::Status::Code::told) << c.what << ": " << unique.words();
     EXPECT_EQ(reported, c.reported) << c.what;
+    std::string targets;
+    for (auto& [line, isbn] : rows)
+      if (std::uint32_t target = check.targetOf(line))
+        targets += std::to_string(line) + ":" + std::to_string(target) + " ";
+    EXPECT_EQ(targets, c.targets) << c.what;
   }
 }

@@ -53,9 +53,18 @@ Status exportFile(std::span<const std::string_view> arguments) {
 }
 
 Status importFile(std::span<const std::string_view> arguments) {
+  interchange::ImportWay way;
+  for (; arguments.size() > 2; arguments = arguments.subspan(1)) {
+    if (arguments[0] == "--dry-run")
+      way.dryRun = true;
+    else if (arguments[0] == "--update")
+      way.update = true;
+    else
+      return misuse();
+  }
   const interchange::Table* file = interchange::tableNamed(arguments[0]);
   if (!file || !file->importable()) return misuse();
-  return ran([&] { return interchange::importCsv(*file, std::string(arguments[1]).c_str()); });
+  return ran([&] { return interchange::importCsv(*file, std::string(arguments[1]).c_str(), way); });
 }
 
 template <auto operation> Status withDate(std::span<const std::string_view> arguments) {
@@ -129,7 +138,9 @@ constexpr Command table[] = {
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
     {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
-    {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
+    {"import", "[--dry-run] [--update] students|employees|books FILE",
+     "append the records of a CSV file; --update updates those already there, --dry-run only says what it would do",
+     importFile},
     {"editStudent", "ENROLLNO", "change a student's fields", withNumber<editStudent>},
     {"editEmployee", "EMPID", "change an employee's fields", withNumber<editEmployee>},
     {"editBook", "ISBN", "change a book's fields, its quantity among them", withText<editBook>},
@@ -178,10 +189,11 @@ constexpr ArgumentKind argumentKinds[] = {
     {"FILE", "a file to read", [](std::string_view) { return true; }, true},
     {"DIR", "a folder", [](std::string_view given) { return !given.empty(); }, true},
     {"--discard", "--discard", [](std::string_view given) { return given == "--discard"; }},
+    {"--dry-run", "--dry-run", [](std::string_view given) { return given == "--dry-run"; }},
+    {"--update", "--update", [](std::string_view given) { return given == "--update"; }},
     // The report names the report itself refuses, with the one meant.
     {reportNames, "a report's name", [](std::string_view) { return true; }},
     {"overdue|due", "overdue or due", [](std::string_view given) { return given == "overdue" || given == "due"; }},
-    {"--dry-run", "--dry-run", [](std::string_view given) { return given == "--dry-run"; }},
     // The words a report takes after its name, which the report reads.
     {"ARGUMENT...", "an argument", [](std::string_view) { return true; }},
 };
@@ -191,17 +203,57 @@ constexpr bool variadic(const std::vector<std::string_view>& words) {
   return !words.empty() && words.back().ends_with("...");
 }
 
-// The words of an operation's arguments, brackets taken off.
-constexpr std::vector<std::string_view> wordsOf(std::string_view arguments) {
+// The words of an operation's arguments as written, brackets kept.
+constexpr std::vector<std::string_view> writtenWords(std::string_view arguments) {
   std::vector<std::string_view> words;
   for (std::size_t at = 0; at < arguments.size();) {
     std::size_t end = std::min(arguments.find(' ', at), arguments.size());
     std::string_view word = arguments.substr(at, end - at);
-    if (word.size() >= 2 && word.front() == '[' && word.back() == ']') word = word.substr(1, word.size() - 2);
     if (!word.empty()) words.push_back(word);
     at = end + 1;
   }
   return words;
+}
+
+constexpr std::string_view unbracketed(std::string_view word) {
+  return word.size() >= 2 && word.front() == '[' && word.back() == ']' ? word.substr(1, word.size() - 2) : word;
+}
+
+// An option ("[--dry-run]" before other words) may be given or not, in any
+// order with the others before them; an optional word at the end is the
+// last argument's.
+constexpr bool isOption(std::span<const std::string_view> written, std::size_t at) {
+  return at + 1 < written.size() && written[at].starts_with("[--");
+}
+
+// The words of an operation's arguments after its options, brackets taken
+// off.
+constexpr std::vector<std::string_view> wordsOf(std::string_view arguments) {
+  std::vector<std::string_view> written = writtenWords(arguments), words;
+  for (std::size_t at = 0; at < written.size(); ++at)
+    if (!isOption(written, at)) words.push_back(unbracketed(written[at]));
+  return words;
+}
+
+// Its options' words, brackets taken off.
+constexpr std::vector<std::string_view> optionsOf(std::string_view arguments) {
+  std::vector<std::string_view> written = writtenWords(arguments), options;
+  for (std::size_t at = 0; at < written.size(); ++at)
+    if (isOption(written, at)) options.push_back(unbracketed(written[at]));
+  return options;
+}
+
+// How many of the arguments given first are the operation's options, each
+// once.
+std::size_t optionsGiven(const Command& operation, std::span<const std::string_view> arguments) {
+  std::vector<std::string_view> options = optionsOf(operation.arguments);
+  std::size_t given = 0;
+  for (; given < arguments.size(); ++given) {
+    auto known = std::find(options.begin(), options.end(), arguments[given]);
+    if (known == options.end()) break;
+    options.erase(known);
+  }
+  return given;
 }
 
 constexpr const ArgumentKind* findKind(std::string_view word) {
@@ -212,9 +264,12 @@ constexpr const ArgumentKind* findKind(std::string_view word) {
 
 // Every argument word of the table has a kind: checked when this compiles.
 constexpr bool everyWordHasAKind() {
-  for (const Command& command : table)
+  for (const Command& command : table) {
     for (std::string_view word : wordsOf(command.arguments))
       if (!findKind(word)) return false;
+    for (std::string_view word : optionsOf(command.arguments))
+      if (!findKind(word)) return false;
+  }
   return true;
 }
 static_assert(everyWordHasAKind(), "an argument word of the operation table has no kind");
@@ -233,16 +288,19 @@ std::size_t Command::leastArguments() const { return wordsOf(arguments).size() -
 Status misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');
   name.append(operation.name).push_back('\'');
+  arguments = arguments.subspan(optionsGiven(operation, arguments));
   std::vector<std::string_view> words = wordsOf(operation.arguments);
-  if (arguments.size() > words.size() && !variadic(words)) {
-    if (words.empty()) return Status::refusal(name + " takes no argument");
-    return Status::refusal("too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'");
-  }
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
+  if (words.empty() && !arguments.empty()) return Status::refusal(name + " takes no argument");
+  // A word that is not what its place takes is said before a count that is
+  // wrong: an option given twice is told as the word it displaces.
+  const std::size_t checked = variadic(words) ? arguments.size() : std::min(arguments.size(), words.size());
+  for (std::size_t at = 0; at < checked; ++at) {
     const ArgumentKind& kind = kindOf(words[std::min(at, words.size() - 1)]);
     if (!kind.accepts(arguments[at]))
       return Status::refusal(name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'");
   }
+  if (arguments.size() > words.size() && !variadic(words))
+    return Status::refusal("too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'");
   if (arguments.size() < operation.leastArguments())
     return Status::refusal(name + " needs " + std::string(kindOf(words[arguments.size()]).needs));
   return {};
@@ -250,8 +308,10 @@ Status misuseOf(const Command& operation, std::span<const std::string_view> argu
 
 bool namesPath(const Command& operation, std::span<const std::string_view> arguments, std::size_t at) {
   if (operation.run == runReport) return reportNamesPath(arguments, at);
+  std::size_t options = optionsGiven(operation, arguments);
+  if (at < options) return false;
   std::vector<std::string_view> words = wordsOf(operation.arguments);
-  return at < words.size() && kindOf(words[at]).path;
+  return at - options < words.size() && kindOf(words[at - options]).path;
 }
 
 std::span<const Command> operations() { return table; }

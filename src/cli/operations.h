@@ -17,9 +17,10 @@ namespace lib::cli {
 
 struct Command {
   std::string_view name;
-  // As the usage shows them, one word each, an optional one in brackets at
-  // the end, which takes every argument from there on when it ends in
-  // "..."; empty when it takes none. Each word names a kind of argument
+  // As the usage shows them, one word each: options in brackets first
+  // ("[--update]"), given in any order, then the others, an optional one in
+  // brackets at the end, which takes every argument from there on when it
+  // ends in "..."; empty when it takes none. Each word names a kind of argument
   // that `misuseOf` knows how to check.
   std::string_view arguments;
   std::string_view summary;

@@ -101,6 +101,15 @@ constexpr bool keysFit(std::span<const Column> columns) {
 }
 static_assert(keysFit(studentColumns) && keysFit(employeeColumns) && keysFit(bookColumns) && keysFit(issueColumns));
 
+// The columns export leaves out, which an update may too and then keeps
+// from the record, are texts: an update copies a text field's bytes.
+constexpr bool leftOutAreTexts(std::span<const Column> columns) {
+  for (const Column& c : columns)
+    if (!c.exported && c.kind != Kind::text) return false;
+  return true;
+}
+static_assert(leftOutAreTexts(studentColumns) && leftOutAreTexts(employeeColumns) && leftOutAreTexts(bookColumns));
+
 constexpr Table tables[] = {
     {"students", student::fileName, student::size, studentColumns, keyOfKind(studentColumns, Kind::text),
      keyOfKind(studentColumns, Kind::integer), student::fileMode},

@@ -52,6 +52,10 @@ struct Table {
   mode_t fileMode;
 
   bool importable() const { return fileMode != 0; }
+  // The key an update finds its record by: the number when the records
+  // have one (the enrolment number, the employee id), else the text (the
+  // ISBN). A user name is the account's to change.
+  const Column* updateKey() const { return integerKey ? integerKey : textKey; }
 };
 
 // The table of students, employees, books, issues or returns; null for any

@@ -24,7 +24,7 @@ void writeField(out::Row& row, std::string_view field) {
   row.text(field).character('"');
 }
 
-Reader::Reader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+Reader::Reader(int fd, Separator separator) : fd_(fd), buffer_(64 * 1024), guess_(separator == Separator::guessed) {}
 
 bool Reader::refill() {
   if (ended_) return false;
@@ -49,9 +49,24 @@ void Reader::skipByteOrderMark() {
   if (std::string_view(buffer_.data() + begin_, end_ - begin_).starts_with(mark)) begin_ += mark.size();
 }
 
+char Reader::guessSeparator() {
+  while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ - begin_ < buffer_.size() &&
+         refill()) {
+  }
+  // Names hold none of the three, so quotes need no heed here.
+  char found = 0;
+  for (std::size_t at = begin_; at < end_ && buffer_[at] != '\n'; ++at) {
+    char c = buffer_[at];
+    if (c == ',') return ',';
+    if (!found && (c == ';' || c == '\t')) found = c;
+  }
+  return found ? found : ',';
+}
+
 bool Reader::next() {
   if (!started_) {
     skipByteOrderMark();
+    if (guess_) separator_ = guessSeparator();
     started_ = true;
   }
   if (peek() < 0) return false;
@@ -110,11 +125,12 @@ bool Reader::readQuoted() {
 }
 
 std::optional<bool> Reader::takeFieldEnd() {
+  if (peek() == separator_) {
+    take();
+    endField();
+    return true;
+  }
   switch (peek()) {
-    case ',':
-      take();
-      endField();
-      return true;
     case -1:
       endField();
       return false;

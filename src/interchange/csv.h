@@ -6,6 +6,9 @@
 // be; rows written by this program end with CRLF. `CsvReader` reads rows from
 // an open file a block at a time and takes LF or CRLF as a row's end, a last
 // row with or without one, and a UTF-8 byte order mark before the first row.
+// A reader told to guess the separator takes a semicolon or a tab in place
+// of the comma when the first row holds one and no comma, as spreadsheets
+// set to a decimal comma write.
 // A row whose quoting is broken says what is wrong in `problem`, and the
 // reader goes on at the next line, so that the rows after it can be checked
 // too.
@@ -35,8 +38,10 @@ class Reader {
   // of any record is a few hundred bytes.
   static constexpr std::size_t rowLimit = 64 * 1024;
 
+  enum class Separator { comma, guessed };
+
   // Reads from `fd`, which stays the caller's to close.
-  explicit Reader(int fd);
+  explicit Reader(int fd, Separator separator = Separator::comma);
 
   // Reads the next row; false at the end of the input, or when a read
   // failed (see `status`).
@@ -50,6 +55,9 @@ class Reader {
   // What is wrong with the row's quoting; empty when nothing is.
   std::string_view problem() const { return problem_; }
   const Status& status() const { return status_; }
+  // What separates the fields: a comma unless guessed otherwise at the
+  // first row.
+  char separator() const { return separator_; }
 
  private:
   // The next byte without taking it; -1 at the end of the input.
@@ -60,6 +68,9 @@ class Reader {
   // Reads more after the unread bytes; false when nothing more came.
   bool refill();
   void skipByteOrderMark();
+  // The separator the first row, now buffered as far as the buffer holds,
+  // uses.
+  char guessSeparator();
 
   // Each reads one field and takes what ends it: true when a comma did and
   // another field follows, false when the row ended.
@@ -79,6 +90,8 @@ class Reader {
   std::size_t begin_ = 0, end_ = 0;
   bool ended_ = false;    // a read gave nothing more
   bool started_ = false;  // the byte order mark is behind us
+  bool guess_;
+  char separator_ = ',';
   std::size_t linesTaken_ = 0;
 
   std::size_t line_ = 0;

@@ -1,7 +1,11 @@
 #include "interchange/import.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/output.h"
@@ -12,6 +16,8 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
+#include "journal/replacement.h"
+#include "records/quoting.h"
 
 namespace lib::interchange {
 namespace {
@@ -46,37 +52,66 @@ class CsvFile {
 
 // Every good row of the file again, for the duplicate check to confirm what
 // it suspects.
-Status rereadRows(const Table& table, const char* path,
+Status rereadRows(const Table& table, const char* path, RowReader::Columns needed,
                   const std::function<void(std::size_t line, const char* record)>& visit) {
   CsvFile file(path);
   if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
-  rows.readHeader();
+  rows.readHeader(needed);
   while (rows.next())
     if (rows.problems().empty()) visit(rows.line(), rows.record());
   return couldNot(rows.status(), "read", path);
 }
 
+// The column a header may leave out that this one does; null for none.
+const Column* leftOut(const Table& table, const RowReader& rows) {
+  for (const Column& column : table.columns)
+    if (!column.exported && !rows.holds(column)) return &column;
+  return nullptr;
+}
+
+// Said once, so that a file read with the wrong separator is seen at once.
+void saySeparator(const char* path, char separator) {
+  if (separator == ',') return;
+  reportNotice(std::string(path) + ": fields separated by " + (separator == ';' ? "semicolons" : "tabs") +
+               ", as its header has them");
+}
+
+// An update keeps what a left-out column held; a record added has nothing
+// to keep, so each row that adds one is refused.
+Status refuseAddsWithout(const Table& table, const char* path, const CheckWay& way, const DuplicateCheck& keys,
+                         const Column& column) {
+  bool found = false;
+  Status read = rereadRows(table, path, way.needed, [&](std::size_t line, const char*) {
+    if (keys.targetOf(line) != 0 || keys.repeats(line)) return;
+    way.report(line, std::string(column.name) + ": not in the file, and a record added needs one");
+    found = true;
+  });
+  if (!read.ok()) return read;
+  return found ? Status::told() : Status{};
+}
+
 }  // namespace
 
-Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
-                   std::uint64_t& count) {
+Status checkImport(const Table& table, const char* path, const CheckWay& way, DuplicateCheck& keys,
+                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count) {
   CsvFile file(path);
   if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
-  std::string problems = rows.readHeader();
+  std::string problems = rows.readHeader(way.needed);
+  if (way.saySeparator) saySeparator(path, rows.separator());
   bool bad = !problems.empty();
-  if (bad) reportAt(path, 1, problems);
+  if (bad) way.report(1, problems);
 
-  DuplicateCheck keys(table);
   count = 0;
   while (rows.next()) {
     if (!rows.problems().empty()) {
-      reportAt(path, rows.line(), rows.problems());
+      way.report(rows.line(), rows.problems());
       bad = true;
     } else if (!keys.counts(rows.line())) {
-      reportAt(path, rows.line(),
-               join("more lines than the duplicate check counts (", limits::mostRecordsWords, ")").view());
+      way.report(
+          rows.line(),
+          std::string(join("more lines than the duplicate check counts (", limits::mostRecordsWords, ")").view()));
       return Status::told();
     } else if (Status status = keys.add(rows.line(), rows.record()); !status.ok()) {
       return status;
@@ -87,9 +122,13 @@ Status checkImport(const Table& table, const char* path, const std::function<voi
   }
   if (!rows.status().ok()) return couldNot(rows.status(), "read", path);
   if (problems.empty() && count > 0) {
-    Status unique = keys.check([&](const auto& visit) { return rereadRows(table, path, visit); },
-                               [&](std::size_t line, const std::string& what) { reportAt(path, line, what); });
-    if (!unique.ok()) return unique;
+    Status unique = keys.check([&](const auto& visit) { return rereadRows(table, path, way.needed, visit); },
+                               way.report);
+    if (!unique.ok() && unique.code() != Status::Code::told) return unique;
+    Status added;
+    if (const Column* column = leftOut(table, rows)) added = refuseAddsWithout(table, path, way, keys, *column);
+    if (!added.ok() && added.code() != Status::Code::told) return added;
+    bad = bad || !unique.ok() || !added.ok();
   }
   return bad ? Status::told() : Status{};
 }
@@ -116,32 +155,164 @@ Status readImport(const Table& table, const char* path, const std::function<Stat
   return block.empty() ? Status{} : sink(block);
 }
 
-Status importCsv(const Table& table, const char* path) {
-  RecordsChecksum checked(table.fileName);
-  FileMark checkedAgainst = markOf(table.fileName);
-  std::uint64_t count = 0;
-  if (Status status = checkImport(
-          table, path, [&](RecordBlock record) { checked.add(record); }, count);
-      !status.ok())
-    return status;
+namespace {
 
-  // From here no other console writes, and a signal waits until the import
-  // is whole or gone.
-  Operation operation;
-  if (!operation.status().ok()) return couldNot(operation.status(), "import into", table.fileName);
-  if (markOf(table.fileName) != checkedAgainst) {
-    // Another console added records since the keys were checked: check them
-    // again, now that none can.
-    checked = RecordsChecksum(table.fileName);
-    if (Status status = checkImport(
-            table, path, [&](RecordBlock record) { checked.add(record); }, count);
-        !status.ok())
-      return status;
+// "PATH:LINE: WHAT" on standard output: a dry run's account of a row.
+void sayAt(const char* path, std::size_t line, std::string_view what) {
+  out::text(std::string(path) + ':' + std::to_string(line) + ": " + std::string(what) + '\n');
+}
+
+// The row's update key as a report names it: `isbn "978-0441"`, `enrollNo 101`.
+std::string keyOf(const Table& table, const char* record) {
+  const Column& key = *table.updateKey();
+  std::string words(key.name);
+  words += ' ';
+  if (key.kind == Kind::text) {
+    const char* field = record + key.offset;
+    return words + quoted({field, TextField::measure(field)}, fields::asAnswer);
   }
-  if (count == 0) {
-    out::text(out::count(0, "record", "records") + " imported\n");
-    return {};
+  std::int32_t number;
+  codec::get(record + key.offset, number);
+  return words + std::to_string(number);
+}
+
+using Refused = std::vector<std::pair<std::size_t, std::string>>;
+
+// Each row's fate in line order: its refusals, else what it adds or
+// updates. `refused` is in line order.
+Status listFates(const Table& table, const char* path, const CheckWay& way, const DuplicateCheck& keys,
+                 const Refused& refused) {
+  std::size_t next = 0;
+  auto sayRefused = [&](std::size_t upTo) {
+    for (; next < refused.size() && refused[next].first <= upTo; ++next)
+      sayAt(path, refused[next].first, "refuse: " + refused[next].second);
+  };
+  CsvFile file(path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
+  RowReader rows(table, file.fd());
+  rows.readHeader(way.needed);
+  while (rows.next()) {
+    sayRefused(rows.line());
+    bool refusedHere = next > 0 && refused[next - 1].first == rows.line();
+    if (refusedHere || !rows.problems().empty()) continue;
+    std::uint32_t target = keys.targetOf(rows.line());
+    if (target)
+      sayAt(path, rows.line(), "update record " + std::to_string(target) + ", " + keyOf(table, rows.record()));
+    else
+      sayAt(path, rows.line(), "add " + keyOf(table, rows.record()));
   }
+  sayRefused(static_cast<std::size_t>(-1));
+  return couldNot(rows.status(), "read", path);
+}
+
+// What the import would do, said and not done.
+Status dryRun(const Table& table, const char* path, const CheckWay& shape, DuplicateCheck& keys) {
+  Refused refused;
+  CheckWay way = shape;
+  way.report = [&](std::size_t line, const std::string& what) { refused.emplace_back(line, what); };
+  std::uint64_t count = 0;
+  Status status = checkImport(
+      table, path, way, keys, [](RecordBlock) {}, count);
+  if (!status.ok() && status.code() != Status::Code::told) return status;
+  std::stable_sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (Status listed = listFates(table, path, way, keys, refused); !listed.ok()) return listed;
+  if (!refused.empty()) {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < refused.size(); ++at) lines += at == 0 || refused[at].first != refused[at - 1].first;
+    out::text("dry run: nothing would be imported, " + out::count(lines, "line", "lines") +
+              " refused; nothing changed\n");
+    return Status::told();
+  }
+  std::size_t updates = keys.updates();
+  out::text("dry run: " + out::count(count, "record", "records") + " would be imported (" +
+            std::to_string(count - updates) + " added, " + std::to_string(updates) + " updated); nothing changed\n");
+  return {};
+}
+
+// What an import says it did.
+std::string importedWords(std::uint64_t count, const DuplicateCheck* keys) {
+  std::string words = out::count(count, "record", "records") + " imported";
+  if (keys) {
+    std::size_t updates = keys->updates();
+    words += " (" + std::to_string(count - updates) + " added, " + std::to_string(updates) + " updated)";
+  }
+  return words + '\n';
+}
+
+// The records of the checked file put into the copy `to` of the data file
+// `from`, which holds its `stored` bytes of whole records: each row that
+// updates a record in that record's place, keeping what the columns left
+// out held, and the rest after the last.
+Status writeRows(const Table& table, const char* path, const CheckWay& way, const DuplicateCheck& keys, int from,
+                 int to, const off_t stored) {
+  CsvFile file(path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
+  RowReader rows(table, file.fd());
+  if (!rows.readHeader(way.needed).empty()) return changed(path);
+  const Column* kept = leftOut(table, rows);
+  std::vector<char> record(table.recordSize), before(table.recordSize);
+  const off_t size = static_cast<off_t>(table.recordSize);
+  off_t end = stored;
+  while (rows.next()) {
+    if (!rows.problems().empty()) return changed(path);
+    std::copy(rows.record(), rows.record() + table.recordSize, record.begin());
+    std::uint32_t target = keys.targetOf(rows.line());
+    off_t at = target ? static_cast<off_t>(target - 1) * size : end;
+    if (target && at + size > stored) return Status(Status::Code::changedWhileRead);
+    if (target && kept) {
+      std::size_t got = 0;
+      if (Status status = io::readAt(from, before.data(), before.size(), at, got); !status.ok()) return status;
+      if (got != before.size()) return Status(Status::Code::changedWhileRead);
+      std::copy_n(before.data() + kept->offset, TextField::size, record.data() + kept->offset);
+    }
+    if (Status status = io::writeAll(to, record.data(), record.size(), at); !status.ok()) return status;
+    if (!target) end += size;
+  }
+  if (!rows.status().ok()) return couldNot(rows.status(), "read", path);
+  return io::flush(to);
+}
+
+// Plans an update as one rename: a copy of the data file, whole records
+// only, with the rows written into it (writeRows), flushed, to be renamed
+// over the file. The writers' lock must be held. On a failure the copy is
+// removed again.
+Status planUpdate(Operation& operation, const Table& table, const char* path, const CheckWay& way,
+                  const DuplicateCheck& keys) {
+  const DataFile& file = *dataFileNamed(table.fileName);
+  io::Descriptor from, to;
+  Status status = io::openDataFile(file.name, O_RDONLY, 0, from);
+  if (!status.ok()) return status.in(file.name);
+  struct stat now;
+  if (status = makeReplacement(file, from.get(), now, to); !status.ok()) return status;
+  off_t end = now.st_size - now.st_size % static_cast<off_t>(file.recordSize);
+  status = io::copyRange(from.get(), to.get(), 0, end);
+  if (status.ok()) status = writeRows(table, path, way, keys, from.get(), to.get(), end);
+  if (status.ok()) status = to.close();
+  if (!status.ok()) {
+    removeCopy(file.newName);
+    return status.code() == Status::Code::refused ? status : status.in(file.newName);
+  }
+  operation.rename(file.newName, file.name);
+  return {};
+}
+
+Status commitUpdate(Operation& operation, const Table& table, const char* path, const CheckWay& way,
+                    const DuplicateCheck& keys, std::uint64_t count) {
+  if (Status status = planUpdate(operation, table, path, way, keys); !status.ok()) {
+    if (status.code() == Status::Code::changedWhileRead) return changed(path);
+    if (status.code() == Status::Code::refused) return status;
+    return couldNot(std::move(status), "import into", table.fileName);
+  }
+  Status status = operation.commit([&] {
+    out::text(importedWords(count, &keys));
+    out::flush();
+  });
+  if (status.code() == Status::Code::changedWhileRead) return changed(path);
+  return couldNot(std::move(status), "import into", table.fileName);
+}
+
+Status commitAppend(Operation& operation, const Table& table, const char* path, const DuplicateCheck* keys,
+                    std::uint64_t count, const RecordsChecksum& checked) {
   operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, count * table.recordSize, checked);
   Status status = operation.begin();
   // The records go to the file in blocks as the second pass reads them;
@@ -150,7 +321,7 @@ Status importCsv(const Table& table, const char* path) {
   if (status.ok()) read = readImport(table, path, [&](RecordBlock block) { return status = operation.stream(block); });
   if (status.ok() && read.ok()) {
     status = operation.commit([&] {
-      out::text(out::count(count, "record", "records") + " imported\n");
+      out::text(importedWords(count, keys));
       out::flush();
     });
   }
@@ -163,6 +334,47 @@ Status importCsv(const Table& table, const char* path) {
   // Why it stopped, said before the edge says that the undo failed too.
   reportNotice(read.words());
   return couldNot(std::move(undone), "undo the import into", table.fileName);
+}
+
+}  // namespace
+
+Status importCsv(const Table& table, const char* path, ImportWay how) {
+  DuplicateCheck::Stored stored = how.update ? DuplicateCheck::Stored::updated : DuplicateCheck::Stored::duplicate;
+  CheckWay way{how.update ? RowReader::Columns::exported : RowReader::Columns::all,
+               [&](std::size_t line, const std::string& what) { reportAt(path, line, what); }};
+  auto keys = std::make_unique<DuplicateCheck>(table, nullptr, stored);
+  if (how.dryRun) return dryRun(table, path, way, *keys);
+
+  RecordsChecksum checked(table.fileName);
+  FileMark checkedAgainst = markOf(table.fileName);
+  std::uint64_t count = 0;
+  if (Status status = checkImport(
+          table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count);
+      !status.ok())
+    return status;
+
+  // From here no other console writes, and a signal waits until the import
+  // is whole or gone.
+  Operation operation;
+  if (!operation.status().ok()) return couldNot(operation.status(), "import into", table.fileName);
+  if (markOf(table.fileName) != checkedAgainst) {
+    // Another console changed the file since the keys were checked: check
+    // them again, now that none can.
+    checked = RecordsChecksum(table.fileName);
+    keys = std::make_unique<DuplicateCheck>(table, nullptr, stored);
+    way.saySeparator = false;
+    if (Status status = checkImport(
+            table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count);
+        !status.ok())
+      return status;
+  }
+  const DuplicateCheck* told = how.update ? keys.get() : nullptr;
+  if (count == 0) {
+    out::text(importedWords(0, told));
+    return {};
+  }
+  if (keys->updates() > 0) return commitUpdate(operation, table, path, way, *keys, count);
+  return commitAppend(operation, table, path, told, count, checked);
 }
 
 }  // namespace lib::interchange

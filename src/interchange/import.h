@@ -13,6 +13,8 @@
 #include <span>
 
 #include "interchange/columns.h"
+#include "interchange/keys.h"
+#include "interchange/rows.h"
 #include "io/status.h"
 
 namespace lib::interchange {
@@ -20,12 +22,21 @@ namespace lib::interchange {
 // Records encoded end to end, a whole number of them.
 using RecordBlock = std::span<const char>;
 
-// Checks every row of the CSV file at `path`, reporting each bad one on
-// standard error as it goes (see interchange.h); calls `see` with each good
-// row's record. Ok with the number of records in `count` when every row is
-// good; told when a row was reported; the failure otherwise.
-Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
-                   std::uint64_t& count);
+// How a check reads the file: the columns its header must hold, and where
+// it says each bad row (`report(line, what)`; see interchange.h). The keys
+// are checked by `keys`, which then knows each row's target.
+struct CheckWay {
+  RowReader::Columns needed = RowReader::Columns::all;
+  DuplicateCheck::Report report;
+  bool saySeparator = true;  // once a run: not when it checks again
+};
+
+// Checks every row of the CSV file at `path`, reporting each bad one as it
+// goes; calls `see` with each good row's record. Ok with the number of
+// records in `count` when every row is good; told when a row was reported;
+// the failure otherwise.
+Status checkImport(const Table& table, const char* path, const CheckWay& way, DuplicateCheck& keys,
+                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count);
 
 // Reads the checked file again and calls `sink` with its records in blocks,
 // in order, until it gives a Status not ok, which it then gives. The file

@@ -16,7 +16,9 @@
 namespace lib::interchange {
 
 // `hash` is the text key's until the text keys are marked, then `repeated`
-// when a later row's `textOther` names this row's line.
+// when a later row's `textOther` names this row's line; once the check has
+// reported, the row's target (with recordBit) when it updates one,
+// `reported` when it was reported, 0 when it adds a record.
 struct DuplicateCheck::Entry {
   std::uint64_t hash;
   std::uint32_t line;
@@ -31,8 +33,19 @@ namespace {
 
 constexpr std::uint32_t recordBit = 0x80000000u;
 constexpr std::uint64_t repeated = 1;
+// What `hash` holds once a row is reported: no target.
+constexpr std::uint64_t reported = 2;
 
 std::string_view textAt(const char* field) { return {field, TextField::measure(field)}; }
+
+// The one place that says when two text keys name one record, for the hash
+// and for every confirmation alike, and so for what the dry run reports and
+// what an update finds: the exact bytes for now. An ISBN's normal form
+// (digits and a final X, hyphens and blanks aside, an ISBN-10 as the
+// ISBN-13 it becomes) belongs here, in both functions, once the system has
+// one; a form made afresh then returns a string.
+std::string_view keyForm(std::string_view key) { return key; }
+bool sameKey(std::string_view a, std::string_view b) { return keyForm(a) == keyForm(b); }
 
 std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
   std::uint64_t words[3] = {};
@@ -102,8 +115,12 @@ class DuplicateCheck::Store {
 };
 
 // Seeded afresh each run, so that no file can be made to collide on purpose.
-DuplicateCheck::DuplicateCheck(const Table& table, Hash hash)
-    : table_(table), store_(std::make_unique<Store>()), hash_(hash ? hash : hashText), seed_(std::random_device{}()) {
+DuplicateCheck::DuplicateCheck(const Table& table, Hash hash, Stored stored)
+    : table_(table),
+      store_(std::make_unique<Store>()),
+      hash_(hash ? hash : hashText),
+      seed_(std::random_device{}()),
+      stored_(stored) {
   static_assert(sizeof(Entry) <= 24);
 }
 
@@ -117,7 +134,7 @@ Status DuplicateCheck::add(std::size_t line, const char* record) {
   if (!table_.textKey && !table_.integerKey) return {};
   Entry entry{};
   entry.line = static_cast<std::uint32_t>(line);
-  if (table_.textKey) entry.hash = hash_(seed_, textAt(record + table_.textKey->offset));
+  if (table_.textKey) entry.hash = hash_(seed_, keyForm(textAt(record + table_.textKey->offset)));
   if (table_.integerKey) entry.number = numberAt(record + table_.integerKey->offset);
   return store_->add(entry);
 }
@@ -143,7 +160,7 @@ Status DuplicateCheck::markTextKeys() {
   auto byHash = [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; };
   std::sort(entries.begin(), entries.end(), byHash);
   Status read = forEachStored(table_, [&](std::uint32_t number, const char* record) {
-    std::uint64_t hash = hash_(seed_, textAt(record + table_.textKey->offset));
+    std::uint64_t hash = hash_(seed_, keyForm(textAt(record + table_.textKey->offset)));
     auto at = std::lower_bound(entries.begin(), entries.end(), hash,
                                [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
     for (; at != entries.end() && at->hash == hash; ++at)
@@ -152,7 +169,11 @@ Status DuplicateCheck::markTextKeys() {
   if (!read.ok()) return read;
   for (std::size_t first = 0, end; first < entries.size(); first = end) {
     for (end = first + 1; end < entries.size() && entries[end].hash == entries[first].hash;) ++end;
-    bool suspects = end - first > 1 && !entries[first].textOther;
+    // A stored record the first row has stands for every later one, but not
+    // when the text is what an update finds its record by: only the first
+    // row of the file can be the update, and later rows repeat that one.
+    bool linked = updating() && table_.updateKey() == table_.textKey;
+    bool suspects = end - first > 1 && (linked || !entries[first].textOther);
     for (std::size_t at = first; at < end; ++at) {
       if (suspects && at > first) entries[at].textOther = entries[first].line;
       entries[at].hash = suspects && at == first ? repeated : 0;
@@ -176,8 +197,9 @@ Status DuplicateCheck::markNumberKeys() {
     std::int32_t key = numberAt(record + table_.integerKey->offset);
     auto at = std::lower_bound(entries.begin(), entries.end(), key,
                                [](const Entry& entry, std::int32_t value) { return entry.number < value; });
+    // An update's record is the first row's: later rows repeat that row.
     for (; at != entries.end() && at->number == key; ++at)
-      if (!(at->numberOther & recordBit)) at->numberOther = recordBit | number;
+      if (!(at->numberOther & recordBit) && !(updating() && at->numberOther)) at->numberOther = recordBit | number;
   });
 }
 
@@ -187,7 +209,9 @@ Status DuplicateCheck::check(const Reread& reread, const Report& report) {
     if (Status status = markTextKeys(); !status.ok()) return status;
   if (table_.integerKey)
     if (Status status = markNumberKeys(); !status.ok()) return status;
-  return reportMarked(reread, report);
+  Status status = reportMarked(reread, report);
+  settled_ = status.ok() || status.code() == Status::Code::told;
+  return status;
 }
 
 // The texts of the rows that later rows may repeat, in line order.
@@ -242,13 +266,6 @@ class DuplicateCheck::StoredTexts {
   JournalMoment seen_;
 };
 
-// What the row `entry` repeats of its whole-number key; empty for nothing.
-std::string DuplicateCheck::numberPart(const Entry& entry) const {
-  if (!entry.numberOther) return {};
-  return std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
-         describe(table_, entry.numberOther);
-}
-
 // Adds `part` to the description `what` of a row.
 static void addPart(std::string& what, const std::string& part) {
   if (part.empty()) return;
@@ -256,11 +273,33 @@ static void addPart(std::string& what, const std::string& part) {
   what += part;
 }
 
+// What the row `entry`, whose text key is `text` and repeats `textOther`
+// (confirmed), repeats of its keys; empty for nothing. An update's target
+// is no duplicate, and neither is its own other key: the target is noted
+// in the entry.
+std::string DuplicateCheck::settle(Entry& entry, std::uint32_t textOther, std::string_view text) const {
+  std::uint32_t numberOther = entry.numberOther;
+  std::uint32_t target = 0;
+  if (updating()) {
+    std::uint32_t& byKey = table_.updateKey() == table_.textKey ? textOther : numberOther;
+    if (byKey & recordBit) target = std::exchange(byKey, 0);
+    if (target && textOther == target) textOther = 0;
+  }
+  std::string what;
+  if (textOther)
+    what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, textOther);
+  if (numberOther)
+    addPart(what, std::string(table_.integerKey->name) + " " + std::to_string(entry.number) + " " +
+                      describe(table_, numberOther));
+  entry.hash = what.empty() ? target : reported;
+  return what;
+}
+
 // The report when no text key is suspected: numbers alone.
-Status DuplicateCheck::reportNumbers(std::span<const Entry> entries, const Report& report) const {
+Status DuplicateCheck::reportNumbers(std::span<Entry> entries, const Report& report) const {
   bool found = false;
-  for (const Entry& entry : entries) {
-    std::string what = numberPart(entry);
+  for (Entry& entry : entries) {
+    std::string what = settle(entry, 0, {});
     if (!what.empty()) report(entry.line, what);
     found = found || !what.empty();
   }
@@ -273,27 +312,35 @@ Status DuplicateCheck::firstHolder(std::string_view text, std::uint32_t line, co
                                    std::uint32_t& other) const {
   other = 0;
   std::size_t offset = table_.textKey->offset;
-  Status status = forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
-    if (!other && textAt(bytes + offset) == text) other = recordBit | number;
-  });
-  if (!status.ok() || other) return status;
   std::string wanted(text);  // `text` is in the buffer the reread fills again
-  return reread([&](std::size_t at, const char* bytes) {
-    if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
-  });
+  auto inStored = [&] {
+    return forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
+      if (!other && sameKey(textAt(bytes + offset), wanted)) other = recordBit | number;
+    });
+  };
+  auto onEarlierLine = [&] {
+    return reread([&](std::size_t at, const char* bytes) {
+      if (!other && at < line && sameKey(textAt(bytes + offset), wanted)) other = static_cast<std::uint32_t>(at);
+    });
+  };
+  // As the marks have it: a stored record first, but an earlier row first
+  // when the text finds an update's record (markTextKeys).
+  bool linesFirst = updating() && table_.updateKey() == table_.textKey;
+  Status status = linesFirst ? onEarlierLine() : inStored();
+  if (!status.ok() || other) return status;
+  return linesFirst ? inStored() : onEarlierLine();
 }
 
-// Confirms the suspect of the row `entry`, whose text key is `text`, and
-// puts into `what` what it repeats.
-Status DuplicateCheck::textPart(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
-                                const Reread& reread, std::string& what) const {
-  std::uint32_t other = entry.textOther;
+// Confirms the suspect of the row `entry`, whose text key is `text`: puts
+// into `other` the earlier line or the record it repeats, 0 for none.
+Status DuplicateCheck::confirmText(const Entry& entry, std::string_view text, const KeptTexts& kept,
+                                   StoredTexts& stored, const Reread& reread, std::uint32_t& other) const {
+  other = entry.textOther;
   if (!other) return {};
-  bool same = (other & recordBit) ? stored.textOf(other & ~recordBit) == text : kept.textOf(other) == text;
-  if (!same)
-    if (Status status = firstHolder(text, entry.line, reread, other); !status.ok()) return status;
-  if (other)
-    what = std::string(table_.textKey->name) + " " + quoted(text, fields::asAnswer) + " " + describe(table_, other);
+  std::optional<std::string_view> first = (other & recordBit) ? std::optional(stored.textOf(other & ~recordBit))
+                                                              : kept.textOf(other);
+  bool same = first && sameKey(*first, text);
+  if (!same) return firstHolder(text, entry.line, reread, other);
   return {};
 }
 
@@ -310,18 +357,42 @@ Status DuplicateCheck::reportMarked(const Reread& reread, const Report& report) 
   Status read = reread([&](std::size_t line, const char* bytes) {
     while (next < entries.size() && entries[next].line < line) ++next;
     if (!failed.ok() || next == entries.size() || entries[next].line != line) return;
-    const Entry& entry = entries[next];
+    Entry& entry = entries[next];
     std::string_view text = textAt(bytes + table_.textKey->offset);
     if (entry.hash == repeated) kept.add(entry.line, text);
-    std::string what;
-    if (failed = textPart(entry, text, kept, stored, reread, what); !failed.ok()) return;
-    addPart(what, numberPart(entry));
+    std::uint32_t textOther = 0;
+    if (failed = confirmText(entry, text, kept, stored, reread, textOther); !failed.ok()) return;
+    std::string what = settle(entry, textOther, text);
     if (!what.empty()) report(line, what);
     found = found || !what.empty();
   });
   if (!failed.ok()) return failed;
   if (!read.ok()) return read;
   return found ? Status::told() : Status{};
+}
+
+std::uint32_t DuplicateCheck::targetOf(std::size_t line) const {
+  if (!settled_) return 0;
+  std::span<const Entry> entries = store_->all();
+  auto at = std::lower_bound(entries.begin(), entries.end(), line,
+                             [](const Entry& entry, std::size_t value) { return entry.line < value; });
+  if (at == entries.end() || at->line != line || !(at->hash & recordBit)) return 0;
+  return static_cast<std::uint32_t>(at->hash & ~recordBit);
+}
+
+bool DuplicateCheck::repeats(std::size_t line) const {
+  if (!settled_) return false;
+  std::span<const Entry> entries = store_->all();
+  auto at = std::lower_bound(entries.begin(), entries.end(), line,
+                             [](const Entry& entry, std::size_t value) { return entry.line < value; });
+  return at != entries.end() && at->line == line && at->hash == reported;
+}
+
+std::size_t DuplicateCheck::updates() const {
+  if (!settled_) return 0;
+  std::span<const Entry> entries = store_->all();
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return (entry.hash & recordBit) != 0; }));
 }
 
 }  // namespace lib::interchange

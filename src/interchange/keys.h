@@ -2,6 +2,12 @@
 // (see Column::Use) with another row of the CSV file or a record already in
 // the data file, or a lookup by that key would never find it.
 //
+// An update (`Stored::updated`) takes a row whose update key
+// (Table::updateKey) is a record's of the data file for a new state of that
+// record, its target, and not for a duplicate; the row's other key may then
+// repeat the target's own, and nothing else. Two rows with one update key
+// are still duplicates.
+//
 // The check keeps 24 bytes a row while the file is read: a 64-bit hash of
 // the text key, the whole-number key itself, the row's line and room for
 // the line or record it repeats. Hashes only point at suspects: every
@@ -34,7 +40,10 @@ class DuplicateCheck {
   // How a text key is hashed; tests put in one that collides.
   using Hash = std::uint64_t (*)(std::uint64_t seed, std::string_view text);
 
-  explicit DuplicateCheck(const Table& table, Hash hash = nullptr);
+  // What a key already in the data file makes of a row.
+  enum class Stored { duplicate, updated };
+
+  explicit DuplicateCheck(const Table& table, Hash hash = nullptr, Stored stored = Stored::duplicate);
   ~DuplicateCheck();
 
   // Whether the check can take the row on `line`: one not beyond
@@ -55,6 +64,15 @@ class DuplicateCheck {
   // when a file could not be read (the check stops there).
   Status check(const Reread& reread, const Report& report);
 
+  // After a check that ran to its end: the number (from 1) of the record
+  // of the data file that the row on `line` updates; 0 when it adds one or
+  // repeats a key.
+  std::uint32_t targetOf(std::size_t line) const;
+  // Whether the check reported the row on `line`.
+  bool repeats(std::size_t line) const;
+  // How many rows update a record.
+  std::size_t updates() const;
+
  private:
   struct Entry;
   class Store;
@@ -65,16 +83,19 @@ class DuplicateCheck {
   Status markNumberKeys();
   Status reportMarked(const Reread& reread, const Report& report);
   // The steps of `reportMarked`.
-  std::string numberPart(const Entry& entry) const;
-  Status reportNumbers(std::span<const Entry> entries, const Report& report) const;
-  Status textPart(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
-                  const Reread& reread, std::string& what) const;
+  std::string settle(Entry& entry, std::uint32_t textOther, std::string_view text) const;
+  Status reportNumbers(std::span<Entry> entries, const Report& report) const;
+  Status confirmText(const Entry& entry, std::string_view text, const KeptTexts& kept, StoredTexts& stored,
+                     const Reread& reread, std::uint32_t& other) const;
   Status firstHolder(std::string_view text, std::uint32_t line, const Reread& reread, std::uint32_t& other) const;
+  bool updating() const { return stored_ == Stored::updated; }
 
   const Table& table_;
   std::unique_ptr<Store> store_;
   Hash hash_;
   std::uint64_t seed_;
+  Stored stored_;
+  bool settled_ = false;  // every row's target noted
 };
 
 }  // namespace lib::interchange

@@ -18,15 +18,23 @@ class RowReader {
   // Reads from `fd`, which stays the caller's to close.
   RowReader(const Table& table, int fd);
 
+  // Which columns a header must hold: all, or, for an update, which keeps
+  // what a column left out held, all but those export leaves out.
+  enum class Columns { all, exported };
+
   // What is wrong with the header row (as one message for line 1); empty
-  // when every column is there once and rows can be read.
-  std::string readHeader();
+  // when every column it must hold is there once and rows can be read.
+  std::string readHeader(Columns needed = Columns::all);
+  // Whether the header holds the column.
+  bool holds(const Column& column) const;
   // Reads the next row that is not blank (an empty line, or a row whose
   // fields are all empty, as spreadsheets write below the data); false at
   // the end of the input or on a read error (see `status`).
   bool next();
 
   std::size_t line() const { return csv_.line(); }
+  // What the header showed separates the fields (csv.h).
+  char separator() const { return csv_.separator(); }
   // What is wrong with the row; empty when `record` holds it encoded.
   const std::string& problems() const { return problems_; }
   const char* record() const { return record_.data(); }

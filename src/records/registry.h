@@ -22,7 +22,7 @@ struct DataFile {
   mode_t mode;  // of a file made where none was
   // The bytes of a record that a password takes; none for other files.
   std::size_t secretOffset = 0, secretLength = 0;
-  const char* newName;        // a deletion's copy, renamed over the file
+  const char* newName;        // a deletion's or an import update's copy, renamed over the file
   const char* restoringName;  // a restore's copy, renamed over the file
 
   bool holdsPasswords() const { return secretLength != 0; }
