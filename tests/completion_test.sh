@@ -113,6 +113,14 @@ case $part in
     check --discard library-op recover ''
     check --discard library-op recover --d
     check '' library-op recover --discard ''
+    # The reports by name, then each one's options with --csv.
+    check inactiveStudents library-op report in
+    check inactiveStudents,loansPerMonth,mostBorrowed,neverLent,overdueBySemester,summary library-op report ''
+    check --all,--csv library-op report mostBorrowed -
+    check --csv,--svg library-op report loansPerMonth 2026 -
+    check '' library-op report summary ''
+    check due,overdue library-op notices ''
+    check --dry-run library-op promote ''
     ;;
   *)
     echo "usage: $0 BUILD_DIR names|arguments" >&2

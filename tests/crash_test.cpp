@@ -644,6 +644,13 @@ const Case cases[] = {
      "ann\npw\n2\npw\nAnnie\nnew\nnew\n3\n",
      "Details saved successfully",
      false},
+    // The file's other records copied beside it, renamed over it.
+    {"a deletion",
+     {"deleteBook", "111"},
+     {{"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
+     "y\n",
+     "Book deleted",
+     false},
     {"the year's end",
      {"promote"},
      {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 12, 102))},

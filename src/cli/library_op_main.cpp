@@ -14,6 +14,7 @@
 #include "cli/edge.h"
 #include "cli/operations.h"
 #include "cli/recovery_report.h"
+#include "cli/reporting.h"
 #include "console/process.h"
 #include "fields/dates.h"
 #include "folder/folder.h"
@@ -54,12 +55,12 @@ std::string helpText() {
       "Runs one operation on the library's data files: in DIR with -C, else in\n"
       "the folder that LIBRARY_DIR names, else in the current directory.\n"
       "operations:\n";
-  for (const lib::cli::Command& operation : lib::cli::operations()) {
+  auto entry = [&](std::string_view name, std::string_view arguments, std::string_view summary) {
     text += "  ";
-    text += operation.name;
-    if (!operation.arguments.empty()) {
+    text += name;
+    if (!arguments.empty()) {
       text += ' ';
-      text += operation.arguments;
+      text += arguments;
     }
     std::size_t width = text.size() - (text.rfind('\n') + 1);
     if (width + 1 >= summaryColumn) {
@@ -67,8 +68,12 @@ std::string helpText() {
       width = 0;
     }
     text.append(summaryColumn - width, ' ');
-    appendWrapped(text, operation.summary);
-  }
+    appendWrapped(text, summary);
+  };
+  for (const lib::cli::Command& operation : lib::cli::operations())
+    entry(operation.name, operation.arguments, operation.summary);
+  text += "reports (report REPORT), --csv for each:\n";
+  for (const lib::cli::Report& report : lib::cli::reports) entry(report.name, report.arguments, report.summary);
   text += "See 'man library-op' for each operation in full.\n";
   return text;
 }

@@ -153,14 +153,11 @@ constexpr Command table[] = {
     {"restore", "DIR", "put back the data files of a backup", withPath<restore>},
     {"recover", "[--discard]", "complete a change a stopped operation left, or drop one that cannot be", recoverJournal,
      false},
-    {"report", "mostBorrowed|loansPerMonth|inactiveStudents|neverLent|overdueBySemester|summary [ARGUMENT...]",
-     "a report for the office, at the terminal or --csv", runReport},
+    {"report", "REPORT [ARGUMENT...]", "a report for the office (below), at the terminal or --csv", runReport},
     {"notices", "overdue|due [ARGUMENT...]", "a notice a page for each student with books overdue or due soon",
      runNotices},
     {"promote", "[--dry-run]", "move every student up a semester at the year's end", runPromote},
 };
-static_assert(std::string_view("mostBorrowed|loansPerMonth|inactiveStudents|neverLent|overdueBySemester|summary") ==
-              reportNames);
 
 // What each argument word of the table stands for: what the operation needs
 // there, and whether a word given is one.
@@ -192,7 +189,7 @@ constexpr ArgumentKind argumentKinds[] = {
     {"--dry-run", "--dry-run", [](std::string_view given) { return given == "--dry-run"; }},
     {"--update", "--update", [](std::string_view given) { return given == "--update"; }},
     // The report names the report itself refuses, with the one meant.
-    {reportNames, "a report's name", [](std::string_view) { return true; }},
+    {"REPORT", "a report's name", [](std::string_view) { return true; }},
     {"overdue|due", "overdue or due", [](std::string_view given) { return given == "overdue" || given == "due"; }},
     // The words a report takes after its name, which the report reads.
     {"ARGUMENT...", "an argument", [](std::string_view) { return true; }},

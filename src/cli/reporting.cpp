@@ -118,11 +118,7 @@ Status runReport(std::span<const std::string_view> arguments) {
     return ran(name == "summary" ? reports::summary(day, words->form) : reports::overdueBySemester(day, words->form));
   }
   std::vector<std::string_view> known;
-  for (std::size_t at = 0; at < reportNames.size();) {
-    std::size_t end = std::min(reportNames.find('|', at), reportNames.size());
-    known.push_back(reportNames.substr(at, end - at));
-    at = end + 1;
-  }
+  for (const Report& report : reports) known.push_back(report.name);
   // "unknown report 'x'...", after the operation's name: "has no report 'x'...".
   std::string unknownWords = unknown("report", name, known);
   return Status::refusal("has no " + unknownWords.substr(std::string_view("unknown ").size()));

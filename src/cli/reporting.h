@@ -10,9 +10,18 @@
 
 namespace lib::cli {
 
-// The reports' names, as `report` takes them and the usage lists them.
-inline constexpr std::string_view reportNames =
-    "mostBorrowed|loansPerMonth|inactiveStudents|neverLent|overdueBySemester|summary";
+// The reports `report` takes, as the usage lists them.
+struct Report {
+  std::string_view name, arguments, summary;
+};
+inline constexpr Report reports[] = {
+    {"mostBorrowed", "[FROM [TO]] [--all]", "titles by their loans in a period, the first 20"},
+    {"loansPerMonth", "[YEAR] [--svg FILE]", "loans and returns per month, with a chart"},
+    {"inactiveStudents", "[SINCE]", "students with no loan since a day (a year back)"},
+    {"neverLent", "", "books never lent"},
+    {"overdueBySemester", "[DATE]", "the overdue loans by semester, counts first"},
+    {"summary", "[DATE]", "the library in figures"},
+};
 
 // Runs the report the arguments name; refused, in words that follow
 // "'report' ", when they are not what it takes.
