@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "console/output.h"
@@ -13,6 +12,7 @@
 #include "files/scanner.h"
 #include "loans/loans.h"
 #include "reports/sheet.h"
+#include "reports/tables.h"
 #include "rules/rules.h"
 
 namespace lib::reports {
@@ -76,17 +76,6 @@ std::string wrapped(std::string_view text, std::string_view indent, std::size_t 
   return lines;
 }
 
-struct Concerned {
-  bookStuMap loan;
-  std::int64_t days;  // late (overdue) or left (due)
-};
-
-struct Student {
-  const student* who = nullptr;
-  std::int32_t enrollNo = 0;
-  std::vector<Concerned> loans;
-};
-
 }  // namespace
 
 Status notices(NoticeKind kind, const date& day, bool csv) {
@@ -98,91 +87,108 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     if (wanted) concerned.push_back(loan);
   });
   if (!status.ok()) return status;
-  std::vector<student> students;
-  std::unordered_map<std::int32_t, std::size_t> byNumber;
-  status = forEachRecord<student>(everyRecord, [&](const student& s) {
-    if (byNumber.emplace(s.enrollNo, students.size()).second) students.push_back(s);
-  });
-  if (!status.ok()) return status;
-  std::vector<book> books;
-  std::unordered_map<std::string, std::size_t> byIsbn;
-  status = forEachRecord<book>(everyRecord, [&](const book& b) {
-    if (byIsbn.emplace(std::string(b.isbn.view()), books.size()).second) books.push_back(b);
-  });
-  if (!status.ok()) return status;
+  Roll roll;
+  Catalogue catalogue;
+  if (status = roll.read(); !status.ok()) return status;
+  if (status = catalogue.read(); !status.ok()) return status;
 
-  std::unordered_map<std::int32_t, Student> grouped;
-  for (const bookStuMap& loan : concerned) {
-    Student& s = grouped[loan.enrollNo];
-    s.enrollNo = loan.enrollNo;
-    auto found = byNumber.find(loan.enrollNo);
-    s.who = found == byNumber.end() ? nullptr : &students[found->second];
-    std::int64_t days = kind == NoticeKind::overdue ? daysBetween(loan.dor, day).value_or(0)
-                                                    : daysBetween(day, loan.dor).value_or(0);
-    s.loans.push_back({loan, days});
+  // The loans by student: each student's number looked up once, in a pass
+  // that asks for the slots ahead; then the loans of each in due order.
+  struct Concerning {
+    const student* who;
+    const book* title;
+    std::int32_t semester;
+    std::uint32_t at;
+  };
+  std::vector<Concerning> rows(concerned.size());
+  {
+    std::size_t next = 0;
+    auto whose = roll.lookups([&](const std::int32_t&, Roll::Entry* who) {
+      rows[next].who = who ? &roll.records()[who->at] : nullptr;
+      rows[next].semester = who ? roll.records()[who->at].semester : 0;
+      rows[next].at = static_cast<std::uint32_t>(next);
+      ++next;
+    });
+    for (const bookStuMap& loan : concerned) whose.look(loan.enrollNo);
+    whose.finish();
+    next = 0;
+    auto which = catalogue.lookups([&](const IsbnKey&, Catalogue::Entry* title) {
+      rows[next++].title = title ? &catalogue.books()[title->at] : nullptr;
+    });
+    for (const bookStuMap& loan : concerned) which.look(IsbnKey(loan.isbn));
+    which.finish();
   }
-  std::vector<Student*> order;
-  for (auto& [number, s] : grouped) order.push_back(&s);
-  std::sort(order.begin(), order.end(), [](const Student* a, const Student* b) {
-    std::int32_t as = a->who ? a->who->semester : 0, bs = b->who ? b->who->semester : 0;
-    if (as != bs) return as < bs;
-    std::string_view an = a->who ? a->who->name.view() : "", bn = b->who ? b->who->name.view() : "";
+  // By semester, name, number, then due date and file order.
+  std::sort(rows.begin(), rows.end(), [&](const Concerning& a, const Concerning& b) {
+    if (a.semester != b.semester) return a.semester < b.semester;
+    std::string_view an = a.who ? a.who->name.view() : "", bn = b.who ? b.who->name.view() : "";
     if (an != bn) return an < bn;
-    return a->enrollNo < b->enrollNo;
+    const bookStuMap &x = concerned[a.at], &y = concerned[b.at];
+    if (x.enrollNo != y.enrollNo) return x.enrollNo < y.enrollNo;
+    if (isBefore(x.dor, y.dor) != isBefore(y.dor, x.dor)) return isBefore(x.dor, y.dor);
+    return a.at < b.at;
   });
-  for (Student* s : order)
-    std::stable_sort(s->loans.begin(), s->loans.end(),
-                     [](const Concerned& a, const Concerned& b) { return isBefore(a.loan.dor, b.loan.dor); });
-  auto titleOf = [&](const TextField& isbn) -> std::string_view {
-    auto found = byIsbn.find(std::string(isbn.view()));
-    return found == byIsbn.end() ? std::string_view("(no such book)") : books[found->second].name.view();
+  auto daysOf = [&](const bookStuMap& loan) {
+    return kind == NoticeKind::overdue ? daysBetween(loan.dor, day).value_or(0)
+                                       : daysBetween(day, loan.dor).value_or(0);
+  };
+  auto titleOf = [](const Concerning& row) {
+    return row.title ? row.title->name.view() : std::string_view("(no such book)");
   };
   const bool overdue = kind == NoticeKind::overdue;
 
   if (csv) {
     Sheet sheet(true, {},
                 {"Semester", "Enroll", "Student", "ISBN", "Title", "Due", overdue ? "Days late" : "Days left"});
-    for (const Student* s : order)
-      for (const Concerned& c : s->loans)
-        sheet.line()
-            .integer(s->who ? s->who->semester : 0)
-            .integer(s->enrollNo)
-            .text(s->who ? s->who->name.view() : "")
-            .text(c.loan.isbn)
-            .text(titleOf(c.loan.isbn))
-            .day(c.loan.dor)
-            .integer(c.days);
+    for (const Concerning& row : rows) {
+      const bookStuMap& loan = concerned[row.at];
+      sheet.line()
+          .integer(row.semester)
+          .integer(loan.enrollNo)
+          .text(row.who ? row.who->name.view() : "")
+          .text(loan.isbn)
+          .text(titleOf(row))
+          .day(loan.dor)
+          .integer(daysOf(loan));
+    }
     return {};
   }
 
   std::string text;
   const std::string library = lib::text::masked(rules().library.name);
-  for (const Student* s : order) {
-    if (!text.empty()) text += formFeed;
+  for (std::size_t at = 0; at < rows.size();) {
+    const Concerning& first = rows[at];
+    const std::int32_t enrollNo = concerned[first.at].enrollNo;
+    if (at != 0) text += formFeed;
     text += wrapped(library, "", columns);
     text += "\n";
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = s->who ? lib::text::masked(s->who->name.view()) : "(no such student)";
-    text += wrapped("To: " + name + " (" + std::to_string(s->enrollNo) + "), semester " +
-                        std::to_string(s->who ? s->who->semester : 0),
+    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
+    text += wrapped("To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
                     "", columns);
     text += "\n";
     text += overdue ? "These books were due back and are still on loan:\n\n" : "These books are due back soon:\n\n";
-    for (const Concerned& c : s->loans) {
-      text += wrapped(lib::text::masked(titleOf(c.loan.isbn)), "  ", columns - 2);
-      std::string detail = "ISBN " + lib::text::masked(c.loan.isbn.view()) + ", due " + dayWords(c.loan.dor) + ", ";
+    for (; at < rows.size() && concerned[rows[at].at].enrollNo == enrollNo; ++at) {
+      const bookStuMap& loan = concerned[rows[at].at];
+      const std::int64_t days = daysOf(loan);
+      text += wrapped(lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
+      std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayWords(loan.dor) + ", ";
       if (overdue) {
-        detail += out::count(static_cast<std::uint64_t>(c.days), "day", "days") + " late";
+        detail += out::count(static_cast<std::uint64_t>(days), "day", "days") + " late";
       } else {
-        detail += c.days == 0 ? std::string("today")
-                              : "in " + out::count(static_cast<std::uint64_t>(c.days), "day", "days");
+        detail += days == 0 ? std::string("today")
+                            : "in " + out::count(static_cast<std::uint64_t>(days), "day", "days");
       }
       text += wrapped(detail, "    ", columns - 4);
     }
     text += overdue ? "\nPlease bring them back to the library.\n"
                     : "\nPlease bring them back or renew them in time.\n";
+    if (text.size() > (1u << 20)) {  // a megabyte at a time
+      out::text(text);
+      text.clear();
+    }
   }
   out::text(text);
   return {};

@@ -15,90 +15,15 @@
 #include "loans/loans.h"
 #include "reports/chart.h"
 #include "reports/sheet.h"
+#include "reports/tables.h"
 
 namespace lib::reports {
 namespace {
-
-// Every record of the file, in file order.
-template <class R> Status readAll(std::vector<R>& into) {
-  try {
-    into.reserve(recordCountHint<R>(std::size_t{1} << 24));
-    return forEachRecord<R>(everyRecord, [&](const R& record) { into.push_back(record); });
-  } catch (const std::bad_alloc&) {  // the vector's room
-    return Status(Status::Code::outOfMemory).doing("read", R::fileName);
-  }
-}
 
 // Each day of `from` to `to`, both included; every day when a side is open.
 bool within(const date& d, const std::optional<date>& from, const std::optional<date>& to) {
   return (!from || !isBefore(d, *from)) && (!to || !isBefore(*to, d));
 }
-
-// The records of a file by their key, as the lookups by key take it: the
-// first record with a key is the one that key names.
-template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
- public:
-  Status read() {
-    Status status = readAll(records_);
-    if (!status.ok()) return status;
-    if (!index_.reserve(records_.size())) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
-    // Each slot asked for some records ahead of its insert.
-    constexpr std::size_t ahead = 16;
-    for (std::size_t at = 0; at < records_.size(); ++at) {
-      if (at + ahead < records_.size()) index_.prefetch(hashOf(keyOf(records_[at + ahead])));
-      const Key key = keyOf(records_[at]);
-      index_.add(key, hashOf(key), Entry{static_cast<std::uint32_t>(at), 0});
-    }
-    if (index_.outOfMemory()) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
-    return {};
-  }
-  const std::vector<R>& records() const { return records_; }
-  // The index of the record with that key; records().size() when none has it.
-  std::size_t indexOf(const Key& key) const {
-    const Entry* entry = index_.of(key);
-    return entry ? entry->at : records_.size();
-  }
-  const R* of(const Key& key) const {
-    std::size_t at = indexOf(key);
-    return at < records_.size() ? &records_[at] : nullptr;
-  }
-  // What the index keeps of a record: where it is in records(), and a
-  // tally a report keeps of it, in the slot a lookup reads anyway.
-  struct Entry {
-    std::uint32_t at, tally;
-  };
-  // Lookups of many keys, each made some keys after its slot was asked for:
-  // `found(key, entry)` is called in order, with null for a key no record has.
-  template <class Found> auto lookups(Found found) { return PrefetchedLookups<Index, Key, Found>(index_, found); }
-  // Calls `visit(entry)` with the entry of each record a key names.
-  template <class Visit> void forEachEntry(Visit visit) const {
-    index_.forEach([&](const Key&, const Entry& entry) { visit(entry); });
-  }
-  // Which records a key names and `wanted` takes, by their index in records().
-  template <class Wanted> std::vector<char> marked(Wanted wanted) const {
-    std::vector<char> marks(records_.size(), 0);
-    forEachEntry([&](const Entry& entry) { marks[entry.at] = wanted(entry) ? 1 : 0; });
-    return marks;
-  }
-  // Whether `record` is the one its key names: a second record with a key
-  // is no record of its own.
-  bool named(std::size_t at) const { return indexOf(keyOf(records_[at])) == at; }
-
- private:
-  using Index = KeyIndex<Key, Entry>;
-  std::vector<R> records_;
-  Index index_;
-};
-
-IsbnKey isbnOf(const book& b) { return IsbnKey(b.isbn); }
-std::int32_t numberOf(const student& s) { return s.enrollNo; }
-
-class Catalogue : public Keyed<book, IsbnKey, isbnOf> {
- public:
-  const std::vector<book>& books() const { return records(); }
-  std::size_t indexOf(const TextField& isbn) const { return Keyed::indexOf(IsbnKey(isbn)); }
-};
-using Roll = Keyed<student, std::int32_t, numberOf>;
 
 constexpr std::string_view noSuchBook = "(no such book)";
 constexpr std::string_view nobody = "(no such student)";
