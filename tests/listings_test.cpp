@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "console/output.h"
@@ -508,14 +509,24 @@ bool noThreadReadsOn(pid_t program) {
   return false;
 }
 
-// Where the reads that strace traced into `trace` so far end: the end of
-// the furthest one that returned.
-std::size_t endOfReadsDone(const std::string& trace) {
+// Where the reads of `program` so far end: the end of the furthest one
+// that strace traced into `trace` as returned, or that a thread stopped
+// after (strace may not have written that one's line yet; /proc has its
+// arguments: "17 fd buffer count offset ...").
+std::size_t endOfReadsDone(const std::string& trace, pid_t program) {
   const std::regex done(R"(pread64\(\d+, .*, (\d+), (\d+)\) = (\d+))");
   std::size_t end = 0;
   const std::string text = test::readFile(trace);
   for (std::sregex_iterator at(text.begin(), text.end(), done), last; at != last; ++at)
     end = std::max<std::size_t>(end, std::stoull((*at)[2]) + std::stoull((*at)[3]));
+  std::error_code failed;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/task", failed)) {
+    std::istringstream call(test::readFile(task.path().string() + "/syscall"));
+    long number = -1;
+    std::string fd, buffer, count, offset;
+    if (call >> number >> fd >> buffer >> count >> offset && number == SYS_pread64)
+      end = std::max<std::size_t>(end, std::stoull(offset, nullptr, 16) + std::stoull(count, nullptr, 16));
+  }
   return end;
 }
 
@@ -550,7 +561,7 @@ TEST(LargeListings, AFileCutWhileListedEndsWhereItNowEnds) {
     pid_t program = test::heldIn(tracer, SYS_pread64);
     ASSERT_GT(program, 0) << c.name;
     ASSERT_TRUE(noThreadReadsOn(program)) << c.name;
-    const std::size_t readEnd = endOfReadsDone(io.file("trace"));
+    const std::size_t readEnd = endOfReadsDone(io.file("trace"), program);
     ASSERT_GT(readEnd, 0u) << c.name;
     const std::size_t kept = c.kept(readEnd);
     ASSERT_EQ(::truncate(dir.file("book_rec.dat").c_str(), kept * lib::book::size + 7), 0);
