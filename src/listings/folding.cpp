@@ -1,0 +1,133 @@
+#include "listings/folding.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace lib {
+namespace {
+
+constexpr utf8proc_option_t foldingOptions = static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE |
+                                                                            UTF8PROC_CASEFOLD | UTF8PROC_IGNORE);
+
+// The letters that carry a stroke or a bar as part of their shape, not as a
+// mark: Unicode gives them no decomposition, yet a reader takes each for the
+// letter under it.
+struct Unstroked {
+  utf8proc_int32_t letter, base;
+};
+constexpr Unstroked unstrokedLetters[] = {
+    {0x00d8, 'o'}, {0x00f8, 'o'},  // Ø ø
+    {0x0110, 'd'}, {0x0111, 'd'},  // Đ đ
+    {0x0126, 'h'}, {0x0127, 'h'},  // Ħ ħ
+    {0x0131, 'i'},                 // ı
+    {0x0141, 'l'}, {0x0142, 'l'},  // Ł ł
+    {0x0166, 't'}, {0x0167, 't'},  // Ŧ ŧ
+};
+
+utf8proc_int32_t unstroked(utf8proc_int32_t c, void*) {
+  for (const Unstroked& u : unstrokedLetters)
+    if (c == u.letter) return u.base;
+  return c;
+}
+
+// The size of the run of well-formed characters at the start of `text`.
+std::size_t wellFormedPrefix(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t size = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                             static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (size <= 0) break;
+    at += static_cast<std::size_t>(size);
+  }
+  return at;
+}
+
+// Decomposes a run of well-formed characters into `points`, growing it
+// when the decomposition is longer than it holds. The count, or a negative
+// utf8proc error.
+utf8proc_ssize_t decomposed(std::string_view run, utf8proc_int32_t*& points, utf8proc_ssize_t room,
+                            std::vector<utf8proc_int32_t>& more) {
+  auto decompose = [&](utf8proc_int32_t* into, utf8proc_ssize_t size) {
+    return utf8proc_decompose_custom(reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
+                                     static_cast<utf8proc_ssize_t>(run.size()), into, size, foldingOptions, unstroked,
+                                     nullptr);
+  };
+  utf8proc_ssize_t count = decompose(points, room);
+  if (count > room) {
+    more.resize(static_cast<std::size_t>(count));
+    points = more.data();
+    count = decompose(points, count);
+  }
+  return count;
+}
+
+// Folds a run of well-formed characters; one that folds to nothing right
+// after a byte of no character is kept as it is, so that the stray bytes
+// around it never join into a character the text did not have.
+void foldWellFormed(std::string_view run, std::string& into, bool afterStray) {
+  // A field of twenty bytes decomposes into far fewer code points: the
+  // vector is for the longer texts searched for.
+  std::array<utf8proc_int32_t, 256> room;
+  std::vector<utf8proc_int32_t> more;
+  utf8proc_int32_t* points = room.data();
+  utf8proc_ssize_t count = decomposed(run, points, room.size(), more);
+  if (count < 0) {  // not expected of well-formed text; kept as it is rather than lost
+    into.append(run);
+    return;
+  }
+  const std::size_t before = into.size();
+  for (utf8proc_ssize_t i = 0; i < count; ++i) {
+    if (utf8proc_category(points[i]) == UTF8PROC_CATEGORY_MN) continue;
+    utf8proc_uint8_t bytes[4];
+    into.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(points[i], bytes)));
+  }
+  if (afterStray && into.size() == before) into.append(run);
+}
+
+}  // namespace
+
+void foldForSearch(std::string_view text, std::string& into) {
+  // Most stored text is ASCII: the general path makes the same of it.
+  const std::size_t size = into.size();
+  into.resize(size + text.size());
+  if (foldAscii(text, into.data() + size)) return;
+  into.resize(size);
+  for (bool afterStray = false; !text.empty(); afterStray = true) {
+    std::size_t run = wellFormedPrefix(text);
+    foldWellFormed(text.substr(0, run), into, afterStray);
+    if (run < text.size()) into.push_back(text[run]);  // a byte of no character
+    text.remove_prefix(std::min(run + 1, text.size()));
+  }
+}
+
+bool beginsWord(std::string_view folded, std::size_t at) {
+  if (at == 0) return true;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(folded[start]) & 0xc0) == 0x80) --start;
+  utf8proc_int32_t c;
+  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(folded.data() + start),
+                       static_cast<utf8proc_ssize_t>(at - start), &c) != static_cast<utf8proc_ssize_t>(at - start))
+    return true;  // after a byte of no character
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace lib
