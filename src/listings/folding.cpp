@@ -27,22 +27,25 @@ constexpr Unstroked unstrokedLetters[] = {
     {0x0166, 't'}, {0x0167, 't'},  // Ŧ ŧ
 };
 
-utf8proc_int32_t unstroked(utf8proc_int32_t c, void*) {
+utf8proc_int32_t unstroked(utf8proc_int32_t c) {
   for (const Unstroked& u : unstrokedLetters)
     if (c == u.letter) return u.base;
   return c;
 }
 
+// The size of the well-formed character at the start of `text`, 0 when
+// it starts with none.
+std::size_t characterSize(std::string_view text) {
+  utf8proc_int32_t c;
+  const utf8proc_ssize_t size = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                 static_cast<utf8proc_ssize_t>(text.size()), &c);
+  return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
 // The size of the run of well-formed characters at the start of `text`.
 std::size_t wellFormedPrefix(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t c;
-    utf8proc_ssize_t size = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                             static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (size <= 0) break;
-    at += static_cast<std::size_t>(size);
-  }
+  for (std::size_t size; at < text.size() && (size = characterSize(text.substr(at))) > 0;) at += size;
   return at;
 }
 
@@ -52,9 +55,8 @@ std::size_t wellFormedPrefix(std::string_view text) {
 utf8proc_ssize_t decomposed(std::string_view run, utf8proc_int32_t*& points, utf8proc_ssize_t room,
                             std::vector<utf8proc_int32_t>& more) {
   auto decompose = [&](utf8proc_int32_t* into, utf8proc_ssize_t size) {
-    return utf8proc_decompose_custom(reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
-                                     static_cast<utf8proc_ssize_t>(run.size()), into, size, foldingOptions, unstroked,
-                                     nullptr);
+    return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
+                              static_cast<utf8proc_ssize_t>(run.size()), into, size, foldingOptions);
   };
   utf8proc_ssize_t count = decompose(points, room);
   if (count > room) {
@@ -65,10 +67,8 @@ utf8proc_ssize_t decomposed(std::string_view run, utf8proc_int32_t*& points, utf
   return count;
 }
 
-// Folds a run of well-formed characters; one that folds to nothing right
-// after a byte of no character is kept as it is, so that the stray bytes
-// around it never join into a character the text did not have.
-void foldWellFormed(std::string_view run, std::string& into, bool afterStray) {
+// Appends a run of well-formed characters, folded, to `into`.
+void foldRun(std::string_view run, std::string& into) {
   // A field of twenty bytes decomposes into far fewer code points: the
   // vector is for the longer texts searched for.
   std::array<utf8proc_int32_t, 256> room;
@@ -79,13 +79,27 @@ void foldWellFormed(std::string_view run, std::string& into, bool afterStray) {
     into.append(run);
     return;
   }
-  const std::size_t before = into.size();
   for (utf8proc_ssize_t i = 0; i < count; ++i) {
     if (utf8proc_category(points[i]) == UTF8PROC_CATEGORY_MN) continue;
     utf8proc_uint8_t bytes[4];
-    into.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(points[i], bytes)));
+    // After the decomposition, which leaves them in letters such as ǿ.
+    const utf8proc_int32_t c = unstroked(points[i]);
+    into.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(c, bytes)));
   }
-  if (afterStray && into.size() == before) into.append(run);
+}
+
+// The size of the characters at the start of a well-formed run that each
+// fold to nothing (accents, soft hyphens).
+std::size_t vanishingPrefix(std::string_view run) {
+  std::size_t at = 0;
+  std::string folded;
+  while (at < run.size()) {
+    const std::size_t size = characterSize(run.substr(at));
+    foldRun(run.substr(at, size), folded);
+    if (!folded.empty()) break;
+    at += size;
+  }
+  return at;
 }
 
 }  // namespace
@@ -97,10 +111,19 @@ void foldForSearch(std::string_view text, std::string& into) {
   if (foldAscii(text, into.data() + size)) return;
   into.resize(size);
   for (bool afterStray = false; !text.empty(); afterStray = true) {
-    std::size_t run = wellFormedPrefix(text);
-    foldWellFormed(text.substr(0, run), into, afterStray);
-    if (run < text.size()) into.push_back(text[run]);  // a byte of no character
-    text.remove_prefix(std::min(run + 1, text.size()));
+    const std::size_t length = wellFormedPrefix(text);
+    std::string_view run = text.substr(0, length);
+    if (afterStray) {
+      // Characters that fold to nothing right after a byte of no character
+      // are kept as they are: the stray bytes around them would otherwise
+      // meet and might read as a character the text does not have.
+      const std::size_t kept = vanishingPrefix(run);
+      into.append(run.substr(0, kept));
+      run.remove_prefix(kept);
+    }
+    foldRun(run, into);
+    if (length < text.size()) into.push_back(text[length]);  // a byte of no character
+    text.remove_prefix(std::min(length + 1, text.size()));
   }
 }
 

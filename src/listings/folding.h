@@ -24,12 +24,14 @@ void foldForSearch(std::string_view text, std::string& into);
 // nothing of use. Inline: a search folds three fields of every record, and
 // most are ASCII.
 inline bool foldAscii(std::string_view text, char* into) {
+  // Without a branch per byte, so that the compiler may take many at once.
+  unsigned char seen = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    into[at] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto c = static_cast<unsigned char>(text[at]);
+    seen |= c;
+    into[at] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
   }
-  return true;
+  return seen < 0x80;
 }
 
 // Whether the folded text has a word beginning at byte `at`: the first
