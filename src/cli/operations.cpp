@@ -17,6 +17,7 @@
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
+#include "listings/search.h"
 
 namespace lib::cli {
 namespace {

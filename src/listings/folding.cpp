@@ -67,8 +67,9 @@ utf8proc_ssize_t decomposed(std::string_view run, utf8proc_int32_t*& points, utf
   return count;
 }
 
-// Appends a run of well-formed characters, folded, to `into`.
-void foldRun(std::string_view run, std::string& into) {
+// Appends a run of well-formed characters, folded, to `into`: by utf8proc's
+// decomposition of the whole run, which orders its marks.
+void decomposeRun(std::string_view run, std::string& into) {
   // A field of twenty bytes decomposes into far fewer code points: the
   // vector is for the longer texts searched for.
   std::array<utf8proc_int32_t, 256> room;
@@ -88,18 +89,114 @@ void foldRun(std::string_view run, std::string& into) {
   }
 }
 
+// The folding of each two-byte character (U+0080 to U+07FF: Latin, Greek,
+// Cyrillic, Hebrew, Arabic and more), made once by utf8proc from the
+// character alone. Folded alone, a character folds as it does in any run,
+// unless its folding holds a mark that a decomposition would reorder and
+// that stays (a nonspacing one is left out anyway): then `alone` is false,
+// as it is for a folding longer than the entry holds.
+struct TwoByteFolding {
+  bool alone = false;
+  unsigned char size = 0;
+  char bytes[14];
+};
+constexpr char32_t firstTwoByte = 0x80, pastTwoByte = 0x800;
+
+TwoByteFolding twoByteFoldingOf(char32_t c) {
+  const char character[] = {static_cast<char>(0xc0 | c >> 6), static_cast<char>(0x80 | (c & 0x3f))};
+  std::string folded;
+  decomposeRun({character, 2}, folded);
+  TwoByteFolding entry;
+  if (folded.size() > sizeof entry.bytes) return entry;
+  entry.alone = true;
+  for (std::size_t at = 0; at < folded.size(); at += characterSize(std::string_view(folded).substr(at))) {
+    utf8proc_int32_t point;
+    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(folded.data() + at),
+                     static_cast<utf8proc_ssize_t>(folded.size() - at), &point);
+    if (utf8proc_get_property(point)->combining_class != 0) entry.alone = false;
+  }
+  entry.size = static_cast<unsigned char>(folded.size());
+  std::copy(folded.begin(), folded.end(), entry.bytes);
+  return entry;
+}
+
+const TwoByteFolding* twoByteFoldings() {
+  static const std::vector<TwoByteFolding> table = [] {
+    std::vector<TwoByteFolding> entries;
+    for (char32_t c = firstTwoByte; c < pastTwoByte; ++c) entries.push_back(twoByteFoldingOf(c));
+    return entries;
+  }();
+  return table.data();
+}
+
+// Appends `text`, folded, to `into` when it is all ASCII and well-formed
+// two-byte characters that fold alone, each by the table; false, with
+// `into` as it was, otherwise.
+bool foldByTable(std::string_view text, std::string& into) {
+  const TwoByteFolding* table = twoByteFoldings();
+  const std::size_t before = into.size();
+  // Room for the longest folding of every two bytes, then cut to size:
+  // one check of room for the whole text.
+  into.resize(before + text.size() / 2 * sizeof TwoByteFolding::bytes + 1);
+  char* at = into.data() + before;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      *at++ = lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead - 'A' + 'a') : static_cast<char>(lead);
+      continue;
+    }
+    const TwoByteFolding* entry = nullptr;
+    if (lead >= 0xc2 && lead <= 0xdf && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80)
+      entry = &table[(char32_t{lead & 0x1fu} << 6 | (static_cast<unsigned char>(text[++i]) & 0x3fu)) - firstTwoByte];
+    if (!entry || !entry->alone) {
+      into.resize(before);
+      return false;
+    }
+    at = std::copy_n(entry->bytes, entry->size, at);
+  }
+  into.resize(static_cast<std::size_t>(at - into.data()));
+  return true;
+}
+
+// Appends a run of well-formed characters, folded, to `into`: by the table
+// where it can, a tenth of the time a decomposition takes.
+void foldRun(std::string_view run, std::string& into) {
+  if (!foldByTable(run, into)) decomposeRun(run, into);
+}
+
+using RunFolding = void (*)(std::string_view run, std::string& into);
+
 // The size of the characters at the start of a well-formed run that each
 // fold to nothing (accents, soft hyphens).
-std::size_t vanishingPrefix(std::string_view run) {
+std::size_t vanishingPrefix(std::string_view run, RunFolding fold) {
   std::size_t at = 0;
   std::string folded;
   while (at < run.size()) {
     const std::size_t size = characterSize(run.substr(at));
-    foldRun(run.substr(at, size), folded);
+    fold(run.substr(at, size), folded);
     if (!folded.empty()) break;
     at += size;
   }
   return at;
+}
+
+// Appends `text`, folded run by run with `fold`, to `into`.
+void foldRuns(std::string_view text, std::string& into, RunFolding fold) {
+  for (bool afterStray = false; !text.empty(); afterStray = true) {
+    const std::size_t length = wellFormedPrefix(text);
+    std::string_view run = text.substr(0, length);
+    if (afterStray) {
+      // Characters that fold to nothing right after a byte of no character
+      // are kept as they are: the stray bytes around them would otherwise
+      // meet and might read as a character the text does not have.
+      const std::size_t kept = vanishingPrefix(run, fold);
+      into.append(run.substr(0, kept));
+      run.remove_prefix(kept);
+    }
+    fold(run, into);
+    if (length < text.size()) into.push_back(text[length]);  // a byte of no character
+    text.remove_prefix(std::min(length + 1, text.size()));
+  }
 }
 
 }  // namespace
@@ -110,22 +207,12 @@ void foldForSearch(std::string_view text, std::string& into) {
   into.resize(size + text.size());
   if (foldAscii(text, into.data() + size)) return;
   into.resize(size);
-  for (bool afterStray = false; !text.empty(); afterStray = true) {
-    const std::size_t length = wellFormedPrefix(text);
-    std::string_view run = text.substr(0, length);
-    if (afterStray) {
-      // Characters that fold to nothing right after a byte of no character
-      // are kept as they are: the stray bytes around them would otherwise
-      // meet and might read as a character the text does not have.
-      const std::size_t kept = vanishingPrefix(run);
-      into.append(run.substr(0, kept));
-      run.remove_prefix(kept);
-    }
-    foldRun(run, into);
-    if (length < text.size()) into.push_back(text[length]);  // a byte of no character
-    text.remove_prefix(std::min(length + 1, text.size()));
-  }
+  if (!foldByTable(text, into)) foldRuns(text, into, foldRun);
 }
+
+namespace detail {
+void foldByDecomposition(std::string_view text, std::string& into) { foldRuns(text, into, decomposeRun); }
+}  // namespace detail
 
 bool beginsWord(std::string_view folded, std::size_t at) {
   if (at == 0) return true;

@@ -38,4 +38,11 @@ inline bool foldAscii(std::string_view text, char* into) {
 // byte, or one after a character that is not a letter, a mark or a digit.
 bool beginsWord(std::string_view folded, std::size_t at);
 
+namespace detail {
+// The folding without its shortcuts (ASCII, and a table of the two-byte
+// characters), every run decomposed by utf8proc: what `foldForSearch` must
+// make of any text, for the fuzz harness to hold it to.
+void foldByDecomposition(std::string_view text, std::string& into);
+}  // namespace detail
+
 }  // namespace lib

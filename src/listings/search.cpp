@@ -2,6 +2,8 @@
 // compared with the folded text looked for, the matches listed best first.
 // They are listings too, and keep the listings' tricks: fields read in
 // place and only matches decoded, the file passed by two threads.
+#include "listings/search.h"
+
 #include <array>
 #include <cstdint>
 #include <new>
@@ -16,7 +18,6 @@
 #include "fields/values.h"
 #include "files/scanner.h"
 #include "listings/folding.h"
-#include "listings/listings.h"
 #include "listings/rows.h"
 #include "passes/ordered_pass.h"
 

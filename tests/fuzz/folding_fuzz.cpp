@@ -1,4 +1,5 @@
-// The searches' folding over any bytes: beyond not crashing, folding twice
+// The searches' folding over any bytes: beyond not crashing, its shortcuts
+// make what utf8proc's decomposition of every run makes, folding twice
 // gives what folding once gave, and a text is always found in a text that
 // holds it between two letters, whatever bytes it has.
 #include <cstddef>
@@ -28,6 +29,9 @@ std::string folded(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string once = folded(text);
+  std::string decomposed;
+  lib::detail::foldByDecomposition(text, decomposed);
+  check(once == decomposed, "the shortcuts fold as the decomposition does");
   check(folded(once) == once, "folding twice changes nothing more");
   std::string held = "X";
   held.append(text).append("Y");
