@@ -56,7 +56,8 @@ Query queryOf(std::string_view text) {
 
 // `text` folded. Most stored text is ASCII and fits a field: it is folded
 // on the stack; the rest in a buffer of the calling thread's, as the
-// searches fold in two threads at once.
+// searches fold in two threads at once, which one Folded at a time in a
+// thread may use.
 class Folded {
  public:
   explicit Folded(std::string_view text) {
