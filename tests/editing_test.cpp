@@ -253,6 +253,7 @@ TEST(SafeDisplay, ControlBytesShowAsQuestionMarksOnlyAtATerminal) {
       {{}, name + " \t 7 \t 1-2-2000\te\b \t  ******** \n", masked + " \t 7 \t 1-2-2000\te? \t  ******** \r\n"},
       {{"searchStudents", "a"}, name + "\t20", masked + "\t20"},
       {{"searchBooks", "k"}, " \t K\r \t I\x1b \t", " \t K? \t I? \t"},
+      {{"searchBooks", "Q\x1b[K"}, "No book matches 'Q\x1b[K'", "No book matches 'Q?[K'"},  // the text as given
       {{"showIssuedBooks", "101"}, "I\x1b \t 101", "I? \t 101"},
       {{"showLoans", "101"}, "I\x1b \t 101", "I? \t 101"},
       {{"showOverdue", "01-01-2030"}, "I\x1b \t 101", "I? \t 101"},

@@ -4,9 +4,9 @@
 # programs run.
 #   install_test.sh BUILD_DIR VERSION
 # With "without-line-editing" after them, it builds the programs again where
-# pkg-config finds no libedit, as on a machine with only CMake, make and g++,
-# and checks that configure says so once, naming the package to install,
-# and that a form works through a pipe and at a terminal.
+# pkg-config finds no libedit, as on a machine with only CMake, make, g++
+# and utf8proc, and checks that configure says so once, naming the package
+# to install, and that a form works through a pipe and at a terminal.
 #   install_test.sh BUILD_DIR VERSION without-line-editing
 set -euo pipefail
 build=$1
@@ -21,6 +21,8 @@ if [[ ${3-} == without-line-editing ]]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir "$work/no-packages" "$work/pipe" "$work/terminal" "$work/with-editing"
+  # utf8proc is needed whatever else is missing: pkg-config finds it alone.
+  cp "$(pkg-config --variable=pcfiledir libutf8proc)/libutf8proc.pc" "$work/no-packages/"
   configure() {
     PKG_CONFIG_LIBDIR=$work/no-packages PKG_CONFIG_PATH='' \
       cmake --log-level=NOTICE -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF 2>&1

@@ -94,10 +94,11 @@ TEST(ShowIssuedBooks, MissingFileShowsHeaderAndNoRecord) {
   EXPECT_FALSE(test::exists(dir.file("book_stu_map_rec.dat")));
 }
 
-// A search looks in the text before each field's zero byte, folds ASCII
-// letters only, and finds nothing longer than a field holds: a field with no
-// zero byte shows 20 bytes, yet 20 bytes of search text still match nothing.
-TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
+// A search looks in the text before each field's zero byte, and finds
+// nothing longer than a field holds: a field with no zero byte shows 20
+// bytes, yet 20 bytes of search text still match nothing. With nothing found
+// it says so, naming the text.
+TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToCase) {
   test::TempDir dir;
   lib::book unterminated = test::book("", "Anon", "U1", 1, 1.0f);
   std::memcpy(unterminated.name.bytes.data(), "ABCDEFGHIJKLMNOPQRST", 20);
@@ -141,18 +142,22 @@ TEST(Search, FindsTextInTheNamedFieldsWithoutRegardToAsciiCase) {
   };
   for (const Case& c : cases) {
     test::Result result = test::operation(dir, {c.operation, c.text});
-    EXPECT_EQ(result.out, (c.operation == "searchBooks" ? bookHeader : studentHeader) + c.rows)
+    const bool books = c.operation == "searchBooks";
+    const std::string none = std::string("No ") + (books ? "book" : "student") + " matches '" + c.text + "'\n";
+    EXPECT_EQ(result.out, (books ? bookHeader : studentHeader) + (c.rows.empty() ? none : c.rows))
         << c.operation << " " << c.text;
     EXPECT_EQ(result.status, 0);
   }
 }
 
-// Letters past ASCII fold too, in UTF-8 and whatever the locale says; the
-// rows show the stored bytes. Bytes that are no character match only
-// themselves.
-TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
+// Case and accents are folded, in UTF-8 and whatever the locale says, and
+// texts are compared in one normal form: composed and decomposed accents
+// alike, ß as ss, ſ as s, ligatures as their letters, Ł as L, Greek and
+// Cyrillic too. The rows show the stored bytes. Bytes that are no character
+// match only themselves.
+TEST(Search, FoldsCaseAndAccentsInOneNormalFormWhateverTheLocale) {
   test::TempDir dir;
-  const std::vector<std::string> names = {"Chlo\xc3\xa9",                              // Chloé
+  const std::vector<std::string> names = {"Chlo\xc3\xa9",                              // Chloé, composed
                                           "\xc5\x81UKASZ \xc3\x96Z",                   // ŁUKASZ ÖZ
                                           "\xce\xa3\xce\xbf\xcf\x86\xce\xaf\xce\xb1",  // Σοφία
                                           "\xd0\x9f\xd0\x81\xd0\xa2\xd0\xa0",          // ПЁТР
@@ -160,7 +165,11 @@ TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
                                           "e",  // Straße
                                           "Bad\xc3X\xff",
                                           "Jo\xc5\xbf"
-                                          "eph"};  // Joſeph, with a long s
+                                          "eph",                               // Joſeph, with a long s
+                                          "Chloe\xcc\x81",                     // Chloé, decomposed
+                                          "Les Mis\xc3\xa9rables",             // Les Misérables
+                                          "\xce\xbf\xce\xb4\xce\xbf\xcf\x82",  // οδος, with a final sigma
+                                          "\xef\xac\x81nn"};                   // ﬁnn, with the ligature
   std::vector<lib::student> students;
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -172,24 +181,77 @@ TEST(Search, FoldsCaseBeyondAsciiWhateverTheLocale) {
   struct Case {
     std::string text, rows;
   } cases[] = {
-      {"CHLO\xc3\x89", rows[0]},                              // CHLOÉ
-      {"\xc3\xa9", rows[0]},                                  // é
+      {"CHLO\xc3\x89", rows[0] + rows[7]},   // CHLOÉ finds both forms ...
+      {"CHLOE\xcc\x81", rows[0] + rows[7]},  // ... and so does CHLOÉ decomposed
+      {"chloe", rows[0] + rows[7]},          // without its accent
+      {"miserables", rows[8]},
       {"\xc5\x82ukasz \xc3\xb6z", rows[1]},                   // łukasz öz
+      {"lukasz oz", rows[1]},                                 // Ł is an L with a stroke
       {"\xcf\x83\xce\x9f\xce\xa6\xce\x8a\xce\x91", rows[2]},  // σΟΦΊΑ
+      {"\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1", rows[2]},  // σοφια, without its tonos
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", rows[9]},          // ΟΔΟΣ: Σ, σ and ς are one letter
       {"\xd0\xbf\xd1\x91\xd1\x82\xd1\x80", rows[3]},          // пётр
-      {"STRASSE", ""},                                        // ß is one letter, not two
+      {"\xd0\xbf\xd0\xb5\xd1\x82\xd1\x80", rows[3]},          // петр
+      {"STRASSE", rows[4]},                                   // ß is ss
       {"STRA\xc3\x9f", rows[4]},
+      {"JOSEPH", rows[6]},        // ſ folds to s, as S does
+      {"FINN", rows[10]},         // ﬁ is f and i
       {"badx", ""},               // the lone byte is no letter ...
       {"BAD\xc3x\xff", rows[5]},  // ... and matches only itself
-      {"JOSEPH", rows[6]},        // ſ folds to s, as S does
   };
   for (const std::string locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
     for (const Case& c : cases) {
       test::Result result = test::run(LIBRARY_OP_EXE, {"searchStudents", c.text}, dir.path(), "", {locale});
-      EXPECT_EQ(result.out, studentHeader + c.rows) << locale << " " << c.text;
+      EXPECT_EQ(result.out, studentHeader + (c.rows.empty() ? "No student matches '" + c.text + "'\n" : c.rows))
+          << locale << " " << c.text;
       EXPECT_EQ(result.status, 0);
     }
   }
+}
+
+// The best matches come first, in file order among equals: a book whose
+// title is the text, then one whose title begins with it, then one with a
+// word that does, then any other title holding it, then the authors, then
+// the ISBNs. A student whose enrolment number the text is comes before the
+// names so ranked, then the user names.
+TEST(Search, ListsTheBestMatchesFirst) {
+  test::TempDir dir;
+  const std::vector<lib::book> books = {
+      test::book("The Dune Saga", "Ann", "B1", 1, 1.0f),   // a word
+      test::book("Dunes", "Ann", "B2", 1, 1.0f),           // the start
+      test::book("Frank", "Dune Herbert", "B3", 1, 1.0f),  // the author
+      test::book("D\xc3\xbcne", "Ann", "B4", 1, 1.0f),     // Düne: the whole title
+      test::book("Redune", "Dune", "B5", 1, 1.0f),         // in the title, though the author is the text
+      test::book("Zed", "Ann", "DUNE-7", 1, 1.0f),         // the ISBN
+      test::book("DUNE", "Ann", "B7", 1, 1.0f),            // the whole title
+      test::book("Sand", "Ann", "B8", 1, 1.0f),            // none
+  };
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  std::string bookRows;
+  for (std::size_t i : {3, 6, 1, 0, 4, 2, 5})
+    bookRows += std::string(books[i].name.view()) + " \t " + std::string(books[i].author.view()) + " \t " +
+                std::string(books[i].isbn.view()) + " \t 1 \t 1.00\n";
+  test::Result result = test::operation(dir, {"searchBooks", "dune"});
+  EXPECT_EQ(result.out, bookHeader + bookRows);
+  EXPECT_EQ(result.status, 0);
+
+  const std::vector<lib::student> students = {
+      test::student("Ann 12", "ann", "pw", 20, 1, 5),      // a word
+      test::student("Bob", "bob", "pw", 20, 1, 12),        // the enrolment number
+      test::student("12", "cy", "pw", 20, 1, 7),           // the whole name
+      test::student("Eve", "eve12", "pw", 20, 1, 8),       // the user name
+      test::student("A12", "al", "pw", 20, 1, 9),          // in the name
+      test::student("Zed", "zed", "pw", 20, 1, 112),       // none: the number is the whole text or nothing
+      test::student("12 Monkeys", "mo", "pw", 20, 1, 10),  // the start
+  };
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(students));
+  std::string studentRows;
+  for (std::size_t i : {1, 2, 6, 0, 4, 3})
+    studentRows += std::string(students[i].name.view()) + "\t20\t1 \t " + std::to_string(students[i].enrollNo) + "\t" +
+                   std::string(students[i].username.view()) + "\t********\n";
+  result = test::operation(dir, {"searchStudents", "12"});
+  EXPECT_EQ(result.out, studentHeader + studentRows);
+  EXPECT_EQ(result.status, 0);
 }
 
 // The number formatting must agree with printf everywhere, not just on the
@@ -407,6 +469,19 @@ TEST(LargeListings, EveryRowComesOutInFileOrderAsPrintfWritesIt) {
   }
   ASSERT_FALSE(wanted.empty());
   EXPECT_TRUE(result.out == bookHeader + wanted) << "the search differs from the rows it should keep";
+  // Titles that are the text, then those that begin with it, each in file
+  // order, from blocks that either thread read.
+  const std::string text(18, 'n');
+  std::string whole, start;
+  for (std::size_t at = 0, end; at < books.rows.size(); at = end + 1) {
+    end = books.rows.find('\n', at);
+    std::string row = books.rows.substr(at, end + 1 - at);
+    if (row.starts_with(text + " \t ")) whole += row;
+    if (row.starts_with(text + "n \t ")) start += row;
+  }
+  ASSERT_FALSE(whole.empty() || start.empty());
+  result = test::operation(dir, {"searchBooks", text});
+  EXPECT_TRUE(result.out == bookHeader + whole + start) << "the search's rows are not best first, in file order";
 }
 
 // Without a second thread to be had, or on one core, where two threads

@@ -60,6 +60,7 @@ field Package library
 field Version "$version"
 field Depends '.*libc6 \(>= [^)]*\).*' # worked out by dpkg-shlibdeps
 field Depends '.*libedit2 .*'             # line editing is never left out
+field Depends '.*libutf8proc2 .*'         # the searches' folding
 field Recommends 'bash-completion'        # without it the completion does nothing
 field Maintainer '.+ <.+@.+>'
 

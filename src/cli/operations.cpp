@@ -18,6 +18,7 @@
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
+#include "listings/search.h"
 
 namespace lib::cli {
 namespace {

@@ -14,8 +14,9 @@
 //     passes/helper.h: bothAtOnce), each lookup asked for ahead of its use
 //     (writeNamed, below);
 //   - open-addressed tables in fresh zeroed pages for the returns and the
-//     names (loans/loans.cpp, listings/names.cpp; passes/zeroed_array.h);
-//     case folding by table (listings/case_folding.h).
+//     names (loans/loans.cpp, listings/names.cpp; passes/zeroed_array.h).
+// The searches are in listings/search.cpp, with the Unicode library they
+// fold text with, which the listings themselves never load.
 #include "listings/listings.h"
 
 #include <sys/stat.h>
@@ -34,8 +35,8 @@
 #include "console/process.h"
 #include "fields/dates.h"
 #include "files/scanner.h"
-#include "listings/case_folding.h"
 #include "listings/names.h"
+#include "listings/rows.h"
 #include "loans/loans.h"
 #include "passes/helper.h"
 #include "passes/ordered_pass.h"
@@ -43,12 +44,8 @@
 namespace lib {
 namespace {
 
-// Passwords are never shown: every row carries the same mask.
-constexpr std::string_view passwordMask = "********";
+using rows::bookHeader, rows::bookRow, rows::employeeHeader, rows::employeeRow, rows::studentHeader, rows::studentRow;
 
-const std::string studentHeader = "\nName\t\tAge\tSem\tEnroll\tUsername\tpassword\n" + std::string(63, '-') + "\n";
-const std::string bookHeader = "Name \t\t author \t ISBN \t Quantity \t Unit price\n" + std::string(55, '-') + "\n";
-const std::string employeeHeader = "\nName\t\tEmpId\tDOB\t\tUsername\tpassword\n" + std::string(63, '-') + "\n";
 const std::string issueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \n" + std::string(54, '-') + "\n";
 // The issued-books columns, then who has the book (and which book it is).
 const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
@@ -121,24 +118,6 @@ Status list(const std::string& header, Wanted wanted, WriteRow writeRow) {
   return list<R>(header, wanted, writeRow, count);
 }
 
-// Lambdas rather than functions, so that each listing's loop has its row
-// writer inlined.
-constexpr auto studentRow = [](out::Row & row, const student& s) __attribute__((always_inline)) {
-  row.text(s.name).character('\t').integer(s.age).character('\t').integer(s.semester).text(" \t ");
-  row.integer(s.enrollNo).character('\t').text(s.username).character('\t').text(passwordMask).character('\n');
-};
-
-constexpr auto bookRow = [](out::Row & row, const book& b) __attribute__((always_inline)) {
-  row.text(b.name).text(" \t ").text(b.author).text(" \t ").text(b.isbn).text(" \t ");
-  row.integer(b.quantity).text(" \t ").fixed2(b.costPerUnit).character('\n');
-};
-
-constexpr auto employeeRow = [](out::Row & row, const employee& e) __attribute__((always_inline)) {
-  row.text(e.name).text(" \t ").integer(e.empId).text(" \t ");
-  row.integer(e.dob.day).character('-').integer(e.dob.month).character('-').integer(e.dob.year).character('\t');
-  row.text(e.username).text(" \t  ").text(passwordMask).text(" \n");
-};
-
 // The issued-books row up to its line end.
 void issueColumns(out::Row& row, const bookStuMap& issue) {
   row.text(issue.isbn).text(" \t ").integer(issue.enrollNo).text(" \t ");
@@ -176,30 +155,6 @@ constexpr auto everyLoan = [](const bookStuMap&) { return true; };
 
 auto loansOf(std::optional<std::int32_t> enrollNo) {
   return [enrollNo](const std::function<void(const bookStuMap&)>& open) { return forEachOpenLoan(enrollNo, open); };
-}
-
-// Whether `text` holds `folded`, which is already folded, case aside.
-bool holdsFolded(std::string_view text, std::string_view folded) {
-  char bytes[TextField::size];
-  return std::string_view(bytes, foldCase(text.substr(0, sizeof bytes), bytes)).find(folded) != std::string_view::npos;
-}
-
-// The text of the field at `offset` of a record's bytes, read in place.
-std::string_view textAt(const char* record, std::size_t offset) {
-  return {record + offset, TextField::measure(record + offset)};
-}
-
-// Accepts the records one of whose text `fields` holds `text`, case aside.
-// Every record holds the empty text; none holds one longer than a field can.
-template <auto first, auto... more> auto containing(std::string_view text) {
-  using R = typename MemberOf<first>::record;
-  std::string folded(text.size(), '\0');
-  folded.resize(foldCase(text, folded.data()));
-  bool fits = text.size() <= TextField::maxLength;
-  return [folded, fits](const char* bytes) {
-    return fits && (holdsFolded(textAt(bytes, codec::offsetOf<R, first>()), folded) ||
-                    (holdsFolded(textAt(bytes, codec::offsetOf<R, more>()), folded) || ...));
-  };
 }
 
 // Writes a row for each of `loans`, named by `writeRow`, a few loans after
@@ -386,14 +341,6 @@ Status showBorrowers(std::string_view isbn) {
       });
   if (loans.empty()) out::text("No record found\n");
   return {};
-}
-
-Status searchBooks(std::string_view text) {
-  return list<book>(bookHeader, containing<&book::name, &book::author, &book::isbn>(text), bookRow);
-}
-
-Status searchStudents(std::string_view text) {
-  return list<student>(studentHeader, containing<&student::name, &student::username>(text), studentRow);
 }
 
 }  // namespace lib

@@ -1,9 +1,9 @@
 // The full listings of students, books and employees, the listing of the
-// books issued to one student, the open-loan, overdue and borrower listings,
-// and the searches. Each writes its header before it reads; a file that cannot be
-// opened lists as an empty one. Each ends in a Status: not ok when a file
-// could not be read to its end (the rows read before it are written), or what
-// it gathers does not fit in memory.
+// books issued to one student, the open-loan, overdue and borrower listings
+// (the searches are in listings/search.h). Each writes its header before it
+// reads; a file that cannot be opened lists as an empty one. Each ends in a
+// Status: not ok when a file could not be read to its end (the rows read
+// before it are written), or what it gathers does not fit in memory.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +40,5 @@ Status showHistory(std::int32_t enrollNo);
 // The open loans of one ISBN, in the issued-books listing's format with the
 // student's name after each.
 Status showBorrowers(std::string_view isbn);
-
-// The books whose name, author or ISBN, and the students whose name or user
-// name, hold `text`, ASCII case aside, in the format of the full listings.
-Status searchBooks(std::string_view text);
-Status searchStudents(std::string_view text);
 
 }  // namespace lib
