@@ -54,7 +54,7 @@ struct Table {
   bool importable() const { return fileMode != 0; }
 };
 
-// The table of students, employees, books, issues or returns; null for any
+// The table of students, employees, books, issues, returns or holds; null for any
 // other word.
 const Table* tableNamed(std::string_view word);
 
