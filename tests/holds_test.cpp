@@ -402,6 +402,28 @@ TEST(Holds, CheckReportsAHoldOfAnUnknownStudentOrBookAndMoreCaughtThanTheQuantit
   }
 }
 
+// --- Backup -----------------------------------------------------------------
+
+// A backup carries the hold file and lists it in its manifest; a restore
+// puts the queue back as it was.
+TEST(Holds, ABackupCarriesTheHoldFileAndARestorePutsTheQueueBack) {
+  test::TempDir dir, backups;
+  shelve(dir);
+  writeHolds(dir, {placed("X1", 101, -2)});
+  const std::string into = backups.file("b");
+  test::Result made = inZone(dir, {"backup", into});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.out.find("backed up hold_rec.dat: 1 record\n"), std::string::npos) << made.out;
+  EXPECT_NE(test::readFile(into + "/library.manifest").find("hold_rec.dat "), std::string::npos);
+  const std::string queue = inZone(dir, {"showHolds"}).out;
+  ASSERT_EQ(inZone(dir, {"hold", "102", "X1"}).status, 0);
+  test::Result restored = inZone(dir, {"restore", into}, "y\n");
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("hold_rec.dat: 2 records now, 1 in the backup\n"), std::string::npos) << restored.out;
+  EXPECT_EQ(test::readFile(dir.file(holdFile)), test::bytesOf(placed("X1", 101, -2)));
+  EXPECT_EQ(inZone(dir, {"showHolds"}).out, queue);
+}
+
 // --- Hostile files ----------------------------------------------------------
 
 // The hold file replaced by a link to a victim or by a FIFO: refused, naming
