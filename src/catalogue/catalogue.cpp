@@ -55,7 +55,7 @@ template <class R> struct Kind {
   Status (*openLoans)(const R&, long long& open);
   // The active holds that end with the record, into `holds`; not ok when
   // they could not be read.
-  Status (*activeHolds)(const R&, std::vector<ActiveHold>& holds);
+  Status (*holdsOf)(const R&, std::vector<ActiveHold>& holds);
 };
 
 // "Student" as it stands inside a sentence.
@@ -254,7 +254,7 @@ template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
 // The holds that end with `record`, into `holds`, said before the
 // question when there are any.
 template <class R> Status holdsEnding(const Kind<R>& kind, const R& record, std::vector<ActiveHold>& holds) {
-  if (Status status = kind.activeHolds(record, holds); !status.ok()) return couldNot(status, "read", hold::fileName);
+  if (Status status = kind.holdsOf(record, holds); !status.ok()) return couldNot(status, "read", hold::fileName);
   if (!holds.empty())
     out::text("This " + lowered(kind.noun) + " has " + out::count(holds.size(), "hold", "holds") +
               ", which the deletion ends\n");
@@ -265,7 +265,7 @@ template <class R> Status holdsEnding(const Kind<R>& kind, const R& record, std:
 // `events`, when they are still those the question told of.
 template <class R> Status planHoldsEnding(const Kind<R>& kind, const R& record, std::size_t told, HoldEvents& events) {
   std::vector<ActiveHold> holds;
-  if (Status status = kind.activeHolds(record, holds); !status.ok()) return status;
+  if (Status status = kind.holdsOf(record, holds); !status.ok()) return status;
   if (holds.size() > told)
     return Status::refusal("a hold on it was placed at another console meanwhile: nothing was deleted");
   planEnding(events, holds);

@@ -1,6 +1,7 @@
 #include "circulation/hold_desk.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,15 +125,12 @@ Status showHolds(std::optional<std::string_view> isbn) {
     out::text("No holds\n");
     return {};
   }
-  // The names, each student's first record's, in one pass each.
+  // The names, each student's first record's, in one pass.
+  std::set<std::int32_t> wanted;
+  for (const ActiveHold& h : holds) wanted.insert(h.enrollNo);
   std::map<std::int32_t, TextField> names;
-  for (const ActiveHold& h : holds) names.emplace(h.enrollNo, TextField{});
-  std::map<std::int32_t, bool> named;
   Status read = forEachRecord<student>(everyRecord, [&](const student& s) {
-    if (names.contains(s.enrollNo) && !named[s.enrollNo]) {
-      names[s.enrollNo] = s.name;
-      named[s.enrollNo] = true;
-    }
+    if (wanted.contains(s.enrollNo)) names.emplace(s.enrollNo, s.name);
   });
   if (!read.ok()) return couldNot(read.in(student::fileName), "read", student::fileName);
   int place = 0;
@@ -150,7 +148,8 @@ Status showHolds(std::optional<std::string_view> isbn) {
     }
     out::Row row;
     row.text("  ").integer(++place).text(". ");
-    row.text(studentWords(h.enrollNo, named[h.enrollNo] ? std::optional(names[h.enrollNo]) : std::nullopt));
+    auto name = names.find(h.enrollNo);
+    row.text(studentWords(h.enrollNo, name != names.end() ? std::optional(name->second) : std::nullopt));
     if (h.keptUntil)
       row.text(": caught, kept until ").day(*h.keptUntil);
     else
