@@ -1,6 +1,13 @@
 #include "holds/queue.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fields/dates.h"
 #include "files/scanner.h"
@@ -10,9 +17,73 @@
 namespace lib {
 namespace {
 
-struct Title {
-  TextField isbn;
-  std::vector<ActiveHold> queue;
+// A day in the order `isBefore` gives, for ordered containers.
+using DayKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
+DayKey keyOf(const date& d) { return {d.year, d.month, d.day}; }
+
+// One title's active holds. Every step costs a logarithm of the queue, so
+// that a hold file of any length, even one made to hurt, is read in about
+// the time it takes to read it.
+class Title {
+ public:
+  explicit Title(const TextField& isbn) : isbn_(isbn) {}
+
+  // The hold of `enrollNo`, by its place in the queue; none when it has none.
+  std::optional<std::uint64_t> placeOf(std::int32_t enrollNo) const {
+    auto found = placeOf_.find(enrollNo);
+    if (found == placeOf_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void place(std::uint64_t place, std::int32_t enrollNo, const date& day) {
+    holds_.emplace(place, ActiveHold{isbn_, enrollNo, day, std::nullopt});
+    placeOf_.emplace(enrollNo, place);
+    waiting_.insert(place);
+  }
+
+  // The hold at `place` catches a copy, kept until `until`, when it waits.
+  void catchCopy(std::uint64_t place, const date& until) {
+    if (waiting_.erase(place) == 0) return;
+    holds_.at(place).keptUntil = until;
+    kept_.emplace(keyOf(until), place);
+  }
+
+  // The hold at `place` leaves the queue. A copy it had caught goes on to
+  // the first waiting hold, kept for `keepDays` open days from `from` (or
+  // from that hold's own placing, when later), unless it `tookCopy` with it.
+  void leave(std::uint64_t place, const date& from, int keepDays, bool tookCopy) {
+    ActiveHold& leaving = holds_.at(place);
+    const bool hadCopy = leaving.keptUntil.has_value();
+    if (hadCopy) kept_.erase({keyOf(*leaving.keptUntil), place});
+    waiting_.erase(place);
+    placeOf_.erase(leaving.enrollNo);
+    holds_.erase(place);
+    if (!hadCopy || tookCopy || waiting_.empty()) return;  // with none waiting, the shelf's again
+    const std::uint64_t next = *waiting_.begin();
+    const date& placed = holds_.at(next).placed;
+    catchCopy(next, afterOpenDays(isBefore(from, placed) ? placed : from, keepDays));
+  }
+
+  // Lapses, earliest keep date first, every caught hold kept until before
+  // `day`; each copy goes on from the day after its keep date.
+  void advance(const date& day, int keepDays) {
+    while (!kept_.empty() && kept_.begin()->first < keyOf(day)) {
+      const std::uint64_t place = kept_.begin()->second;
+      const date lapsed = *holds_.at(place).keptUntil;
+      leave(place, addDays(lapsed, 1).value_or(lapsed), keepDays, false);
+    }
+  }
+
+  void giveInto(std::vector<ActiveHold>& into) const {
+    for (const auto& [place, held] : holds_) into.push_back(held);
+  }
+
+ private:
+  TextField isbn_;
+  std::map<std::uint64_t, ActiveHold> holds_;  // by place: the order of their placing
+  std::unordered_map<std::int32_t, std::uint64_t> placeOf_;
+  std::set<std::uint64_t> waiting_;
+  std::set<std::pair<DayKey, std::uint64_t>> kept_;
 };
 
 // The queues as the events read so far and the days since give them. The
@@ -24,85 +95,54 @@ class Queues {
 
   void apply(const hold& event) {
     Title& title = titleOf(event.isbn);
-    advance(title, event.recorded);
-    auto held = std::find_if(title.queue.begin(), title.queue.end(),
-                             [&](const ActiveHold& h) { return h.enrollNo == event.enrollNo; });
-    const bool found = held != title.queue.end();
+    title.advance(event.recorded, keepDays_);
+    std::optional<std::uint64_t> place = title.placeOf(event.enrollNo);
     switch (event.event) {
       case hold::placed:
-        if (!found) title.queue.push_back({event.isbn, event.enrollNo, event.day, std::nullopt});
+        if (!place) title.place(read_, event.enrollNo, event.day);
         break;
       case hold::caught:
-        if (found && !held->keptUntil) held->keptUntil = afterOpenDays(event.day, keepDays_);
+        if (place) title.catchCopy(*place, afterOpenDays(event.day, keepDays_));
         break;
       case hold::cancelled:
       case hold::ended:
-        if (found) leave(title, held, event.day);
+        if (place) title.leave(*place, event.day, keepDays_, false);
         break;
       case hold::filled:  // its copy, if it had one, went out with the loan
-        if (found) title.queue.erase(held);
+        if (place) title.leave(*place, event.day, keepDays_, true);
         break;
       default:  // no event this program writes: check reports it
         break;
     }
+    ++read_;
   }
 
   // Every title brought up to `day`, into `into`.
   void giveOn(const date& day, std::vector<ActiveHold>& into) {
     for (Title& title : titles_) {
-      advance(title, day);
-      into.insert(into.end(), title.queue.begin(), title.queue.end());
+      title.advance(day, keepDays_);
+      title.giveInto(into);
     }
   }
 
  private:
   Title& titleOf(const TextField& isbn) {
-    for (Title& title : titles_)
-      if (sameIsbn(title.isbn, isbn)) return title;
-    return titles_.emplace_back(Title{isbn, {}});
-  }
-
-  // The hold at `held` leaves the queue on `day`; a copy it had caught goes
-  // on to the first waiting hold.
-  void leave(Title& title, std::vector<ActiveHold>::iterator held, const date& day) {
-    const bool hadCopy = held->keptUntil.has_value();
-    title.queue.erase(held);
-    if (hadCopy) passOn(title, day);
-  }
-
-  // The first waiting hold catches the copy, kept from `from` or from its
-  // own placing when that is later; with none waiting the copy is the
-  // shelf's again.
-  void passOn(Title& title, const date& from) {
-    for (ActiveHold& waiting : title.queue)
-      if (!waiting.keptUntil) {
-        waiting.keptUntil = afterOpenDays(isBefore(from, waiting.placed) ? waiting.placed : from, keepDays_);
-        return;
-      }
-  }
-
-  // Lapses, earliest keep date first, every caught hold whose keep date is
-  // before `day`.
-  void advance(Title& title, const date& day) {
-    for (;;) {
-      auto lapsing = title.queue.end();
-      for (auto h = title.queue.begin(); h != title.queue.end(); ++h)
-        if (h->keptUntil && isBefore(*h->keptUntil, day) &&
-            (lapsing == title.queue.end() || isBefore(*h->keptUntil, *lapsing->keptUntil)))
-          lapsing = h;
-      if (lapsing == title.queue.end()) return;
-      date lapsed = *lapsing->keptUntil;
-      leave(title, lapsing, addDays(lapsed, 1).value_or(lapsed));
-    }
+    auto [at, isNew] = index_.emplace(isbnKey(isbn), titles_.size());
+    if (isNew) titles_.emplace_back(isbn);
+    return titles_[at->second];
   }
 
   int keepDays_;
-  std::vector<Title> titles_;
+  std::uint64_t read_ = 0;
+  std::vector<Title> titles_;  // in the order they were first held
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace
 
-bool sameIsbn(const TextField& a, const TextField& b) { return a.view() == b.view(); }
+std::string isbnKey(const TextField& isbn) { return std::string(isbn.view()); }
+
+bool sameIsbn(const TextField& a, const TextField& b) { return isbnKey(a) == isbnKey(b); }
 
 Status activeHolds(const date& day, std::vector<ActiveHold>& into, const TextField* isbn) {
   Queues queues(rules().holds.keepDays);

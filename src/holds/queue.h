@@ -28,8 +28,10 @@
 
 namespace lib {
 
-// Whether two stored or typed ISBNs name one title: the one comparison the
-// holds make.
+// What the holds know a title by: two ISBNs with one key name one title.
+// The one place the holds say how ISBNs compare (its bytes, for now, as the
+// catalogue's lookups compare them).
+std::string isbnKey(const TextField& isbn);
 bool sameIsbn(const TextField& a, const TextField& b);
 
 struct ActiveHold {
