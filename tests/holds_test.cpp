@@ -424,6 +424,19 @@ TEST(Holds, ABackupCarriesTheHoldFileAndARestorePutsTheQueueBack) {
   EXPECT_EQ(inZone(dir, {"showHolds"}).out, queue);
 }
 
+// Export writes every event as it was appended (CRLF, as RFC 4180 has it),
+// lapses writing none.
+TEST(Holds, ExportWritesEachEventOfTheHoldFile) {
+  test::TempDir dir;
+  shelve(dir);
+  writeHolds(dir, {placed("X1", 101, -30), event("X1", 101, lib::hold::caught, -20)});
+  test::Result exported = inZone(dir, {"export", "holds"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "isbn,enrollNo,event,day,recorded\r\nX1,101,1," + test::dayIn(zone, -30) + "," +
+                              test::dayIn(zone, -30) + "\r\nX1,101,2," + test::dayIn(zone, -20) + "," +
+                              test::dayIn(zone, -20) + "\r\n");
+}
+
 // --- Hostile files ----------------------------------------------------------
 
 // The hold file replaced by a link to a victim or by a FIFO: refused, naming
