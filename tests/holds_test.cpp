@@ -553,3 +553,57 @@ TEST(Holds, TwoConsolesTwoHoldsForTheLastPlaceOfAStudentsLimit) {
     EXPECT_EQ(test::readFile(dir.file(holdFile)).size(), 3 * lib::hold::size);
   }
 }
+
+// Two issues of the last copy on the shelf not kept for a hold, beside one
+// caught for Ann: both are past their questions before either saves. One is
+// lent; the other, asked again under the writers' lock, is refused, and
+// Ann's copy stays on the shelf for her.
+TEST(Holds, TwoConsolesTwoIssuesOfTheLastFreeCopyBesideACaughtOne) {
+  test::TempDir dir, outside;
+  shelve(dir, 2);
+  writeHolds(dir, {placed("X1", 101, -5), event("X1", 101, lib::hold::caught, -1)});
+  const char* students[] = {"103", "104"};
+  int answers[2];
+  pid_t consoles[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string input = outside.file("in" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    consoles[i] = test::startOperation(dir.path(), {"bookRelease"}, input, outside.file("out" + std::to_string(i)));
+    ASSERT_GE(consoles[i], 0);
+    answers[i] = ::open(input.c_str(), O_WRONLY);
+    ASSERT_GE(answers[i], 0);
+    const std::string first = std::string(students[i]) + "\nX1\n";
+    ASSERT_EQ(::write(answers[i], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  }
+  // Both have found a free copy and ask for the dates.
+  for (int i = 0; i < 2; ++i)
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (test::readFile(outside.file("out" + std::to_string(i))).find("Enter date of issue") != std::string::npos)
+        break;
+      ::usleep(10000);
+    }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::write(answers[i], "\n\n", 2), 2);
+    ::close(answers[i]);
+  }
+  int lent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 3 * test::hangGuard;
+  for (int i = 0; i < 2; ++i) {
+    bool hung = false;
+    const int status = test::waitFor(consoles[i], deadline, hung);
+    EXPECT_FALSE(hung);
+    const std::string out = test::readFile(outside.file("out" + std::to_string(i)));
+    if (out.find("Book issued successfully") != std::string::npos) {
+      ++lent;
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_NE(out.find("kept for holds"), std::string::npos) << out;
+      EXPECT_EQ(status, 1);
+    }
+  }
+  EXPECT_EQ(lent, 1);
+  const std::string books = test::readFile(dir.file(bookFile));
+  EXPECT_EQ(lib::decode<lib::book>(books.data()).quantity, 1);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)).size(), 2 * lib::bookStuMap::size);
+  EXPECT_NE(test::operation(dir, {"showHolds"}).out.find("1. Ann Lee (101): caught"), std::string::npos);
+}

@@ -345,7 +345,7 @@ Status bookRelease() {
       std::string kept;
       if (Status read = holdsRefusal(issue.isbn, issue.enrollNo, quantity, kept); !read.ok()) return read;
       if (!kept.empty())
-        return Status::refusal("the copies on the shelf are kept for holds: one was caught at another console");
+        return Status::refusal("the copies on the shelf are kept for holds: the last free one went at another console");
       return planFill(events, issue.isbn, issue.enrollNo, issue.doi);
     };
     if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt, holds);
