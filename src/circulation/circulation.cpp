@@ -337,10 +337,8 @@ Status bookRelease() {
     Operation operation;
     Status status = operation.status();
     if (status.ok() && markOf(student::fileName) != students) status = stillRegistered(issue.enrollNo);
-    // Written only once the issue record and the lowered quantity are both
-    // on storage.
-    // A copy may have been caught for a hold at another console since the
-    // question.
+    // Asked again: another console may have lent the last copy not kept for
+    // a hold since the question. A hold of the student's own ends as filled.
     auto holds = [&](std::int32_t quantity, HoldEvents& events, std::string&) {
       std::string kept;
       if (Status read = holdsRefusal(issue.isbn, issue.enrollNo, quantity, kept); !read.ok()) return read;
@@ -348,6 +346,8 @@ Status bookRelease() {
         return Status::refusal("the copies on the shelf are kept for holds: the last free one went at another console");
       return planFill(events, issue.isbn, issue.enrollNo, issue.doi);
     };
+    // Written only once the issue record and the lowered quantity are both
+    // on storage.
     if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt, holds);
     if (!status.ok()) return couldNot(std::move(status), "save the issue to", bookStuMap::fileName);
   }
@@ -369,6 +369,7 @@ Status bookReturn() {
     Status status = operation.status();
     if (status.ok()) {
       if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
+      // The first waiting hold catches the copy, in the same whole change.
       auto holds = [&](std::int32_t, HoldEvents& events, std::string& said) {
         return planCatch(events, returned.isbn, returned.dor, said);
       };
