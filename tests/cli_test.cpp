@@ -43,8 +43,8 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"showIssuedBooks", ""}, "'showIssuedBooks' needs an enrolment number, not ''"},
       {{"showIssuedBooks", "2147483648"}, "'showIssuedBooks' needs an enrolment number, not '2147483648'"},
       {{"showIssuedBooks", "1", "2"}, "too many arguments for 'showIssuedBooks': '2'"},
-      {{"export"}, "'export' needs students, employees, books, issues or returns"},
-      {{"export", "things"}, "'export' needs students, employees, books, issues or returns, not 'things'"},
+      {{"export"}, "'export' needs students, employees, books, issues, returns or holds"},
+      {{"export", "things"}, "'export' needs students, employees, books, issues, returns or holds, not 'things'"},
       {{"export", "books", "in.csv"}, "too many arguments for 'export': 'in.csv'"},
       {{"import", "books"}, "'import' needs a file to read"},
       {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
@@ -128,7 +128,10 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
                            "showBorrowers ISBN ",
                            "searchBooks TEXT ",
                            "searchStudents TEXT ",
-                           "export students|employees|books|issues|returns\n",
+                           "hold ENROLLNO ISBN ",
+                           "cancelHold ENROLLNO ISBN ",
+                           "showHolds [ISBN] ",
+                           "export students|employees|books|issues|returns|holds\n",
                            "import [--dry-run] [--update] students|employees|books FILE\n",
                            "where ",
                            "check ",
@@ -141,7 +144,7 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   for (const std::string& line : std::vector<std::string>{
            "  where" + summaries.substr(7) + "print the data folder in use\n",
            "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
-           "  export students|employees|books|issues|returns\n" + summaries + "write a file's records as CSV\n",
+           "  export students|employees|books|issues|returns|holds\n" + summaries + "write a file's records as CSV\n",
            "  import [--dry-run] [--update] students|employees|books FILE\n" + summaries +
                "append the records of a CSV file; --update updates\n" + summaries +
                "those already there, --dry-run only says what it\n" + summaries + "would do\n"})

@@ -51,7 +51,8 @@ const DataFile dataFiles[] = {{lib::student::fileName, lib::student::size},
                               {lib::employee::fileName, lib::employee::size},
                               {lib::book::fileName, lib::book::size},
                               {lib::bookStuMap::fileName, lib::bookStuMap::size},
-                              {lib::bookStuReturn::fileName, lib::bookStuReturn::size}};
+                              {lib::bookStuReturn::fileName, lib::bookStuReturn::size},
+                              {lib::hold::fileName, lib::hold::size}};
 
 // ---------------------------------------------------------------------------
 // The trace: the calls that touch the folder or write to standard output,
@@ -535,6 +536,19 @@ const std::string books = test::bytesOf(
     std::vector{test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune", "Herbert", "111", 5, 9.5f)});
 const std::string oneIssue = test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {2, 2, 2020}));
 const std::string registerBob = "Bob\nbob\npb\n21 4 102\nn\n";
+// Odes (333) is all out, and Bob (102) waits for Emma (222). (A deletion's
+// copy is made by copy_file_range, which this model does not replay: the
+// test of every call in faults_test.cpp takes the deletion that ends holds.)
+const std::string bob = test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102));
+const std::string allOut = books + test::bytesOf(test::book("Odes", "Keats", "333", 0, 1.0f));
+std::string holdOf(const char* isbn, int enrollNo) {
+  lib::hold h;
+  h.isbn = test::text(isbn);
+  h.enrollNo = enrollNo;
+  h.event = lib::hold::placed;
+  h.day = h.recorded = {1, 1, 2020};
+  return test::bytesOf(h);
+}
 const std::string issueDune = "101\n111\n01-02-2024\n15-02-2024\n";
 
 // Ten rows: 680 bytes, so that the append crosses a sector boundary.
@@ -673,6 +687,29 @@ const Case cases[] = {
      {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102))}},
      "",
      "1 record imported (0 added, 1 updated)",
+     false},
+    // The return, its count and the hold it catches: all or none.
+    {"a return that catches a hold",
+     {"bookReturn"},
+     {{"stu_rec.dat", ann + bob},
+      {"book_rec.dat", books},
+      {"book_stu_map_rec.dat", oneIssue},
+      {"hold_rec.dat", holdOf("222", 102)}},
+     "101\n222\n03-03-2020\n",
+     "Hold: keep for Bob (102)",
+     true},
+    {"a hold placed",
+     {"hold", "101", "333"},
+     {{"stu_rec.dat", ann}, {"book_rec.dat", allOut}, {"hold_rec.dat", holdOf("333", 102)}},
+     "",
+     "Hold placed for Ann (101)",
+     false},
+    // The book's records copied without it, and its holds ended, in one change.
+    {"a deletion that ends holds",
+     {"deleteBook", "333"},
+     {{"stu_rec.dat", ann + bob}, {"book_rec.dat", allOut}, {"hold_rec.dat", holdOf("333", 102)}},
+     "y\n",
+     "Book deleted",
      false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "fields/dates.h"
 #include "journal/format.h"
 #include "pty.h"
 #include "records/records.h"
@@ -202,6 +203,20 @@ Files with(Files files, const std::string& name, const std::string& bytes) {
 const Files withLoan = with(with(accounts, "book_rec.dat", books), "book_stu_map_rec.dat", oneIssue);
 const Files withReturn = with(withLoan, "book_return_rec.dat",
                               test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 2, 2020})));
+// Odes (333), all out, with holds of Ann and Bob, which its deletion ends.
+const std::string odes = test::bytesOf(test::book("Odes", "Keats", "333", 0, 1.0f));
+std::string holdEvent(int enrollNo, lib::hold::Event event, const lib::date& day) {
+  lib::hold h;
+  h.isbn = test::text("333");
+  h.enrollNo = enrollNo;
+  h.event = event;
+  h.day = h.recorded = day;
+  return test::bytesOf(h);
+}
+const std::string odesHolds = holdEvent(101, lib::hold::placed, {1, 1, 2020}) +
+                              holdEvent(102, lib::hold::placed, {1, 1, 2020});
+const Files withHolds = with(with(withLoan, "book_rec.dat", books + odes), "hold_rec.dat", odesHolds);
+
 // What a restore puts back: another password of Ann's, no Bob, no return.
 const Files restored = with(withLoan, "stu_rec.dat",
                             test::bytesOf(test::student("Ann", "ann", "AnnSecret7", 20, 3, 101)));
@@ -317,6 +332,17 @@ const Scenario scenarios[] = {
      wholeOrAbsent(with(accounts, "stu_rec.dat",
                         test::bytesOf(std::vector{test::student("Ann", "ann", "AnnSecret9", 20, 3, 101), bobsOwn})),
                    "Student updated"),
+     true},
+    // The book gone and its holds ended, both or neither. The holds end
+    // today, as the test's own clock has it.
+    {"deletion that ends holds",
+     {"deleteBook", "333"},
+     withHolds,
+     "y\n",
+     wholeOrAbsent(with(with(withHolds, "book_rec.dat", books), "hold_rec.dat",
+                        odesHolds + holdEvent(101, lib::hold::ended, lib::today()) +
+                            holdEvent(102, lib::hold::ended, lib::today())),
+                   "Book deleted"),
      true},
     {"backup", {"backup", "BACKUP"}, withLoan, "", backupVerdict, true},
     // Over a return the backup lacks, which it empties.

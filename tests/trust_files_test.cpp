@@ -623,6 +623,15 @@ TEST(Backup, NoRestoreTakesAModeFromTheBackupNorRootABackupOfAnotherAccount) {
        "BACKUP/book_stu_map_rec.dat: mode 1644" + badMode},
       {"book_return_rec.dat executable by others", false, false, nullptr, chmodded("book_return_rec.dat", 0645),
        "BACKUP/book_return_rec.dat: mode 645" + badMode},
+      {"hold_rec.dat set-user-id", false, false,
+       [](const std::string& source) {
+         lib::hold waiting;
+         waiting.isbn = test::text("222");
+         waiting.enrollNo = 101;
+         waiting.event = lib::hold::placed;
+         test::writeFile(source + "/hold_rec.dat", test::bytesOf(waiting));
+       },
+       chmodded("hold_rec.dat", 04644), "BACKUP/hold_rec.dat: mode 4644" + badMode},
       {"every file 0666", false, false, nullptr,
        [](const std::string& backup, uid_t) {
          for (const auto& entry : fs::directory_iterator(backup))

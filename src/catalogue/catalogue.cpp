@@ -17,6 +17,7 @@
 #include "files/removal.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
+#include "holds/holds.h"
 #include "journal/operation.h"
 #include "listings/listings.h"
 #include "loans/loans.h"
@@ -52,6 +53,9 @@ template <class R> struct Kind {
   // Counts the open loans that keep a record from being deleted into
   // `open`; not ok when they could not be counted.
   Status (*openLoans)(const R&, long long& open);
+  // The active holds that end with the record, into `holds`; not ok when
+  // they could not be read.
+  Status (*holdsOf)(const R&, std::vector<ActiveHold>& holds);
 };
 
 // "Student" as it stands inside a sentence.
@@ -247,9 +251,31 @@ template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
   return Status::told();
 }
 
+// The holds that end with `record`, into `holds`, said before the
+// question when there are any.
+template <class R> Status holdsEnding(const Kind<R>& kind, const R& record, std::vector<ActiveHold>& holds) {
+  if (Status status = kind.holdsOf(record, holds); !status.ok()) return couldNot(status, "read", hold::fileName);
+  if (!holds.empty())
+    out::text("This " + lowered(kind.noun) + " has " + out::count(holds.size(), "hold", "holds") +
+              ", which the deletion ends\n");
+  return {};
+}
+
+// Under the writers' lock: the holds that end with `record`, planned in
+// `events`, when they are still those the question told of.
+template <class R> Status planHoldsEnding(const Kind<R>& kind, const R& record, std::size_t told, HoldEvents& events) {
+  std::vector<ActiveHold> holds;
+  if (Status status = kind.holdsOf(record, holds); !status.ok()) return status;
+  if (holds.size() > told)
+    return Status::refusal("a hold on it was placed at another console meanwhile: nothing was deleted");
+  planEnding(events, holds);
+  return {};
+}
+
 template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key) {
-  // The deletion writes its copy as a new file beside the old.
-  if (Status status = folderWritable({R::fileName}, true); !status.ok()) return status;
+  // The deletion writes its copy as a new file beside the old, and may end
+  // holds.
+  if (Status status = folderWritable({R::fileName, hold::fileName}, true); !status.ok()) return status;
   Found shown;
   if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
@@ -258,6 +284,8 @@ template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key)
   // does the count.
   const LoanFiles counted;
   if (Status kept = keptForLoans(kind, record); !kept.ok()) return kept;
+  std::vector<ActiveHold> holds;
+  if (Status read = holdsEnding(kind, record, holds); !read.ok()) return read;
   if (!askYesOrNo("Delete it? (y/n) ")) return {};
   Operation operation;
   Status status = operation.status();
@@ -268,7 +296,12 @@ template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key)
     // since: it may have issued a copy meanwhile.
     if (!(LoanFiles{} == counted))
       if (Status kept = keptForLoans(kind, record); !kept.ok()) return kept;
-    status = planRemoval(operation, dataFileOf<R>(), now.offset);
+    // Ended in the same whole operation: no hold outlives its student or
+    // book.
+    HoldEvents events;
+    status = planHoldsEnding(kind, record, holds.size(), events);
+    if (status.ok()) events.planIn(operation);
+    if (status.ok()) status = planRemoval(operation, dataFileOf<R>(), now.offset);
     if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
   }
   return couldNot(std::move(status), "delete the record from", R::fileName);
@@ -283,6 +316,10 @@ Status loansOfBook(const book& b, long long& open) {
 }
 
 Status noLoans(const employee&, long long&) { return {}; }
+
+Status holdsOfThe(const student& s, std::vector<ActiveHold>& holds) { return holdsOfStudent(s.enrollNo, holds); }
+Status holdsOfThe(const book& b, std::vector<ActiveHold>& holds) { return holdsOfTitle(b.isbn, holds); }
+Status noHolds(const employee&, std::vector<ActiveHold>&) { return {}; }
 
 constexpr Field<student> studentFields[] = {
     field<&student::name>("Name"), field<&student::username>("User name"), field<&student::password>("Password", true),
@@ -301,9 +338,9 @@ constexpr Field<book> bookFields[] = {
     field<&book::costPerUnit>("Cost per unit"),
 };
 
-const Kind<student> students{"Student", studentFields, loansOfStudent};
-const Kind<employee> employees{"Employee", employeeFields, noLoans};
-const Kind<book> books{"Book", bookFields, loansOfBook};
+const Kind<student> students{"Student", studentFields, loansOfStudent, holdsOfThe};
+const Kind<employee> employees{"Employee", employeeFields, noLoans, noHolds};
+const Kind<book> books{"Book", bookFields, loansOfBook, holdsOfThe};
 
 // An ISBN too long for its field is no stored one: it matches nothing.
 std::optional<FieldKey> isbnKey(std::string_view isbn) {

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "console/output.h"
 #include "console/process.h"
 #include "console/text.h"
+#include "fields/dates.h"
 #include "fields/fields.h"
 #include "files/scanner.h"
+#include "holds/queue.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
 
@@ -134,6 +138,8 @@ using LoanCounts = std::unordered_map<std::string, std::uint64_t>;
 struct Known {
   FirstHolders<std::int32_t> enrollNos{student::fileName, "enrolment number"};
   FirstHolders<std::string> isbns{book::fileName, "ISBN"};
+  // The quantity of the first book of each ISBN, whose count lending lowers.
+  std::unordered_map<std::string, std::int32_t> quantities;
   bool studentsRead = false, booksRead = false;
 };
 
@@ -166,6 +172,7 @@ void checkBooks(Report& report, Known& known) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
     known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
+    known.quantities.emplace(std::string(b.isbn.view()), b.quantity);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 }
@@ -216,6 +223,41 @@ void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
   });
 }
 
+// Each hold event, then the holds active today against what is known: an
+// active hold names a known student and book, and no title has more
+// copies caught than it has on the shelf. An ended hold is history, as a
+// returned loan is.
+void checkHolds(Report& report, const Known& known) {
+  const bool read = eachRecord<hold>(report, [&](std::uint64_t number, const hold& event) {
+    checkText(report, hold::fileName, number, fields::ruleOf<&bookStuMap::isbn>, event.isbn);
+    if (event.event < hold::placed || event.event > hold::ended)
+      report.problem(hold::fileName, number, "event " + std::to_string(event.event) + ", which no operation writes");
+  });
+  std::vector<ActiveHold> holds;
+  if (!read) return;
+  if (Status status = activeHolds(today(), holds); !status.ok()) return report.readFailure(hold::fileName, status);
+  std::map<std::string, std::int32_t> caught;  // in order, so the report reads the same each time
+  for (const ActiveHold& h : holds) {
+    const std::string isbn(h.isbn.view());
+    const std::string which = "the hold of enrolment number " + std::to_string(h.enrollNo) + " on ISBN " +
+                              quoted(h.isbn);
+    if (known.studentsRead && !known.enrollNos.holds(h.enrollNo))
+      report.problem(hold::fileName, 0, which + ": no student has enrolment number " + std::to_string(h.enrollNo));
+    if (known.booksRead && !known.isbns.holds(isbn))
+      report.problem(hold::fileName, 0, which + ": no book has ISBN " + quoted(h.isbn));
+    if (h.keptUntil) ++caught[isbn];
+  }
+  if (!known.booksRead) return;
+  for (const auto& [isbn, count] : caught) {
+    auto quantity = known.quantities.find(isbn);
+    if (quantity != known.quantities.end() && count > quantity->second)
+      report.problem(hold::fileName, 0,
+                     out::count(static_cast<std::uint64_t>(count), "copy", "copies") + " of ISBN " +
+                         lib::quoted(isbn, fields::asAnswer) + " caught for holds, more than its quantity " +
+                         std::to_string(quantity->second));
+  }
+}
+
 }  // namespace
 
 Status check() {
@@ -239,6 +281,7 @@ Status check() {
     const bool issuesRead = checkIssues(report, returns, known, issued);
     checkReturns(report, issued, issuesRead);
   }
+  checkHolds(report, known);
   return report.end();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "fields/dates.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
+#include "holds/holds.h"
 #include "journal/operation.h"
 #include "listings/listings.h"
 #include "loans/loans.h"
@@ -84,10 +86,11 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
 // The refusal of an issue whose book has no copy on the shelf.
 constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
 
-// Asks until the ISBN of a known book with a copy on the shelf is given,
-// and gives where the book was found; stops when input ends, the book file
-// cannot be read, or a book with none is asked for from a pipe.
-Status askBook(TextField& isbn, Place& where) {
+// Asks until the ISBN of a known book with a copy on the shelf for the
+// student `enrollNo` is given, and gives where the book was found; stops
+// when input ends, a file cannot be read, or a book with none is asked for
+// from a pipe.
+Status askBook(std::int32_t enrollNo, TextField& isbn, Place& where) {
   constexpr std::string_view unknownIsbn = "Incorrect ISBN. Please try again ..\n";
   Scanner<book> books;
   return askIsbn(unknownIsbn, [&](const TextField& answer, const fields::Typed& typed, Status& status) {
@@ -95,6 +98,12 @@ Status askBook(TextField& isbn, Place& where) {
     if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
       // The first book with the ISBN is the one whose count falls.
       if (found->quantity <= 0) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
+      std::string kept;
+      if (Status read = holdsRefusal(answer, enrollNo, found->quantity, kept); !read.ok()) {
+        status = couldNot(std::move(read), "read", hold::fileName);
+        return fields::Asked::failed;
+      }
+      if (!kept.empty()) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, kept);
       isbn = answer;
       where = books.placeOfLast();
       return fields::Asked::given;
@@ -213,19 +222,28 @@ const char* findBook(RawScanner& books, const FieldKey& key, const Place* known)
 // (see `findBook`). When `strict`, a book that is gone since (deleted at
 // another console), or that has no copy left on the shelf to lower (issued
 // at another console), is refused and nothing recorded; otherwise a book
-// that is gone is no error: there is nothing to change.
+// that is gone is no error: there is nothing to change. `holds`, given the
+// book's quantity found afresh, refuses or plans the hold events that go
+// with the change, and the line said after `done`.
+using HoldsStep = std::function<Status(std::int32_t quantity, HoldEvents& events, std::string& said)>;
 template <class Loan>
 Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, std::string_view done,
-                       bool strict = false, const Place* known = nullptr) {
+                       bool strict = false, const Place* known = nullptr, const HoldsStep& holds = {}) {
   char record[Loan::size];
   encode(loan, record);
   operation.append(Loan::fileName, Loan::size, Loan::fileMode, record);
   RawScanner books(book::fileName, book::size);
   FieldKey key = keyOf<&book::isbn>(loan.isbn);
   char before[book::size], after[book::size];
+  HoldEvents events;
+  std::string said;
   if (const char* found = findBook(books, key, known)) {
-    if (strict && decode<book>(found).quantity < -by)
+    const std::int32_t quantity = decode<book>(found).quantity;
+    if (strict && quantity < -by)
       return Status::refusal("no copy of the book is on the shelf any more: the last was issued at another console");
+    if (holds)
+      if (Status planned = holds(quantity, events, said); !planned.ok()) return planned;
+    events.planIn(operation);
     std::memcpy(before, found, book::size);
     std::memcpy(after, found, book::size);
     changeQuantity(after, by);
@@ -237,6 +255,7 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
   }
   return operation.commit([&] {
     out::text(done);
+    out::text(said);
     out::flush();
   });
 }
@@ -306,7 +325,7 @@ Status bookRelease() {
   const FileMark students = markOf(student::fileName);
   if (Status asked = askStudent(issue.enrollNo); !asked.ok()) return asked;
   Place bookAt;
-  if (Status asked = askBook(issue.isbn, bookAt); !asked.ok()) return asked;
+  if (Status asked = askBook(issue.enrollNo, issue.isbn, bookAt); !asked.ok()) return asked;
   if (Status asked = askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today());
       !asked.ok())
     return asked;
@@ -318,9 +337,18 @@ Status bookRelease() {
     Operation operation;
     Status status = operation.status();
     if (status.ok() && markOf(student::fileName) != students) status = stillRegistered(issue.enrollNo);
+    // Asked again: another console may have lent the last copy not kept for
+    // a hold since the question. A hold of the student's own ends as filled.
+    auto holds = [&](std::int32_t quantity, HoldEvents& events, std::string&) {
+      std::string kept;
+      if (Status read = holdsRefusal(issue.isbn, issue.enrollNo, quantity, kept); !read.ok()) return read;
+      if (!kept.empty())
+        return Status::refusal("the copies on the shelf are kept for holds: the last free one went at another console");
+      return planFill(events, issue.isbn, issue.enrollNo, issue.doi);
+    };
     // Written only once the issue record and the lowered quantity are both
     // on storage.
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt);
+    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt, holds);
     if (!status.ok()) return couldNot(std::move(status), "save the issue to", bookStuMap::fileName);
   }
   return showallbooks();
@@ -341,7 +369,12 @@ Status bookReturn() {
     Status status = operation.status();
     if (status.ok()) {
       if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
-      status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor));
+      // The first waiting hold catches the copy, in the same whole change.
+      auto holds = [&](std::int32_t, HoldEvents& events, std::string& said) {
+        return planCatch(events, returned.isbn, returned.dor, said);
+      };
+      status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor),
+                               false, nullptr, holds);
     }
     if (!status.ok()) return couldNot(std::move(status), "save the return to", bookStuReturn::fileName);
   }
@@ -373,6 +406,12 @@ Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<d
     if (found.failed()) return found;
     if (!found.ok() || now.offset != loan.offset || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0)
       return Status::refusal("the loan was returned or renewed at another console meanwhile: nothing was changed");
+    std::string held;
+    if (Status read = renewalRefusal(*key, enrollNo, held); !read.ok()) return couldNot(read, "read", hold::fileName);
+    if (!held.empty()) {
+      notRenewed().text(held).character('\n');
+      return Status::told();
+    }
     operation.change(bookStuMap::fileName, loan.offset, {loan.bytes, bookStuMap::size}, {after, bookStuMap::size});
     status = operation.commit([&] {
       out::Row().text("Renewed: due ").day(due).character('\n');

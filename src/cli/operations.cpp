@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "check/check.h"
 #include "circulation/circulation.h"
+#include "circulation/hold_desk.h"
 #include "cli/edge.h"
 #include "cli/recovery_report.h"
 #include "cli/reporting.h"
@@ -114,6 +115,18 @@ template <auto operation> Status withPath(std::span<const std::string_view> argu
   return ran([&] { return operation(std::string(arguments[0]).c_str()); });
 }
 
+template <auto operation> Status withNumberAndText(std::span<const std::string_view> arguments) {
+  std::optional<std::int32_t> number = parseInt32(arguments[0]);
+  if (!number) return misuse();
+  return ran([&] { return operation(*number, arguments[1]); });
+}
+
+Status holdsOf(std::span<const std::string_view> arguments) {
+  std::optional<std::string_view> isbn;
+  if (!arguments.empty()) isbn = arguments[0];
+  return ran([&] { return showHolds(isbn); });
+}
+
 Status recoverJournal(std::span<const std::string_view> arguments) {
   return ran([&] { return recover(!arguments.empty()); });
 }
@@ -136,9 +149,12 @@ constexpr Command table[] = {
     {"showHistory", "ENROLLNO", "list every loan of a student, returned or not", withNumber<showHistory>},
     {"showDue", "[DAYS]", "list loans due from today to DAYS days on (7)", dueWithin},
     {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
+    {"hold", "ENROLLNO ISBN", "hold a book for a student, when all are out", withNumberAndText<placeHold>},
+    {"cancelHold", "ENROLLNO ISBN", "cancel a student's hold on a book", withNumberAndText<cancelHold>},
+    {"showHolds", "[ISBN]", "list the queues of holds, or one book's", holdsOf},
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
-    {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
+    {"export", "students|employees|books|issues|returns|holds", "write a file's records as CSV", exportFile},
     {"import", "[--dry-run] [--update] students|employees|books FILE",
      "append the records of a CSV file; --update updates those already there, --dry-run only says what it would do",
      importFile},
@@ -177,7 +193,7 @@ constexpr ArgumentKind argumentKinds[] = {
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
-    {"students|employees|books|issues|returns", "students, employees, books, issues or returns",
+    {"students|employees|books|issues|returns|holds", "students, employees, books, issues, returns or holds",
      [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},
     {"students|employees|books", "students, employees or books",
      [](std::string_view given) {

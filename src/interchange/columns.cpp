@@ -22,6 +22,14 @@ constexpr Column column(std::string_view name, Export exported = Export::yes, Im
   return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
 }
 
+// A column of a file that is exported only, whose fields no rule governs.
+template <auto member> constexpr Column exportedOnly(std::string_view name) {
+  using R = typename MemberOf<member>::record;
+  using F = typename MemberOf<member>::field;
+  Kind kind = std::is_same_v<F, TextField> ? Kind::text : std::is_same_v<F, date> ? Kind::date : Kind::integer;
+  return {name, kind, codec::offsetOf<R, member>(), true};
+}
+
 constexpr Column studentColumns[] = {
     column<&student::name>("name"),
     column<&student::username>("username"),
@@ -51,6 +59,11 @@ constexpr Column issueColumns[] = {
     column<&bookStuMap::dor>("dor", Export::yes, Import::never),
 };
 
+constexpr Column holdColumns[] = {
+    exportedOnly<&hold::isbn>("isbn"), exportedOnly<&hold::enrollNo>("enrollNo"), exportedOnly<&hold::event>("event"),
+    exportedOnly<&hold::day>("day"),   exportedOnly<&hold::recorded>("recorded"),
+};
+
 constexpr std::size_t widthOf(Kind kind) {
   switch (kind) {
     case Kind::text:
@@ -76,6 +89,7 @@ static_assert(coversRecord<student>(studentColumns));
 static_assert(coversRecord<employee>(employeeColumns));
 static_assert(coversRecord<book>(bookColumns));
 static_assert(coversRecord<bookStuMap>(issueColumns));
+static_assert(coversRecord<hold>(holdColumns));
 
 // The table's key column of that kind; null when it has none.
 constexpr const Column* keyOfKind(std::span<const Column> columns, Kind kind) {
@@ -120,6 +134,8 @@ constexpr Table tables[] = {
     {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, 0},
     // A return has the issue record's layout, in a file of its own.
     {"returns", bookStuReturn::fileName, bookStuReturn::size, issueColumns, nullptr, nullptr, 0},
+    // The events of the holds, as they were appended.
+    {"holds", hold::fileName, hold::size, holdColumns, nullptr, nullptr, 0},
 };
 
 }  // namespace

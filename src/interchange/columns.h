@@ -58,7 +58,7 @@ struct Table {
   const Column* updateKey() const { return integerKey ? integerKey : textKey; }
 };
 
-// The table of students, employees, books, issues or returns; null for any
+// The table of students, employees, books, issues, returns or holds; null for any
 // other word.
 const Table* tableNamed(std::string_view word);
 

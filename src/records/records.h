@@ -1,4 +1,4 @@
-// The five record types of the data files and their exact byte layouts.
+// The six record types of the data files and their exact byte layouts.
 //
 // Every record is a plain value. `encode` and `decode` turn a record into and
 // out of exactly its bytes (little-endian int32 and float32, fields laid end
@@ -153,6 +153,28 @@ struct bookStuMap {
 // back. It adds nothing to the issue record but its file name.
 struct bookStuReturn : bookStuMap {
   static constexpr const char* fileName = returnFileName;
+};
+
+// One event in the life of a hold on a title, appended: a hold is placed,
+// catches a copy at a return, is cancelled, filled by its student's loan,
+// or ended by the deletion of its student or book. Which holds wait, which
+// are caught and until when, is what these events and the day's date give
+// (holds/holds.h): nothing is written when a caught copy lapses.
+struct hold {
+  static constexpr std::size_t size = 52;
+  static constexpr const char* fileName = holdFileName;
+  static constexpr mode_t fileMode = 0644;
+
+  enum Event : std::int32_t { placed = 1, caught = 2, cancelled = 3, filled = 4, ended = 5 };
+
+  TextField isbn;
+  std::int32_t enrollNo = 0;
+  std::int32_t event = 0;
+  date day;       // of the event: the placing, the return that caught, the loan that filled
+  date recorded;  // the day the record was written, by the clock: the events' own order in time
+
+  static constexpr auto fields = std::make_tuple(&hold::isbn, &hold::enrollNo, &hold::event, &hold::day,
+                                                 &hold::recorded);
 };
 
 // The record type and field type of a pointer to a record's field.
