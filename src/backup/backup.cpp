@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/manifest.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "io/io.h"
@@ -66,66 +67,6 @@ std::string parentOf(const std::string& path) {
 }
 
 std::string records(std::uint64_t number) { return out::count(number, "record", "records"); }
-
-// ---------------------------------------------------------------------------
-// The manifest: a first line, a line per file copied ("NAME SIZE CHECKSUM",
-// the checksum in 16 hexadecimal digits), and a last line with the checksum
-// of all before it ("end CHECKSUM").
-
-constexpr std::string_view manifestFirstLine = "library backup 1\n";
-
-struct Listed {
-  const DataFile* file;
-  std::uint64_t size, checksum;
-};
-
-std::string hex(std::uint64_t value) {
-  char digits[17];
-  auto [end, error] = std::to_chars(digits, digits + 16, value, 16);
-  std::string text(digits, end);
-  return std::string(16 - text.size(), '0') + text;
-}
-
-std::string encodeManifest(const std::vector<Listed>& files) {
-  std::string text(manifestFirstLine);
-  for (const Listed& listed : files)
-    text += std::string(listed.file->name) + " " + std::to_string(listed.size) + " " + hex(listed.checksum) + "\n";
-  return text + "end " + hex(Checksum::of(text)) + "\n";
-}
-
-std::optional<std::vector<Listed>> decodeManifest(std::string_view text) {
-  if (text.substr(0, manifestFirstLine.size()) != manifestFirstLine) return std::nullopt;
-  std::vector<Listed> files;
-  std::size_t at = manifestFirstLine.size();
-  auto number = [](std::string_view word, int base, std::uint64_t& into) {
-    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), into, base);
-    return error == std::errc{} && end == word.data() + word.size() && !word.empty();
-  };
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = text.substr(at, end - at);
-    std::size_t first = line.find(' '), second = line.find(' ', first + 1);
-    if (first == std::string_view::npos) return std::nullopt;
-    if (line.substr(0, first) == "end") {
-      std::uint64_t checksum = 0;
-      if (end + 1 != text.size() || !number(line.substr(first + 1), 16, checksum) ||
-          checksum != Checksum::of(text.substr(0, at)))
-        return std::nullopt;
-      return files;
-    }
-    Listed listed{dataFileNamed(line.substr(0, first)), 0, 0};
-    if (!listed.file || second == std::string_view::npos ||
-        !number(line.substr(first + 1, second - first - 1), 10, listed.size) ||
-        !number(line.substr(second + 1), 16, listed.checksum))
-      return std::nullopt;
-    for (const Listed& earlier : files)
-      if (earlier.file == listed.file) return std::nullopt;
-    files.push_back(listed);
-    at = end + 1;
-  }
-  return std::nullopt;
-}
 
 // Copies the data files into the folder `into`, open as `folder`; says on
 // `done` what it copied and in `made` the names it made there.
