@@ -14,6 +14,7 @@
 #include "files/scanner.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "rules/rules.h"
 
 namespace lib {
 namespace {
@@ -216,12 +217,24 @@ void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
   });
 }
 
+// A file of rules that every other operation would stop at; its words may
+// quote the file's bytes, so they are masked.
+void checkRules(Report& report) {
+  Status rules = checkRulesFile();
+  if (rules.code() == Status::Code::refused) {
+    report.line(text::masked(rules.words()));
+  } else if (!rules.ok()) {
+    report.readFailure(rulesFileName, rules);
+  }
+}
+
 }  // namespace
 
 Status check() {
   Report report;
   // What the journal names may be forged: masked, as the refusal is.
   for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
+  checkRules(report);
   Known known;
   checkStudents(report, known);
   checkEmployees(report);

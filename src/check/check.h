@@ -11,7 +11,8 @@
 //     character, or no UTF-8), which a terminal would take for commands;
 //   - a key held by an earlier record too (enrolment number, employee id,
 //     user name, ISBN): lookups find only the first;
-//   - an unfinished change in the journal (not one a writer is making now).
+//   - an unfinished change in the journal (not one a writer is making now);
+//   - a library.conf that every other operation would stop at.
 //
 // It ends with "N records checked, no problems found", or "N problems
 // found" and exit status 1.

@@ -15,6 +15,8 @@
 #include "journal/operation.h"
 #include "listings/listings.h"
 #include "loans/loans.h"
+#include "rules/calendar.h"
+#include "rules/rules.h"
 
 namespace lib {
 namespace {
@@ -249,6 +251,19 @@ std::string lateness(const date& due, const date& back) {
   return " (" + std::to_string(*late) + (*late == 1 ? " day late)\n" : " days late)\n");
 }
 
+// A due date typed by staff is taken as typed; a day the library is closed
+// gets a line saying so, before the operation's own.
+void warnIfClosed(const date& due) {
+  if (!isOpenDay(due)) out::Row().text("Warning: the library is closed on ").day(due).character('\n');
+}
+
+// The due date a loan made on `issued` is offered; none when the calendar
+// has no day the loan period on.
+std::optional<date> dueByDefault(const date& issued) {
+  if (!addDays(issued, rules().loans.days)) return std::nullopt;
+  return defaultDueDate(issued, rules().loans.days);
+}
+
 // Refuses a renewal with one line on standard output; the renewal then
 // ends in Status::told(): exit status 1, nothing changed.
 out::Row notRenewed() {
@@ -270,15 +285,21 @@ Status renewedDue(const date& due, const std::optional<date>& asked, date& next)
   }
   if (asked) {
     next = *asked;
+    warnIfClosed(next);
     return {};
   }
   date now = today();
-  std::optional<date> later = addDays(isBefore(due, now) ? now : due, loanPeriod());
-  if (!later) {
+  date from = isBefore(due, now) ? now : due;
+  if (!addDays(from, rules().loans.days)) {
     notRenewed().text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
     return Status::told();
   }
-  next = *later;
+  next = defaultDueDate(from, rules().loans.days);
+  // A term that ends before the loan period is out may leave no later day.
+  if (!isBefore(due, next)) {
+    notRenewed().text("no open day of the term follows ").day(due).text("; give one as DD-MM-YYYY\n");
+    return Status::told();
+  }
   return {};
 }
 
@@ -311,9 +332,10 @@ Status bookRelease() {
       !asked.ok())
     return asked;
   if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
-                                               addDays(issue.doi, loanPeriod()));
+                                               dueByDefault(issue.doi));
       !asked.ok())
     return asked;
+  warnIfClosed(issue.dor);
   {
     Operation operation;
     Status status = operation.status();

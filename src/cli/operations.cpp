@@ -17,6 +17,7 @@
 #include "forms/forms.h"
 #include "interchange/interchange.h"
 #include "listings/listings.h"
+#include "rules/rules.h"
 
 namespace lib::cli {
 namespace {
@@ -136,7 +137,8 @@ constexpr Command table[] = {
     {"deleteEmployee", "EMPID", "delete an employee", withNumber<deleteEmployee>},
     {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
     {"where", "", "print the data folder in use", withoutArgument<where>},
-    {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
+    {"check", "", "report damaged records and broken links", withoutArgument<check>, false, false},
+    {"rules", "", "print the rules in force, each with where it comes from", withoutArgument<showRules>},
     {"backup", "DIR", "copy every data file into a new folder", withPath<backup>},
     {"restore", "DIR", "put back the data files of a backup", withPath<restore>},
     {"recover", "[--discard]", "complete a change a stopped operation left, or drop one that cannot be", recoverJournal,

@@ -31,6 +31,9 @@ struct Command {
   // Whether an unfinished change is finished or undone before it runs: all
   // but `check`, which reports one and changes nothing.
   bool recoverFirst = true;
+  // Whether library.conf is read before it runs, and a file of rules that
+  // cannot be followed stops it: all but `check`, which reports one.
+  bool followsRules = true;
 
   std::size_t leastArguments() const;
   std::size_t mostArguments() const;

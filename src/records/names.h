@@ -1,6 +1,6 @@
 // Every name the library gives a file in its data folder, each spelled
 // here once: the five data files, the journal with its private part, the
-// writers' lock, a backup's manifest, and the temporaries that replace a
+// writers' lock, the rules, a backup's manifest, and the temporaries that replace a
 // data file by a rename, whose names are made from the data file's.
 #pragma once
 
@@ -31,6 +31,9 @@ inline constexpr const char* privateJournalName = "library.journal.private";
 // can open (mode 0600 when made, like the student file), so that a reader
 // can neither take nor hold it. It holds no bytes.
 inline constexpr const char* lockFileName = "library.lock";
+// The library's rules (rules/rules.h): a text file that staff write, beside
+// the data files so that every console on the folder follows the same ones.
+inline constexpr const char* rulesFileName = "library.conf";
 // A backup's list of its files, written last (backup/backup.h).
 inline constexpr const char* manifestFileName = "library.manifest";
 
