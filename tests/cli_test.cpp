@@ -43,8 +43,8 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"showIssuedBooks", ""}, "'showIssuedBooks' needs an enrolment number, not ''"},
       {{"showIssuedBooks", "2147483648"}, "'showIssuedBooks' needs an enrolment number, not '2147483648'"},
       {{"showIssuedBooks", "1", "2"}, "too many arguments for 'showIssuedBooks': '2'"},
-      {{"export"}, "'export' needs students, employees, books, issues or returns"},
-      {{"export", "things"}, "'export' needs students, employees, books, issues or returns, not 'things'"},
+      {{"export"}, "'export' needs students, employees, books, issues, returns or renewals"},
+      {{"export", "things"}, "'export' needs students, employees, books, issues, returns or renewals, not 'things'"},
       {{"export", "books", "in.csv"}, "too many arguments for 'export': 'in.csv'"},
       {{"import", "books"}, "'import' needs a file to read"},
       {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
@@ -122,7 +122,7 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
                            "showBorrowers ISBN ",
                            "searchBooks TEXT ",
                            "searchStudents TEXT ",
-                           "export students|employees|books|issues|returns\n",
+                           "export students|employees|books|issues|returns|renewals\n",
                            "import students|employees|books FILE\n",
                            "where ",
                            "check ",
@@ -135,7 +135,8 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   for (const std::string& line : std::vector<std::string>{
            "  where" + summaries.substr(7) + "print the data folder in use\n",
            "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
-           "  export students|employees|books|issues|returns\n" + summaries + "write a file's records as CSV\n",
+           "  export students|employees|books|issues|returns|renewals\n" + summaries +
+               "write a file's records as CSV\n",
            "  import students|employees|books FILE\n" + summaries + "append the records of a CSV file\n"})
     EXPECT_NE(help.out.find("\n" + line), std::string::npos) << line;
   std::size_t widest = 0;

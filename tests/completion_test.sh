@@ -91,7 +91,7 @@ case $part in
         exit 77
       fi
     done
-    check books,employees,issues,returns,students library-op export ''
+    check books,employees,issues,renewals,returns,students library-op export ''
     check employees library-op export e
     check '' library-op export books ''
     check books,employees,students library-op import ''
@@ -99,7 +99,7 @@ case $part in
     check 'books.csv,data,my books.csv' library-op import books ''
     check 'my books.csv' library-op import books my
     check '' library-op import books books.csv ''
-    check books,employees,issues,returns,students library-op -C data export ''
+    check books,employees,issues,renewals,returns,students library-op -C data export ''
     check 'books.csv,data,my books.csv' library-op -C data import books ''
     check '' library-op -C data import books books.csv ''
     check data library-op backup ''

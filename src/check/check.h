@@ -5,7 +5,7 @@
 //   - a torn piece after the last whole record;
 //   - a record that is all zero bytes, which no form writes;
 //   - a loan or return naming a student or ISBN that no record holds;
-//   - a return that closes no loan;
+//   - a return that closes no loan, a renewal that renews none;
 //   - a book with a negative quantity;
 //   - a text that its field's rule would refuse for its bytes (a control
 //     character, or no UTF-8), which a terminal would take for commands;

@@ -89,10 +89,12 @@ Status dueWithin(std::span<const std::string_view> arguments) {
 
 Status renewLoan(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> enrollNo = parseInt32(arguments[0]);
+  std::optional<std::string_view> isbn;
+  if (arguments.size() > 1) isbn = arguments[1];
   std::optional<date> until;
   if (arguments.size() > 2) until = parseDate(arguments[2]);
   if (!enrollNo || (arguments.size() > 2 && !until)) return misuse();
-  return ran([&] { return renew(*enrollNo, arguments[1], until); });
+  return ran([&] { return renew(*enrollNo, isbn, until); });
 }
 
 template <auto operation> Status withText(std::span<const std::string_view> arguments) {
@@ -122,13 +124,14 @@ constexpr Command table[] = {
     {"bookReturn", "", "return a book a student has on loan", withoutArgument<bookReturn>},
     {"showLoans", "ENROLLNO", "list a student's open loans", withNumber<showLoans>},
     {"showOverdue", "[DD-MM-YYYY]", "list loans due before a date, or today", withDateOrToday<showOverdue>},
-    {"renew", "ENROLLNO ISBN [DD-MM-YYYY]", "renew a loan, to a day or by the loan period", renewLoan},
+    {"renew", "ENROLLNO [ISBN] [DD-MM-YYYY]",
+     "renew a loan, to a day or by the loan period; without an ISBN, every loan", renewLoan},
     {"showHistory", "ENROLLNO", "list every loan of a student, returned or not", withNumber<showHistory>},
     {"showDue", "[DAYS]", "list loans due from today to DAYS days on (7)", dueWithin},
     {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
-    {"export", "students|employees|books|issues|returns", "write a file's records as CSV", exportFile},
+    {"export", "students|employees|books|issues|returns|renewals", "write a file's records as CSV", exportFile},
     {"import", "students|employees|books FILE", "append the records of a CSV file", importFile},
     {"editStudent", "ENROLLNO", "change a student's fields", withNumber<editStudent>},
     {"editEmployee", "EMPID", "change an employee's fields", withNumber<editEmployee>},
@@ -162,7 +165,7 @@ constexpr ArgumentKind argumentKinds[] = {
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
-    {"students|employees|books|issues|returns", "students, employees, books, issues or returns",
+    {"students|employees|books|issues|returns|renewals", "students, employees, books, issues, returns or renewals",
      [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},
     {"students|employees|books", "students, employees or books",
      [](std::string_view given) {
@@ -208,7 +211,11 @@ const ArgumentKind& kindOf(std::string_view word) { return *findKind(word); }
 
 std::size_t Command::mostArguments() const { return wordsOf(arguments).size(); }
 
-std::size_t Command::leastArguments() const { return mostArguments() - (arguments.ends_with(']') ? 1 : 0); }
+std::size_t Command::leastArguments() const {
+  std::size_t optional = 0;
+  for (std::size_t at = arguments.find('['); at != std::string_view::npos; at = arguments.find('[', at + 1)) ++optional;
+  return mostArguments() - optional;
+}
 
 Status misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');

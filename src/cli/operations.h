@@ -17,8 +17,8 @@ namespace lib::cli {
 
 struct Command {
   std::string_view name;
-  // As the usage shows them, one word each, an optional one in brackets at
-  // the end; empty when it takes none. Each word names a kind of argument
+  // As the usage shows them, one word each, optional ones in brackets at
+  // the end (each may be left out from the last); empty when it takes none. Each word names a kind of argument
   // that `misuseOf` knows how to check.
   std::string_view arguments;
   std::string_view summary;

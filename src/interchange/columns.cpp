@@ -22,6 +22,14 @@ constexpr Column column(std::string_view name, Export exported = Export::yes, Im
   return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
 }
 
+// A column of a file that is never imported, whose fields have no rules.
+template <auto member> constexpr Column exportedOnly(std::string_view name) {
+  using R = typename MemberOf<member>::record;
+  using F = typename MemberOf<member>::field;
+  Kind kind = std::is_same_v<F, TextField> ? Kind::text : std::is_same_v<F, date> ? Kind::date : Kind::integer;
+  return {name, kind, codec::offsetOf<R, member>(), true};
+}
+
 constexpr Column studentColumns[] = {
     column<&student::name>("name"),
     column<&student::username>("username"),
@@ -51,6 +59,13 @@ constexpr Column issueColumns[] = {
     column<&bookStuMap::dor>("dor", Export::yes, Import::never),
 };
 
+constexpr Column renewalColumns[] = {
+    exportedOnly<&renewal::issueNo>("issueNo"),     exportedOnly<&renewal::isbn>("isbn"),
+    exportedOnly<&renewal::enrollNo>("enrollNo"),   exportedOnly<&renewal::doi>("doi"),
+    exportedOnly<&renewal::renewedOn>("renewedOn"), exportedOnly<&renewal::dueBefore>("dueBefore"),
+    exportedOnly<&renewal::dueAfter>("dueAfter"),
+};
+
 constexpr std::size_t widthOf(Kind kind) {
   switch (kind) {
     case Kind::text:
@@ -76,6 +91,7 @@ static_assert(coversRecord<student>(studentColumns));
 static_assert(coversRecord<employee>(employeeColumns));
 static_assert(coversRecord<book>(bookColumns));
 static_assert(coversRecord<bookStuMap>(issueColumns));
+static_assert(coversRecord<renewal>(renewalColumns));
 
 // The table's key column of that kind; null when it has none.
 constexpr const Column* keyOfKind(std::span<const Column> columns, Kind kind) {
@@ -111,6 +127,7 @@ constexpr Table tables[] = {
     {"issues", bookStuMap::fileName, bookStuMap::size, issueColumns, nullptr, nullptr, 0},
     // A return has the issue record's layout, in a file of its own.
     {"returns", bookStuReturn::fileName, bookStuReturn::size, issueColumns, nullptr, nullptr, 0},
+    {"renewals", renewal::fileName, renewal::size, renewalColumns, nullptr, nullptr, 0},
 };
 
 }  // namespace

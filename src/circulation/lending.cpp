@@ -1,0 +1,90 @@
+#include "circulation/lending.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "console/text.h"
+#include "fields/dates.h"
+#include "loans/loans.h"
+#include "rules/rules.h"
+
+namespace lib {
+namespace {
+
+// What the rules look at in a student's open loans.
+struct OpenLoans {
+  std::int32_t count = 0;
+  bool hasTitle = false;
+  std::optional<date> overdueSince;  // the earliest due date passed
+};
+
+Status openLoansOf(const student& who, const TextField* isbn, const date& day, OpenLoans& into) {
+  return forEachOpenLoan(who.enrollNo, [&](const bookStuMap& loan) {
+    ++into.count;
+    if (isbn && loan.isbn.view() == isbn->view()) into.hasTitle = true;
+    if (isBefore(loan.dor, day) && (!into.overdueSince || isBefore(loan.dor, *into.overdueSince)))
+      into.overdueSince = loan.dor;
+  });
+}
+
+// "Ann Lee (101)", the name masked: a stored text may hold anything.
+std::string named(const student& who) {
+  return text::masked(who.name.view()) + " (" + std::to_string(who.enrollNo) + ")";
+}
+
+std::string shownDay(const date& d) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
+  return text;
+}
+
+std::string overdue(const student& who, const date& since) {
+  return named(who) + " has a book overdue since " + shownDay(since) + ", and none is lent while one is overdue";
+}
+
+// The place holds give their refusal: a copy on the hold shelf kept for
+// another student. Empty while the library keeps no holds.
+std::string holdsRefusal(const student&, const TextField*) { return {}; }
+
+// The place holds refuse a renewal: a hold waits for the title and no
+// other copy is available. Empty while the library keeps no holds.
+std::string holdsRenewalRefusal(const student&, const TextField&) { return {}; }
+
+}  // namespace
+
+Status lendingRefusal(const student& who, const TextField* isbn, const date& day, std::string& refusal) {
+  refusal.clear();
+  const Rules::Loans& loans = rules().loans;
+  OpenLoans open;
+  if (loans.most != 0 || loans.blockWhenOverdue || loans.oneCopyPerTitle) {
+    if (Status read = openLoansOf(who, isbn, day, open); !read.ok()) return read;
+  }
+  if (loans.most != 0 && open.count >= loans.most) {
+    refusal = named(who) + " has " + std::to_string(open.count) + (open.count == 1 ? " book" : " books") +
+              " on loan, the most a student may have";
+  } else if (loans.blockWhenOverdue && open.overdueSince) {
+    refusal = overdue(who, *open.overdueSince);
+  } else if (loans.oneCopyPerTitle && open.hasTitle) {
+    refusal = named(who) + " has this book on loan already, and a student may have one copy of a title";
+  } else {
+    refusal = holdsRefusal(who, isbn);
+  }
+  return {};
+}
+
+Status renewalRefusal(const student& who, const TextField& isbn, const date& day, std::string& refusal) {
+  refusal.clear();
+  if (rules().loans.blockWhenOverdue) {
+    OpenLoans open;
+    if (Status read = openLoansOf(who, nullptr, day, open); !read.ok()) return read;
+    if (open.overdueSince) {
+      refusal = named(who) + " has a book overdue since " + shownDay(*open.overdueSince) +
+                ", and none is renewed while one is overdue";
+      return {};
+    }
+  }
+  refusal = holdsRenewalRefusal(who, isbn);
+  return {};
+}
+
+}  // namespace lib
