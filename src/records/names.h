@@ -14,6 +14,9 @@ inline constexpr char bookFileName[] = "book_rec.dat";
 inline constexpr char issueFileName[] = "book_stu_map_rec.dat";
 inline constexpr char returnFileName[] = "book_return_rec.dat";
 inline constexpr char renewalFileName[] = "renewal_rec.dat";
+// The library's rules (rules/rules.h): a text file that staff write, beside
+// the data files so that every console on the folder follows the same ones.
+inline constexpr char rulesFileName[] = "library.conf";
 
 // The temporaries that replace the data file `name` by a rename: a
 // deletion's copy and a restore's.
@@ -32,9 +35,6 @@ inline constexpr const char* privateJournalName = "library.journal.private";
 // can open (mode 0600 when made, like the student file), so that a reader
 // can neither take nor hold it. It holds no bytes.
 inline constexpr const char* lockFileName = "library.lock";
-// The library's rules (rules/rules.h): a text file that staff write, beside
-// the data files so that every console on the folder follows the same ones.
-inline constexpr const char* rulesFileName = "library.conf";
 // A backup's list of its files, written last (backup/backup.h).
 inline constexpr const char* manifestFileName = "library.manifest";
 
