@@ -128,7 +128,10 @@ TEST(Rules, EveryKeyIsReadAndEachBadValueRefusedNamingTheLineAndTheKey) {
       {"[calendar]\nterm_ends = [\"2027-03-31\"]\n",
        "library.conf, line 2: calendar.term_ends must be a list of days, as [2027-03-31, 2027-07-15]"},
       {"[loans\nmost = 1\n", "library.conf, line 1: Error while parsing table header: expected ']', saw '\\n'"},
-      {"[loans]\nmost = 1\nmost = 2\n", ""},  // the parser's own words, which name the line
+      // The parser's own words, on one line whatever bytes they quote.
+      {"[loans]\nblock_when_overdue = tru\n",
+       "library.conf, line 2: Error while parsing boolean: expected 'true', saw 'tru?'"},
+      {"[loans]\nmost = 1\nmost = 2\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -138,6 +141,7 @@ TEST(Rules, EveryKeyIsReadAndEachBadValueRefusedNamingTheLineAndTheKey) {
     ASSERT_EQ(status.code(), lib::Status::Code::refused);
     if (!c.refusal.empty()) EXPECT_EQ(status.words(), c.refusal);
     EXPECT_TRUE(status.words().starts_with("library.conf, line ")) << status.words();
+    EXPECT_EQ(status.words().find('\n'), std::string::npos) << status.words();
     EXPECT_EQ(left.loans.most, 77);  // nothing of a refused file is taken
   }
 }

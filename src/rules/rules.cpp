@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/output.h"
+#include "console/text.h"
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "io/io.h"
@@ -292,7 +293,9 @@ Status parseRules(std::string_view text, Rules& into, RuleSources& sources) {
   try {
     document = toml::parse(text, std::string_view(rulesFileName));
   } catch (const toml::parse_error& error) {
-    return Status::refusal(where(error.source()) + std::string(error.description()));
+    // The parser's words quote the file's bytes, a line end among them: the
+    // refusal is one line, and a terminal shows no byte of it as a command.
+    return Status::refusal(where(error.source()) + text::masked(error.description()));
   }
   for (const auto& [section, node] : document) {
     const toml::table* table = node.as_table();
