@@ -139,7 +139,9 @@ TEST(Rules, EveryKeyIsReadAndEachBadValueRefusedNamingTheLineAndTheKey) {
     left.loans.most = 77;
     lib::Status status = lib::parseRules(c.text, left, sources);
     ASSERT_EQ(status.code(), lib::Status::Code::refused);
-    if (!c.refusal.empty()) EXPECT_EQ(status.words(), c.refusal);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status.words(), c.refusal);
+    }
     EXPECT_TRUE(status.words().starts_with("library.conf, line ")) << status.words();
     EXPECT_EQ(status.words().find('\n'), std::string::npos) << status.words();
     EXPECT_EQ(left.loans.most, 77);  // nothing of a refused file is taken
@@ -298,7 +300,9 @@ const LendingCase lendingCases[] = {
      0,
      "enrolment number",
      "Bob Ray (102) has a book overdue since 01-01-2000, and none is lent while one is overdue",
-     "103"},
+     "103",
+     "",
+     {}},
     {"a default date on a closed day",
      "[loans]\ndays = 15\n[calendar]\nclosed_weekdays = [\"Saturday\", \"Sunday\"]\nclosed = [2027-01-18]\n",
      {"103", "X1", "01-01-2027", ""},
@@ -401,7 +405,9 @@ TEST(Lending, EachRuleAtATerminalAsksAgain) {
     } else {
       issues.push_back(c.loan);
       std::string warning = c.shown.starts_with("Warning") ? c.shown.substr(0, c.shown.size() - 1) + "\r\n" : "";
-      if (!warning.empty()) EXPECT_NE(shown.find(warning), std::string::npos) << shown;
+      if (!warning.empty()) {
+        EXPECT_NE(shown.find(warning), std::string::npos) << shown;
+      }
     }
     EXPECT_EQ(test::readFile(desk.dir.file(issueFile)), test::bytesOf(issues));
   }

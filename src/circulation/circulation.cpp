@@ -186,12 +186,7 @@ Status askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
 }
 
 // "is before the date of issue, 05-03-2024".
-std::string beforeIssue(const date& issued) {
-  char shown[48];
-  std::snprintf(shown, sizeof shown, "is before the date of issue, %02d-%02d-%04d", issued.day, issued.month,
-                issued.year);
-  return shown;
-}
+std::string beforeIssue(const date& issued) { return "is before the date of issue, " + dayText(issued); }
 
 // Asks for a day of the calendar, and one on or after `notBefore` when
 // given, until one is (ok); stops when input ends or the answer is refused

@@ -32,14 +32,8 @@ std::string named(const student& who) {
   return text::masked(who.name.view()) + " (" + std::to_string(who.enrollNo) + ")";
 }
 
-std::string shownDay(const date& d) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
-  return text;
-}
-
 std::string overdue(const student& who, const date& since) {
-  return named(who) + " has a book overdue since " + shownDay(since) + ", and none is lent while one is overdue";
+  return named(who) + " has a book overdue since " + dayText(since) + ", and none is lent while one is overdue";
 }
 
 // The place holds give their refusal: a copy on the hold shelf kept for
@@ -78,7 +72,7 @@ Status renewalRefusal(const student& who, const TextField& isbn, const date& day
     OpenLoans open;
     if (Status read = openLoansOf(who, nullptr, day, open); !read.ok()) return read;
     if (open.overdueSince) {
-      refusal = named(who) + " has a book overdue since " + shownDay(*open.overdueSince) +
+      refusal = named(who) + " has a book overdue since " + dayText(*open.overdueSince) +
                 ", and none is renewed while one is overdue";
       return {};
     }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
@@ -64,6 +65,12 @@ std::optional<date> addDays(const date& from, std::int64_t days) {
   // Compared before adding, so that no count of days can overflow.
   if (days < first - start || days > last - start) return std::nullopt;
   return dayOf(start + days);
+}
+
+std::string dayText(const date& d) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
+  return text;
 }
 
 date today() {

@@ -29,6 +29,9 @@ std::optional<std::int64_t> daysBetween(const date& from, const date& to);
 // The day `days` after `from`; nothing unless both are real days.
 std::optional<date> addDays(const date& from, std::int64_t days);
 
+// "DD-MM-YYYY", as a message shows a day.
+std::string dayText(const date& d);
+
 // Today on the local clock (TZ as the C library reads it).
 date today();
 
