@@ -540,3 +540,37 @@ TEST(Renewals, CheckReportsARenewalOfNoLoan) {
             "2 problems found\n");
   EXPECT_EQ(checked.status, 1);
 }
+
+// --- Backup -----------------------------------------------------------------------
+
+// The rules go with the data files: backed up with their manifest line and
+// put back by a restore, which empties them when the backup had none.
+TEST(Rules, BackupAndRestoreCarryTheFile) {
+  const std::string school = "[loans]\nmost = 5\n";
+  Desk desk(school);
+  test::TempDir backups;
+  test::Result backedUp = test::operation(desk.dir, {"backup", backups.file("with")});
+  ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+  EXPECT_NE(backedUp.out.find("backed up library.conf: " + std::to_string(school.size()) + " bytes\n"),
+            std::string::npos)
+      << backedUp.out;
+  EXPECT_EQ(test::readFile(backups.file("with/library.conf")), school);
+  EXPECT_NE(test::readFile(backups.file("with/library.manifest"))
+                .find("\nlibrary.conf " + std::to_string(school.size()) + " "),
+            std::string::npos);
+
+  test::writeFile(desk.dir.file(confFile), "[loans]\nmost = 1\n");
+  test::Result restored = test::operation(desk.dir, {"restore", backups.file("with")}, "y\n");
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_NE(restored.out.find("library.conf: 17 bytes now, " + std::to_string(school.size()) + " in the backup\n"),
+            std::string::npos)
+      << restored.out;
+  EXPECT_EQ(test::readFile(desk.dir.file(confFile)), school);
+
+  Desk without("");
+  ASSERT_EQ(test::operation(without.dir, {"backup", backups.file("without")}).status, 0);
+  restored = test::operation(desk.dir, {"restore", backups.file("without")}, "y\n");
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(test::readFile(desk.dir.file(confFile)), "");
+  EXPECT_EQ(test::operation(desk.dir, {"rules"}).out.find("# file"), std::string::npos);
+}
