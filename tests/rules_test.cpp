@@ -452,6 +452,21 @@ TEST(Lending, TwoConsolesAtOnceNeverLendPastTheLimit) {
                                       test::book("Emma", "Austen", "X2", 3, 4.0f)}));
 }
 
+// The employee menu's book issue asks the same rules, and a refusal from a
+// pipe ends the session as a refused answer does.
+TEST(Lending, TheEmployeeMenusIssueFollowsTheSameRules) {
+  Desk desk("[loans]\nmost = 1\n");
+  test::writeFile(desk.dir.file("emp_rec.dat"), test::bytesOf(test::employee("Bo", "bo", "pw", {5, 3, 99}, 7)));
+  const auto before = contents(desk.dir.path());
+  test::Result result = test::operation(desk.dir, {"emplogin"}, "bo\npw\n2\n101\nX2\n01-01-2027\n\n3\n");
+  EXPECT_NE(result.out.find("Select any options: " + askEnroll), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(issued), std::string::npos) << result.out;
+  EXPECT_EQ(result.err,
+            "library-op: line 4 (enrolment number): \"101\" not lent: Ann Lee (101) has 1 book on loan, the most a "
+            "student may have\n");
+  EXPECT_EQ(contents(desk.dir.path()), before);
+}
+
 // --- Renewals ---------------------------------------------------------------------
 
 namespace {
