@@ -43,8 +43,9 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"showIssuedBooks", ""}, "'showIssuedBooks' needs an enrolment number, not ''"},
       {{"showIssuedBooks", "2147483648"}, "'showIssuedBooks' needs an enrolment number, not '2147483648'"},
       {{"showIssuedBooks", "1", "2"}, "too many arguments for 'showIssuedBooks': '2'"},
-      {{"export"}, "'export' needs students, employees, books, issues, returns or holds"},
-      {{"export", "things"}, "'export' needs students, employees, books, issues, returns or holds, not 'things'"},
+      {{"export"}, "'export' needs students, employees, books, issues, returns, holds or renewals"},
+      {{"export", "things"},
+       "'export' needs students, employees, books, issues, returns, holds or renewals, not 'things'"},
       {{"export", "books", "in.csv"}, "too many arguments for 'export': 'in.csv'"},
       {{"import", "books"}, "'import' needs a file to read"},
       {{"import", "issues", "in.csv"}, "'import' needs students, employees or books, not 'issues'"},
@@ -131,7 +132,7 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
                            "hold ENROLLNO ISBN ",
                            "cancelHold ENROLLNO ISBN ",
                            "showHolds [ISBN] ",
-                           "export students|employees|books|issues|returns|holds\n",
+                           "export students|employees|books|issues|returns|holds|renewals\n",
                            "import [--dry-run] [--update] students|employees|books FILE\n",
                            "where ",
                            "check ",
@@ -141,13 +142,14 @@ TEST(LibraryOp, HelpAndVersionGoToStandardOutput) {
   // The summaries start at one column; a call too long to leave a gap
   // before it has its summary on the next line, at that column.
   const std::string summaries(28, ' ');
-  for (const std::string& line : std::vector<std::string>{
-           "  where" + summaries.substr(7) + "print the data folder in use\n",
-           "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
-           "  export students|employees|books|issues|returns|holds\n" + summaries + "write a file's records as CSV\n",
-           "  import [--dry-run] [--update] students|employees|books FILE\n" + summaries +
-               "append the records of a CSV file; --update updates\n" + summaries +
-               "those already there, --dry-run only says what it\n" + summaries + "would do\n"})
+  for (const std::string& line :
+       std::vector<std::string>{"  where" + summaries.substr(7) + "print the data folder in use\n",
+                                "  showIssuedBooks ENROLLNO  list the books issued to a student\n",
+                                "  export students|employees|books|issues|returns|holds|renewals\n" + summaries +
+                                    "write a file's records as CSV\n",
+                                "  import [--dry-run] [--update] students|employees|books FILE\n" + summaries +
+                                    "append the records of a CSV file; --update updates\n" + summaries +
+                                    "those already there, --dry-run only says what it\n" + summaries + "would do\n"})
     EXPECT_NE(help.out.find("\n" + line), std::string::npos) << line;
   std::size_t widest = 0;
   for (std::size_t at = 0, end; at < help.out.size(); at = end + 1) {

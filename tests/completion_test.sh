@@ -91,7 +91,7 @@ case $part in
         exit 77
       fi
     done
-    check books,employees,holds,issues,returns,students library-op export ''
+    check books,employees,holds,issues,renewals,returns,students library-op export ''
     check employees library-op export e
     check '' library-op export books ''
     check books,employees,students library-op import ''
@@ -104,7 +104,7 @@ case $part in
     check books,employees,students library-op import --update ''
     check 'books.csv,data,my books.csv' library-op import --dry-run --update books ''
     check '' library-op import --update books books.csv ''
-    check books,employees,holds,issues,returns,students library-op -C data export ''
+    check books,employees,holds,issues,renewals,returns,students library-op -C data export ''
     check 'books.csv,data,my books.csv' library-op -C data import books ''
     check '' library-op -C data import books books.csv ''
     check data library-op backup ''

@@ -52,7 +52,9 @@ const DataFile dataFiles[] = {{lib::student::fileName, lib::student::size},
                               {lib::book::fileName, lib::book::size},
                               {lib::bookStuMap::fileName, lib::bookStuMap::size},
                               {lib::bookStuReturn::fileName, lib::bookStuReturn::size},
-                              {lib::hold::fileName, lib::hold::size}};
+                              {lib::hold::fileName, lib::hold::size},
+
+                              {lib::renewal::fileName, lib::renewal::size}};
 
 // ---------------------------------------------------------------------------
 // The trace: the calls that touch the folder or write to standard output,

@@ -239,7 +239,7 @@ TEST(Renew, LoanNotFoundOrDateRefusedChangesNothing) {
       // Not a date at all: the command line is refused before anything runs.
       {{"renew", "7", "X1", "31/12/2031"}, "", 2},
       {{"renew", "seven", "X1"}, "", 2},
-      {{"renew", "7"}, "", 2},
+      {{"renew"}, "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());

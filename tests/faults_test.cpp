@@ -201,6 +201,9 @@ Files with(Files files, const std::string& name, const std::string& bytes) {
 }
 
 const Files withLoan = with(with(accounts, "book_rec.dat", books), "book_stu_map_rec.dat", oneIssue);
+// The record of the renewal of that loan to 01-06-2020, made today.
+const std::string renewalToday =
+    test::bytesOf(lib::renewal{1, test::text("222"), 101, {1, 1, 2020}, lib::today(), {2, 2, 2020}, {1, 6, 2020}});
 const Files withReturn = with(withLoan, "book_return_rec.dat",
                               test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 2, 2020})));
 // Odes (333), all out, with holds of Ann and Bob, which its deletion ends.
@@ -313,9 +316,10 @@ const Scenario scenarios[] = {
      {"renew", "101", "222", "01-06-2020"},
      withLoan,
      "",
-     wholeOrAbsent(
-         with(withLoan, "book_stu_map_rec.dat", test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 6, 2020}))),
-         "Renewed: due 01-06-2020"),
+     wholeOrAbsent(with(with(withLoan, "book_stu_map_rec.dat",
+                             test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {1, 6, 2020}))),
+                        "renewal_rec.dat", renewalToday),
+                   "Renewed: due 01-06-2020"),
      true},
     {"student's own change of name and password",
      {"stulogin"},

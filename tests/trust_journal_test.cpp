@@ -792,6 +792,44 @@ TEST(HostileJournal, ADataFileSwappedForALinkOrAFifoMidDialogueIsNeverReadOrWrit
   if (!otherUser) GTEST_SKIP() << "checked as this user only: running as another needs root and setpriv";
 }
 
+// The renewals' file where an attacker put a link to another file or a FIFO:
+// a renewal, the history and check read nothing through it, write nothing,
+// wait on nothing, and name it; whoever runs them.
+TEST(HostileJournal, ARenewalFileThatIsALinkOrAFifoIsNeverReadWrittenOrWaitedOn) {
+  std::vector<Runner> runners = {{"this user", ::geteuid()}};
+  bool otherUser = ::geteuid() == 0 && test::exists("/usr/bin/setpriv");
+  if (otherUser) runners.push_back({"another user", 65534});
+  for (const Runner& runner : runners) {
+    for (const char* planted : {"a link", "a FIFO"}) {
+      for (const std::vector<std::string>& arguments :
+           std::vector<std::vector<std::string>>{{"renew", "101", "222"}, {"renew", "101"}, {"showHistory", "101"}}) {
+        SCOPED_TRACE(arguments[0] + " " + std::to_string(arguments.size()) + ", " + planted + ", run by " + runner.who);
+        Scene scene(runner.uid);
+        const std::string renewals = scene.in("renewal_rec.dat");
+        if (std::string(planted) == "a link") {
+          ASSERT_EQ(::symlink(scene.victim("other").c_str(), renewals.c_str()), 0);
+        } else {
+          ASSERT_EQ(::mkfifo(renewals.c_str(), 0666), 0);
+        }
+        const auto before = snapshot(scene.tree);
+        std::vector<std::string> command = arguments;
+        std::string program = LIBRARY_OP_EXE;
+        if (runner.uid != ::geteuid()) {
+          command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE});
+          program = "/usr/bin/setpriv";
+        }
+        test::Result result = test::run(program, command, scene.folder);
+        EXPECT_FALSE(result.hung);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "library-op: could not read renewal_rec.dat: not a regular file\n");
+        EXPECT_EQ(snapshot(scene.tree), before);
+        EXPECT_EQ(test::readFile(scene.in("book_stu_map_rec.dat")), loan);
+      }
+    }
+  }
+  if (!otherUser) GTEST_SKIP() << "checked as this user only: running as another needs root and setpriv";
+}
+
 // The bytes a journal holds, and what recovery refuses, as one table: each
 // field's encoding and decoding agree, and every limit is checked.
 TEST(JournalFormat, HeaderAndEntriesRoundTripAndLimitsAreChecked) {

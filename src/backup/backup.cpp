@@ -68,6 +68,11 @@ std::string parentOf(const std::string& path) {
 
 std::string records(std::uint64_t number) { return out::count(number, "record", "records"); }
 
+// What a file holds: records, or bytes of a text file.
+std::string amountOf(const DataFile& file, std::uint64_t number) {
+  return file.text ? out::count(number, "byte", "bytes") : records(number);
+}
+
 // Copies the data files into the folder `into`, open as `folder`; says on
 // `done` what it copied and in `made` the names it made there.
 Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& made, const char*& failed) {
@@ -95,7 +100,7 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
     if (status = copyCounted(from.get(), to.get(), whole * file.recordSize, checksum); !status.ok()) return status;
     if (status = to.close(); !status.ok()) return status;
     listed.push_back({&file, whole * file.recordSize, checksum});
-    done += "backed up " + std::string(file.name) + ": " + records(whole) + "\n";
+    done += "backed up " + std::string(file.name) + ": " + amountOf(file, whole) + "\n";
   }
   // Last: a backup without its manifest is one that was stopped part-way.
   failed = manifestFileName;
@@ -397,7 +402,8 @@ Status restore(const char* directory) {
     }
     if (r.exists) r.now = static_cast<std::uint64_t>(markOf(file.name).committed) / file.recordSize;
     if (!r.exists && !r.inBackup) continue;  // missing here and there
-    listing += std::string(file.name) + ": " + records(r.now) + " now, " + std::to_string(r.then) + " in the backup\n";
+    listing += std::string(file.name) + ": " + amountOf(file, r.now) + " now, " + std::to_string(r.then) +
+               " in the backup\n";
     ordered.push_back(std::move(r));
   }
   if (ordered.empty()) {

@@ -18,6 +18,7 @@
 #include "holds/queue.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "rules/rules.h"
 
 namespace lib {
 namespace {
@@ -255,6 +256,48 @@ void checkHolds(Report& report, const Known& known) {
                      out::count(static_cast<std::uint64_t>(count), "copy", "copies") + " of ISBN " +
                          lib::quoted(isbn, fields::asAnswer) + " caught for holds, more than its quantity " +
                          std::to_string(quantity->second));
+// Each renewal, by the issue record it names (its number and its record).
+using RenewalsByIssue = std::unordered_map<std::int32_t, std::vector<std::pair<std::uint64_t, renewal>>>;
+
+// Each renewal renews a loan: the issue record it names holds the loan of
+// its student, ISBN and date of issue. Checked when the renewals and the
+// issues were both read to their end.
+void checkRenewals(Report& report) {
+  RenewalsByIssue renewals;
+  bool read = eachRecord<renewal>(report, [&](std::uint64_t number, const renewal& r) {
+    checkText(report, renewal::fileName, number, fields::ruleOf<&bookStuMap::isbn>, r.isbn);
+    renewals[r.issueNo].push_back({number, r});
+  });
+  if (!read || renewals.empty()) return;
+  std::int32_t issueNo = 0;
+  Status issues = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& loan) {
+    auto named = renewals.find(++issueNo);
+    if (named == renewals.end()) return;
+    std::erase_if(named->second, [&](const std::pair<std::uint64_t, renewal>& one) {
+      const renewal& r = one.second;
+      return r.enrollNo == loan.enrollNo && r.isbn.view() == loan.isbn.view() && r.doi.day == loan.doi.day &&
+             r.doi.month == loan.doi.month && r.doi.year == loan.doi.year;
+    });
+  });
+  if (!issues.ok()) return;  // said by the issues' own check
+  std::vector<std::pair<std::uint64_t, const renewal*>> unknown;
+  for (const auto& [issue, left] : renewals)
+    for (const auto& [number, r] : left) unknown.push_back({number, &r});
+  std::sort(unknown.begin(), unknown.end());
+  for (const auto& [number, r] : unknown)
+    report.problem(renewal::fileName, number,
+                   "renews no loan: issue record " + std::to_string(r->issueNo) + " is no loan of ISBN " +
+                       quoted(r->isbn) + " to enrolment number " + std::to_string(r->enrollNo));
+}
+
+// A file of rules that every other operation would stop at; its words may
+// quote the file's bytes, so they are masked.
+void checkRules(Report& report) {
+  Status rules = checkRulesFile();
+  if (rules.code() == Status::Code::refused) {
+    report.line(text::masked(rules.words()));
+  } else if (!rules.ok()) {
+    report.readFailure(rulesFileName, rules);
   }
 }
 
@@ -264,6 +307,7 @@ Status check() {
   Report report;
   // What the journal names may be forged: masked, as the refusal is.
   for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
+  checkRules(report);
   Known known;
   checkStudents(report, known);
   checkEmployees(report);
@@ -282,6 +326,7 @@ Status check() {
     checkReturns(report, issued, issuesRead);
   }
   checkHolds(report, known);
+  checkRenewals(report);
   return report.end();
 }
 

@@ -5,13 +5,14 @@
 //   - a torn piece after the last whole record;
 //   - a record that is all zero bytes, which no form writes;
 //   - a loan or return naming a student or ISBN that no record holds;
-//   - a return that closes no loan;
+//   - a return that closes no loan, a renewal that renews none;
 //   - a book with a negative quantity;
 //   - a text that its field's rule would refuse for its bytes (a control
 //     character, or no UTF-8), which a terminal would take for commands;
 //   - a key held by an earlier record too (enrolment number, employee id,
 //     user name, ISBN): lookups find only the first;
-//   - an unfinished change in the journal (not one a writer is making now).
+//   - an unfinished change in the journal (not one a writer is making now);
+//   - a library.conf that every other operation would stop at.
 //
 // It ends with "N records checked, no problems found", or "N problems
 // found" and exit status 1.

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "circulation/lending.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "fields/ask.h"
@@ -17,6 +18,9 @@
 #include "journal/operation.h"
 #include "listings/listings.h"
 #include "loans/loans.h"
+#include "loans/renewals.h"
+#include "rules/calendar.h"
+#include "rules/rules.h"
 
 namespace lib {
 namespace {
@@ -26,11 +30,25 @@ namespace {
 // there (fields/ask.h).
 Status endOf(fields::Asked asked) { return asked == fields::Asked::refused ? Status::told() : Status::ended(); }
 
-// Asks until a registered enrolment number is given (ok); stops when input
-// ends or the student file cannot be read.
-Status askStudent(std::int32_t& enrollNo) {
+// Why the rules refuse a loan to the student found (see lending.h), after
+// "not lent: "; empty when they do not, and for a return.
+using LendingCheck = Status (*)(const student& who, std::string& refusal);
+
+Status noCheck(const student&, std::string& refusal) {
+  refusal.clear();
+  return {};
+}
+
+Status mayBorrowAny(const student& who, std::string& refusal) { return lendingRefusal(who, nullptr, today(), refusal); }
+
+// Asks until a registered enrolment number is given (ok) of a student whom
+// `check` does not refuse, into `found`; stops when input ends, the
+// student file cannot be read, or `check` refuses from a pipe (said).
+Status askStudent(student& found, LendingCheck check = noCheck) {
   Scanner<student> students;
   for (;;) {
+    std::int32_t enrollNo = 0;
+    fields::Typed typed{inputLine(), {}};
     out::text("Enter student enrollment no: ");
     Read read = readInt(enrollNo);
     if (read == Read::endOfInput) return Status::ended();
@@ -39,7 +57,19 @@ Status askStudent(std::int32_t& enrollNo) {
     // An answer that is no whole number is refused without a scan: it names
     // no one.
     if (whole) {
-      if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return {};
+      if (std::optional<student> known = students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) {
+        std::string refusal;
+        if (Status checked = check(*known, refusal); !checked.ok()) return checked;
+        if (refusal.empty()) {
+          found = *known;
+          return {};
+        }
+        typed.text = std::to_string(enrollNo);
+        fields::Asked asked = fields::refuse(fields::ruleOf<&bookStuMap::enrollNo>, typed, "not lent: " + refusal);
+        if (asked != fields::Asked::again) return endOf(asked);
+        students.rewind();
+        continue;
+      }
       if (!students.status().ok()) return students.status().doing("read", student::fileName);
     }
     out::text("Incorrect enrollment no. Please try again ..\n");
@@ -55,6 +85,15 @@ Status stillRegistered(std::int32_t enrollNo) {
   if (students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) return {};
   if (!students.status().ok()) return students.status().doing("read", student::fileName);
   return Status::refusal("the student is no longer registered: they were deleted at another console");
+}
+
+// The rules asked again under the writers' lock: another console may have
+// lent to the same student since the questions. Ok when they still lend.
+Status stillLendable(const student& borrower, const TextField& isbn) {
+  std::string refusal;
+  if (Status checked = lendingRefusal(borrower, &isbn, today(), refusal); !checked.ok()) return checked;
+  if (refusal.empty()) return {};
+  return Status::refusal("not lent, after a loan at another console meanwhile: " + refusal);
 }
 
 // Asks for an ISBN until `find` knows the answer (given: ok). `find` says
@@ -86,11 +125,11 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
 // The refusal of an issue whose book has no copy on the shelf.
 constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
 
-// Asks until the ISBN of a known book with a copy on the shelf for the
-// student `enrollNo` is given, and gives where the book was found; stops
-// when input ends, a file cannot be read, or a book with none is asked for
-// from a pipe.
-Status askBook(std::int32_t enrollNo, TextField& isbn, Place& where) {
+// Asks until the ISBN of a known book with a copy on the shelf, that the
+// rules lend to `borrower`, is given, and gives where the book was found;
+// stops when input ends, a file cannot be read, or a book with none or one
+// the rules refuse is asked for from a pipe.
+Status askBook(const student& borrower, TextField& isbn, Place& where) {
   constexpr std::string_view unknownIsbn = "Incorrect ISBN. Please try again ..\n";
   Scanner<book> books;
   return askIsbn(unknownIsbn, [&](const TextField& answer, const fields::Typed& typed, Status& status) {
@@ -98,12 +137,12 @@ Status askBook(std::int32_t enrollNo, TextField& isbn, Place& where) {
     if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
       // The first book with the ISBN is the one whose count falls.
       if (found->quantity <= 0) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
-      std::string kept;
-      if (Status read = holdsRefusal(answer, enrollNo, found->quantity, kept); !read.ok()) {
-        status = couldNot(std::move(read), "read", hold::fileName);
+      std::string refusal;
+      if (Status checked = lendingRefusal(borrower, &answer, today(), refusal, found->quantity); !checked.ok()) {
+        status = std::move(checked);
         return fields::Asked::failed;
       }
-      if (!kept.empty()) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, kept);
+      if (!refusal.empty()) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, "not lent: " + refusal);
       isbn = answer;
       where = books.placeOfLast();
       return fields::Asked::given;
@@ -149,12 +188,7 @@ Status askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
 }
 
 // "is before the date of issue, 05-03-2024".
-std::string beforeIssue(const date& issued) {
-  char shown[48];
-  std::snprintf(shown, sizeof shown, "is before the date of issue, %02d-%02d-%04d", issued.day, issued.month,
-                issued.year);
-  return shown;
-}
+std::string beforeIssue(const date& issued) { return "is before the date of issue, " + dayText(issued); }
 
 // Asks for a day of the calendar, and one on or after `notBefore` when
 // given, until one is (ok); stops when input ends or the answer is refused
@@ -268,9 +302,25 @@ std::string lateness(const date& due, const date& back) {
   return " (" + std::to_string(*late) + (*late == 1 ? " day late)\n" : " days late)\n");
 }
 
+// A due date typed by staff is taken as typed; a day the library is closed
+// gets a line saying so, before the operation's own.
+void warnIfClosed(const date& due) {
+  if (!isOpenDay(due)) out::Row().text("Warning: the library is closed on ").day(due).character('\n');
+}
+
+// The due date a loan made on `issued` is offered; none when the calendar
+// has no day the loan period on.
+std::optional<date> dueByDefault(const date& issued) {
+  if (!addDays(issued, rules().loans.days)) return std::nullopt;
+  return defaultDueDate(issued, rules().loans.days);
+}
+
 // Refuses a renewal with one line on standard output; the renewal then
 // ends in Status::told(): exit status 1, nothing changed.
-out::Row notRenewed() {
+// With several loans renewed at once, each line begins with the loan's
+// ISBN (`prefix`, "X1: ").
+out::Row notRenewed(std::string_view prefix = {}) {
+  out::text(prefix);
   out::text("Not renewed: ");
   return out::Row();
 }
@@ -278,26 +328,32 @@ out::Row notRenewed() {
 // The due date a renewal gives a loan due on `due`, into `next`: `asked`,
 // or the loan period after the later of `due` and today. Told when there is
 // none (said why).
-Status renewedDue(const date& due, const std::optional<date>& asked, date& next) {
+Status renewedDue(const date& due, const std::optional<date>& asked, date& next, std::string_view prefix) {
   if (asked && !isRealDay(*asked)) {
-    notRenewed().day(*asked).text(" is no day of the calendar\n");
+    notRenewed(prefix).day(*asked).text(" is no day of the calendar\n");
     return Status::told();
   }
   if (asked && !isBefore(due, *asked)) {
-    notRenewed().text("the new due date must be after ").day(due).character('\n');
+    notRenewed(prefix).text("the new due date must be after ").day(due).character('\n');
     return Status::told();
   }
   if (asked) {
     next = *asked;
+    warnIfClosed(next);
     return {};
   }
   date now = today();
-  std::optional<date> later = addDays(isBefore(due, now) ? now : due, loanPeriod());
-  if (!later) {
-    notRenewed().text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
+  date from = isBefore(due, now) ? now : due;
+  if (!addDays(from, rules().loans.days)) {
+    notRenewed(prefix).text("no due date follows ").day(due).text("; give one as DD-MM-YYYY\n");
     return Status::told();
   }
-  next = *later;
+  next = defaultDueDate(from, rules().loans.days);
+  // A term that ends before the loan period is out may leave no later day.
+  if (!isBefore(due, next)) {
+    notRenewed(prefix).text("no open day of the term follows ").day(due).text("; give one as DD-MM-YYYY\n");
+    return Status::told();
+  }
   return {};
 }
 
@@ -317,26 +373,142 @@ Status stillOnLoan(bookStuReturn& returned, date& due, const LoanFiles& seen) {
   return {};
 }
 
+// The student whose loans are renewed, for the words of a refusal; one
+// deleted since keeps their enrolment number alone.
+Status renewingStudent(std::int32_t enrollNo, student& into) {
+  Scanner<student> students;
+  if (std::optional<student> found = students.findFirst({keyOf<&student::enrollNo>(enrollNo)})) {
+    into = *found;
+    return {};
+  }
+  if (!students.status().ok()) return students.status().doing("read", student::fileName);
+  into = student{};
+  into.enrollNo = enrollNo;
+  return {};
+}
+
+// Why the rules refuse to renew `loan` on `day`: the words after "Not
+// renewed: ", empty when they do not; the count of its renewals so far
+// into `renewed`.
+Status renewalRefused(const student& who, const Loan& loan, const date& day, std::string& refusal,
+                      std::int32_t& renewed) {
+  if (Status counted = renewalCount(loan, renewed); !counted.ok()) return counted;
+  if (Status checked = renewalRefusal(who, loan.issue.isbn, day, refusal); !checked.ok() || !refusal.empty())
+    return checked;
+  std::int32_t most = rules().loans.renewals;
+  if (most != 0 && renewed >= most)
+    refusal = "the loan has been renewed " + out::count(static_cast<std::uint64_t>(renewed), "time", "times") +
+              ", the most a loan may be";
+  return {};
+}
+
+// The open loan of `who` at `offset` in the issue file, as it is now, into
+// `into`; not found when it is no longer open.
+Status openLoanAt(std::int32_t enrollNo, off_t offset, Loan& into) {
+  bool open = false;
+  Status status = forEachLoanOf(enrollNo, [&](const Loan& loan) {
+    if (!loan.returned && loan.offset == offset) {
+      into = loan;
+      open = true;
+    }
+  });
+  return status.ok() && !open ? Status::notFound() : status;
+}
+
+// Renews `loan` as one whole operation: the issue record's due date moved
+// and the renewal appended, both or neither. Each line it writes begins
+// with `prefix`. Told when a rule or the date refuses it (said).
+Status renewOne(const student& who, const Loan& loan, const std::optional<date>& asked, std::string_view prefix) {
+  const date day = today();
+  std::string refusal;
+  std::int32_t renewed = 0;
+  if (Status checked = renewalRefused(who, loan, day, refusal, renewed); !checked.ok()) return checked;
+  if (!refusal.empty()) {
+    notRenewed(prefix).text(refusal).character('\n');
+    return Status::told();
+  }
+  renewal made{issueNumberOf(loan), loan.issue.isbn, loan.issue.enrollNo, loan.issue.doi, day, loan.issue.dor, {}};
+  if (Status next = renewedDue(loan.issue.dor, asked, made.dueAfter, prefix); !next.ok()) return next;
+  char after[bookStuMap::size], record[renewal::size];
+  std::memcpy(after, loan.bytes, bookStuMap::size);
+  codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), made.dueAfter);
+  encode(made, record);
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    // Found again under the writers' lock: another console may have
+    // returned or renewed the loan since, and the rules are asked again.
+    Loan now;
+    Status found = openLoanAt(loan.issue.enrollNo, loan.offset, now);
+    if (found.failed()) return found;
+    if (!found.ok() || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0)
+      return Status::refusal("the loan was returned or renewed at another console meanwhile: nothing was changed");
+    if (Status checked = renewalRefused(who, now, day, refusal, renewed); !checked.ok()) return checked;
+    if (!refusal.empty())
+      return Status::refusal("not renewed, after a change at another console meanwhile: " + refusal);
+    operation.change(bookStuMap::fileName, loan.offset, {loan.bytes, bookStuMap::size}, {after, bookStuMap::size});
+    operation.append(renewal::fileName, renewal::size, renewal::fileMode, record);
+    status = operation.commit([&] {
+      out::text(prefix);
+      out::Row().text("Renewed: due ").day(made.dueAfter).character('\n');
+      out::flush();
+    });
+  }
+  return couldNot(std::move(status), "save the renewal to", bookStuMap::fileName);
+}
+
+// Renews every open loan of `who` by default, in issue order, each as its
+// own operation, saying for each, after its ISBN, that it was renewed or
+// why not. Told when any was not, or none is open.
+Status renewAll(const student& who) {
+  std::vector<Loan> open;
+  if (Status read = forEachLoanOf(who.enrollNo,
+                                  [&](const Loan& loan) {
+                                    if (!loan.returned) open.push_back(loan);
+                                  });
+      !read.ok())
+    return read;
+  if (open.empty()) {
+    notRenewed().text("no book is on loan to this student\n");
+    return Status::told();
+  }
+  bool every = true;
+  for (const Loan& loan : open) {
+    std::string prefix = text::masked(loan.issue.isbn.view()) + ": ";
+    Status renewed = renewOne(who, loan, std::nullopt, prefix);
+    if (renewed.code() == Status::Code::told) {
+      every = false;
+    } else if (!renewed.ok()) {
+      return renewed;
+    }
+  }
+  return every ? Status() : Status::told();
+}
+
 }  // namespace
 
 Status bookRelease() {
   if (Status status = folderWritable({bookStuMap::fileName, book::fileName}); !status.ok()) return status;
   bookStuMap issue{};
   const FileMark students = markOf(student::fileName);
-  if (Status asked = askStudent(issue.enrollNo); !asked.ok()) return asked;
+  student borrower;
+  if (Status asked = askStudent(borrower, mayBorrowAny); !asked.ok()) return asked;
+  issue.enrollNo = borrower.enrollNo;
   Place bookAt;
-  if (Status asked = askBook(issue.enrollNo, issue.isbn, bookAt); !asked.ok()) return asked;
+  if (Status asked = askBook(borrower, issue.isbn, bookAt); !asked.ok()) return asked;
   if (Status asked = askDate<&bookStuMap::doi>("Enter date of issue [dd-mm-yyyy] : ", issue.doi, nullptr, today());
       !asked.ok())
     return asked;
   if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", issue.dor, &issue.doi,
-                                               addDays(issue.doi, loanPeriod()));
+                                               dueByDefault(issue.doi));
       !asked.ok())
     return asked;
+  warnIfClosed(issue.dor);
   {
     Operation operation;
     Status status = operation.status();
     if (status.ok() && markOf(student::fileName) != students) status = stillRegistered(issue.enrollNo);
+    if (status.ok()) status = stillLendable(borrower, issue.isbn);
     // Asked again: another console may have lent the last copy not kept for
     // a hold since the question. A hold of the student's own ends as filled.
     auto holds = [&](std::int32_t quantity, HoldEvents& events, std::string&) {
@@ -359,7 +531,9 @@ Status bookReturn() {
   bookStuReturn returned{};
   date due;
   LoanFiles seen;
-  if (Status asked = askStudent(returned.enrollNo); !asked.ok()) return asked;
+  student returning;
+  if (Status asked = askStudent(returning); !asked.ok()) return asked;
+  returned.enrollNo = returning.enrollNo;
   if (Status asked = askLoan(returned, due, seen); !asked.ok()) return asked;
   if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi);
       !asked.ok())
@@ -381,9 +555,12 @@ Status bookReturn() {
   return showLoans(returned.enrollNo);
 }
 
-Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked) {
+Status renew(std::int32_t enrollNo, std::optional<std::string_view> isbn, const std::optional<date>& asked) {
+  student who;
+  if (Status known = renewingStudent(enrollNo, who); !known.ok()) return known;
+  if (!isbn) return renewAll(who);
   // An ISBN too long for its field is on loan to no one.
-  std::optional<TextField> key = TextField::from(isbn);
+  std::optional<TextField> key = TextField::from(*isbn);
   Loan loan;
   Status found = key ? loanToClose(enrollNo, *key, loan) : Status::notFound();
   if (found.isNotFound()) {
@@ -391,34 +568,7 @@ Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<d
     return Status::told();
   }
   if (!found.ok()) return found;
-  date due;
-  if (Status next = renewedDue(loan.issue.dor, asked, due); !next.ok()) return next;
-  char after[bookStuMap::size];
-  std::memcpy(after, loan.bytes, bookStuMap::size);
-  codec::put(after + codec::offsetOf<bookStuMap, &bookStuMap::dor>(), due);
-  Operation operation;
-  Status status = operation.status();
-  if (status.ok()) {
-    // Found again under the writers' lock: another console may have
-    // returned or renewed the loan since.
-    Loan now;
-    found = loanToClose(enrollNo, *key, now);
-    if (found.failed()) return found;
-    if (!found.ok() || now.offset != loan.offset || std::memcmp(now.bytes, loan.bytes, bookStuMap::size) != 0)
-      return Status::refusal("the loan was returned or renewed at another console meanwhile: nothing was changed");
-    std::string held;
-    if (Status read = renewalRefusal(*key, enrollNo, held); !read.ok()) return couldNot(read, "read", hold::fileName);
-    if (!held.empty()) {
-      notRenewed().text(held).character('\n');
-      return Status::told();
-    }
-    operation.change(bookStuMap::fileName, loan.offset, {loan.bytes, bookStuMap::size}, {after, bookStuMap::size});
-    status = operation.commit([&] {
-      out::Row().text("Renewed: due ").day(due).character('\n');
-      out::flush();
-    });
-  }
-  return couldNot(std::move(status), "save the renewal to", bookStuMap::fileName);
+  return renewOne(who, loan, asked, {});
 }
 
 }  // namespace lib

@@ -23,9 +23,12 @@ namespace lib {
 Status bookRelease();
 Status bookReturn();
 // To `asked`, a day after the due date, or by default to the loan period
-// after the later of the due date and today; written in place, as one whole
-// operation. A loan not found or a date refused: one line on standard
-// output, told.
-Status renew(std::int32_t enrollNo, std::string_view isbn, const std::optional<date>& asked);
+// after the later of the due date and today (then on the calendar's terms,
+// rules/calendar.h); written in place, with a renewal record appended, as
+// one whole operation. A loan not found, a date refused or a rule that
+// refuses (the renewal limit, an overdue loan): one line on standard
+// output, told. Without an ISBN, every open loan of the student by default,
+// each line after the loan's ISBN ("X1: Renewed: due 18-01-2027").
+Status renew(std::int32_t enrollNo, std::optional<std::string_view> isbn, const std::optional<date>& asked);
 
 }  // namespace lib

@@ -16,8 +16,8 @@
 #include "cli/recovery_report.h"
 #include "cli/reporting.h"
 #include "console/process.h"
-#include "fields/dates.h"
 #include "folder/folder.h"
+#include "rules/rules.h"
 
 namespace {
 
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   // Files and folders named on the command line are where the user stands,
   // not in the data folder; so they are pinned down before it is entered.
   // The environment is part of the command: checked before any question.
-  int loanDays = 0;
-  if (lib::Status checked = lib::loanDays(loanDays); !checked.ok()) {
+  std::optional<int> loanDays;
+  if (lib::Status checked = lib::loanDaysFromEnvironment(loanDays); !checked.ok()) {
     lib::reportNotice(checked.words());
     return 2;
   }
@@ -124,8 +124,18 @@ int main(int argc, char** argv) {
   // The command line is checked before the folder is chosen, so that a
   // misused command fails the same way wherever it runs and touches nothing.
   if (lib::Status status = lib::enterDataFolder(folder); !status.ok()) return lib::finishProgram(lib::tell(status));
-  // From here on the data files are those of the chosen folder. Before the
-  // first read, what a writer that died left is finished or undone.
+  // From here on the data files are those of the chosen folder. Every
+  // console on it follows its rules, so a file of rules that cannot be
+  // followed stops the operation before anything is read or changed; `check`
+  // reports it instead.
+  if (operation->followsRules) {
+    if (lib::Status read = lib::loadRules(); !read.ok()) {
+      lib::reportNotice(read.words());
+      return lib::finishProgram(2);
+    }
+  }
+  // Before the first read, what a writer that died left is finished or
+  // undone.
   int status = 0;
   if (operation->recoverFirst) status = lib::tellRecovery(lib::recoverAtStart());
   try {

@@ -20,6 +20,7 @@
 #include "interchange/interchange.h"
 #include "listings/listings.h"
 #include "listings/search.h"
+#include "rules/rules.h"
 
 namespace lib::cli {
 namespace {
@@ -100,10 +101,12 @@ Status dueWithin(std::span<const std::string_view> arguments) {
 
 Status renewLoan(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> enrollNo = parseInt32(arguments[0]);
+  std::optional<std::string_view> isbn;
+  if (arguments.size() > 1) isbn = arguments[1];
   std::optional<date> until;
   if (arguments.size() > 2) until = parseDate(arguments[2]);
   if (!enrollNo || (arguments.size() > 2 && !until)) return misuse();
-  return ran([&] { return renew(*enrollNo, arguments[1], until); });
+  return ran([&] { return renew(*enrollNo, isbn, until); });
 }
 
 template <auto operation> Status withText(std::span<const std::string_view> arguments) {
@@ -145,7 +148,8 @@ constexpr Command table[] = {
     {"bookReturn", "", "return a book a student has on loan", withoutArgument<bookReturn>},
     {"showLoans", "ENROLLNO", "list a student's open loans", withNumber<showLoans>},
     {"showOverdue", "[DD-MM-YYYY]", "list loans due before a date, or today", withDateOrToday<showOverdue>},
-    {"renew", "ENROLLNO ISBN [DD-MM-YYYY]", "renew a loan, to a day or by the loan period", renewLoan},
+    {"renew", "ENROLLNO [ISBN] [DD-MM-YYYY]",
+     "renew a loan, to a day or by the loan period; without an ISBN, every loan", renewLoan},
     {"showHistory", "ENROLLNO", "list every loan of a student, returned or not", withNumber<showHistory>},
     {"showDue", "[DAYS]", "list loans due from today to DAYS days on (7)", dueWithin},
     {"showBorrowers", "ISBN", "list who has a book on loan", withText<showBorrowers>},
@@ -154,7 +158,7 @@ constexpr Command table[] = {
     {"showHolds", "[ISBN]", "list the queues of holds, or one book's", holdsOf},
     {"searchBooks", "TEXT", "search names, authors and ISBNs", withText<searchBooks>},
     {"searchStudents", "TEXT", "search names and user names", withText<searchStudents>},
-    {"export", "students|employees|books|issues|returns|holds", "write a file's records as CSV", exportFile},
+    {"export", "students|employees|books|issues|returns|holds|renewals", "write a file's records as CSV", exportFile},
     {"import", "[--dry-run] [--update] students|employees|books FILE",
      "append the records of a CSV file; --update updates those already there, --dry-run only says what it would do",
      importFile},
@@ -165,7 +169,8 @@ constexpr Command table[] = {
     {"deleteEmployee", "EMPID", "delete an employee", withNumber<deleteEmployee>},
     {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
     {"where", "", "print the data folder in use", withoutArgument<where>},
-    {"check", "", "report damaged records and broken links", withoutArgument<check>, false},
+    {"check", "", "report damaged records and broken links", withoutArgument<check>, false, false},
+    {"rules", "", "print the rules in force, each with where it comes from", withoutArgument<showRules>},
     {"backup", "DIR", "copy every data file into a new folder", withPath<backup>},
     {"restore", "DIR", "put back the data files of a backup", withPath<restore>},
     {"recover", "[--discard]", "complete a change a stopped operation left, or drop one that cannot be", recoverJournal,
@@ -193,7 +198,8 @@ constexpr ArgumentKind argumentKinds[] = {
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
-    {"students|employees|books|issues|returns|holds", "students, employees, books, issues, returns or holds",
+    {"students|employees|books|issues|returns|holds|renewals",
+     "students, employees, books, issues, returns, holds or renewals",
      [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},
     {"students|employees|books", "students, employees or books",
      [](std::string_view given) {
@@ -297,7 +303,15 @@ std::size_t Command::mostArguments() const {
   return variadic(words) ? static_cast<std::size_t>(-1) : words.size();
 }
 
-std::size_t Command::leastArguments() const { return wordsOf(arguments).size() - (arguments.ends_with(']') ? 1 : 0); }
+std::size_t Command::leastArguments() const {
+  // The words after the options, less those in brackets: each may be left
+  // out, from the last.
+  std::vector<std::string_view> written = writtenWords(arguments);
+  std::size_t least = 0;
+  for (std::size_t at = 0; at < written.size(); ++at)
+    if (!isOption(written, at) && !written[at].starts_with('[')) ++least;
+  return least;
+}
 
 Status misuseOf(const Command& operation, std::span<const std::string_view> arguments) {
   std::string name(1, '\'');

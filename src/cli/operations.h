@@ -18,9 +18,10 @@ namespace lib::cli {
 struct Command {
   std::string_view name;
   // As the usage shows them, one word each: options in brackets first
-  // ("[--update]"), given in any order, then the others, an optional one in
-  // brackets at the end, which takes every argument from there on when it
-  // ends in "..."; empty when it takes none. Each word names a kind of argument
+  // ("[--update]"), given in any order, then the others, optional ones in
+  // brackets at the end (each may be left out, from the last), the last
+  // taking every argument from there on when it ends in "..."; empty when it
+  // takes none. Each word names a kind of argument
   // that `misuseOf` knows how to check.
   std::string_view arguments;
   std::string_view summary;
@@ -33,6 +34,9 @@ struct Command {
   // Whether an unfinished change is finished or undone before it runs: all
   // but `check`, which reports one and changes nothing.
   bool recoverFirst = true;
+  // Whether library.conf is read before it runs, and a file of rules that
+  // cannot be followed stops it: all but `check`, which reports one.
+  bool followsRules = true;
 
   std::size_t leastArguments() const;
   std::size_t mostArguments() const;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
@@ -66,33 +67,17 @@ std::optional<date> addDays(const date& from, std::int64_t days) {
   return dayOf(start + days);
 }
 
+std::string dayText(const date& d) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
+  return text;
+}
+
 date today() {
   time_t now = ::time(nullptr);
   struct tm local {};
   if (!::localtime_r(&now, &local)) return {};
   return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
-}
-
-Status loanDays(int& days) {
-  const char* value = std::getenv(loanDaysVariable);
-  if (!value) {
-    days = defaultLoanDays;
-    return {};
-  }
-  std::optional<std::int32_t> given = fields::parseCount(value);
-  if (!given || *given < 1 || *given > 365)
-    return Status::refusal(std::string(loanDaysVariable) + " must be a whole number of days from 1 to 365, not '" +
-                           value + "'");
-  days = *given;
-  return {};
-}
-
-int loanPeriod() {
-  int days = defaultLoanDays;
-  // library-op refuses to start when the variable is refused, so what is
-  // refused here is never lent for: the default stands in.
-  (void)loanDays(days);
-  return days;
 }
 
 }  // namespace lib

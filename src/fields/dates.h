@@ -1,6 +1,6 @@
 // Days of the calendar as loans count them: which dates are days at all, how
-// many days lie between two, the day some days on, today on the local clock,
-// and the loan period the library lends for.
+// many days lie between two, the day some days on, and today on the local
+// clock. The loan period is a rule (rules/rules.h).
 //
 // Stored dates are numbers as typed (a day of 45 is stored as such), so only
 // a real day, 1-1-1 to 31-12-9999 of the Gregorian calendar, is counted
@@ -29,17 +29,10 @@ std::optional<std::int64_t> daysBetween(const date& from, const date& to);
 // The day `days` after `from`; nothing unless both are real days.
 std::optional<date> addDays(const date& from, std::int64_t days);
 
+// "DD-MM-YYYY", as a message shows a day.
+std::string dayText(const date& d);
+
 // Today on the local clock (TZ as the C library reads it).
 date today();
-
-// How many days a loan runs, into `days`: LIBRARY_LOAN_DAYS, a whole number
-// from 1 to 365, or 14 when it is not set. Refused, in words naming the
-// variable and what it holds, when it holds anything else; library-op
-// refuses to start then, so every operation may rely on it.
-inline constexpr const char* loanDaysVariable = "LIBRARY_LOAN_DAYS";
-inline constexpr int defaultLoanDays = 14;
-Status loanDays(int& days);
-// The loan period where it has been checked: `loanDays`, or the default.
-int loanPeriod();
 
 }  // namespace lib

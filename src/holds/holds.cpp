@@ -91,11 +91,11 @@ Status holdsRefusal(const TextField& isbn, std::int32_t enrollNo, std::int32_t q
   if (Status read = holdsOfTitle(isbn, queue); !read.ok()) return read;
   // With none on the shelf the book is out, which is said as such.
   if (quantity > 0 && quantity - caughtForOthers(queue, enrollNo) <= 0)
-    refusal = "not lent: the copies on the shelf are kept for holds";
+    refusal = "the copies on the shelf are kept for holds";
   return {};
 }
 
-Status renewalRefusal(const TextField& isbn, std::int32_t enrollNo, std::string& refusal) {
+Status holdsRenewalRefusal(const TextField& isbn, std::int32_t enrollNo, std::string& refusal) {
   refusal.clear();
   std::vector<ActiveHold> queue;
   if (Status read = holdsOfTitle(isbn, queue); !read.ok()) return read;

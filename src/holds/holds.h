@@ -32,14 +32,14 @@ class HoldEvents {
 };
 
 // Empty when `enrollNo` may borrow a copy of `isbn`, which has `quantity`
-// copies on the shelf; otherwise why not, as a field's refusal says it: the
+// copies on the shelf; otherwise why not, the words after "not lent: ": the
 // copies on the shelf are all kept for other students' holds.
 Status holdsRefusal(const TextField& isbn, std::int32_t enrollNo, std::int32_t quantity, std::string& refusal);
 
 // Empty when `enrollNo`'s loan of `isbn` may be renewed as far as holds go;
 // otherwise why not: another student's hold waits for the title and no
 // copy on the shelf is free for it.
-Status renewalRefusal(const TextField& isbn, std::int32_t enrollNo, std::string& refusal);
+Status holdsRenewalRefusal(const TextField& isbn, std::int32_t enrollNo, std::string& refusal);
 
 // At the loan of `isbn` to `enrollNo` on `day`: their hold on it, if any,
 // ends as filled.

@@ -22,7 +22,7 @@ constexpr Column column(std::string_view name, Export exported = Export::yes, Im
   return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
 }
 
-// A column of a file that is exported only, whose fields no rule governs.
+// A column of a file that is never imported, whose fields have no rules.
 template <auto member> constexpr Column exportedOnly(std::string_view name) {
   using R = typename MemberOf<member>::record;
   using F = typename MemberOf<member>::field;
@@ -62,6 +62,11 @@ constexpr Column issueColumns[] = {
 constexpr Column holdColumns[] = {
     exportedOnly<&hold::isbn>("isbn"), exportedOnly<&hold::enrollNo>("enrollNo"), exportedOnly<&hold::event>("event"),
     exportedOnly<&hold::day>("day"),   exportedOnly<&hold::recorded>("recorded"),
+constexpr Column renewalColumns[] = {
+    exportedOnly<&renewal::issueNo>("issueNo"),     exportedOnly<&renewal::isbn>("isbn"),
+    exportedOnly<&renewal::enrollNo>("enrollNo"),   exportedOnly<&renewal::doi>("doi"),
+    exportedOnly<&renewal::renewedOn>("renewedOn"), exportedOnly<&renewal::dueBefore>("dueBefore"),
+    exportedOnly<&renewal::dueAfter>("dueAfter"),
 };
 
 constexpr std::size_t widthOf(Kind kind) {
@@ -90,6 +95,7 @@ static_assert(coversRecord<employee>(employeeColumns));
 static_assert(coversRecord<book>(bookColumns));
 static_assert(coversRecord<bookStuMap>(issueColumns));
 static_assert(coversRecord<hold>(holdColumns));
+static_assert(coversRecord<renewal>(renewalColumns));
 
 // The table's key column of that kind; null when it has none.
 constexpr const Column* keyOfKind(std::span<const Column> columns, Kind kind) {
@@ -136,6 +142,7 @@ constexpr Table tables[] = {
     {"returns", bookStuReturn::fileName, bookStuReturn::size, issueColumns, nullptr, nullptr, 0},
     // The events of the holds, as they were appended.
     {"holds", hold::fileName, hold::size, holdColumns, nullptr, nullptr, 0},
+    {"renewals", renewal::fileName, renewal::size, renewalColumns, nullptr, nullptr, 0},
 };
 
 }  // namespace

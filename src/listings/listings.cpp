@@ -38,6 +38,7 @@
 #include "listings/names.h"
 #include "listings/rows.h"
 #include "loans/loans.h"
+#include "loans/renewals.h"
 #include "passes/helper.h"
 #include "passes/ordered_pass.h"
 
@@ -301,19 +302,47 @@ Status showDue(std::int32_t days) {
   return status;
 }
 
+// Under a loan of a history, each of its renewals, numbered with their
+// count: "  renewal 1 of 2 on 04-01-2027: due 15-01-2027, then 29-01-2027".
+void renewalLines(const Loan& loan, const std::vector<renewal>& renewals) {
+  std::vector<const renewal*> its;
+  for (const renewal& r : renewals)
+    if (renews(r, loan)) its.push_back(&r);
+  for (std::size_t i = 0; i < its.size(); ++i) {
+    out::Row()
+        .text("  renewal ")
+        .integer(static_cast<std::int32_t>(i + 1))
+        .text(" of ")
+        .integer(static_cast<std::int32_t>(its.size()))
+        .text(" on ")
+        .day(its[i]->renewedOn)
+        .text(": due ")
+        .day(its[i]->dueBefore)
+        .text(", then ")
+        .day(its[i]->dueAfter)
+        .character('\n');
+  }
+}
+
 Status showHistory(std::int32_t enrollNo) {
+  std::vector<renewal> renewals;
+  if (Status read = forEachRenewalOf(enrollNo, [&](const renewal& r) { renewals.push_back(r); }); !read.ok())
+    return read;
   out::text(historyHeader);
   bool shown = false;
   Status read = forEachLoanOf(enrollNo, [&](const Loan& loan) {
-    out::Row row;
-    issueColumns(row, loan.issue);
-    row.text(" \t ");
-    if (loan.returned) {
-      row.day(*loan.returned);
-    } else {
-      row.text("on loan");
+    {
+      out::Row row;
+      issueColumns(row, loan.issue);
+      row.text(" \t ");
+      if (loan.returned) {
+        row.day(*loan.returned);
+      } else {
+        row.text("on loan");
+      }
+      row.character('\n');
     }
-    row.character('\n');
+    renewalLines(loan, renewals);
     shown = true;
   });
   if (read.ok() && !shown) out::text("No record found\n");

@@ -1,6 +1,6 @@
 // Every name the library gives a file in its data folder, each spelled
-// here once: the six data files, the journal with its private part, the
-// writers' lock, a backup's manifest, and the temporaries that replace a
+// here once: the data files, the journal with its private part, the
+// writers' lock, the rules, a backup's manifest, and the temporaries that replace a
 // data file by a rename, whose names are made from the data file's.
 #pragma once
 
@@ -14,6 +14,10 @@ inline constexpr char bookFileName[] = "book_rec.dat";
 inline constexpr char issueFileName[] = "book_stu_map_rec.dat";
 inline constexpr char returnFileName[] = "book_return_rec.dat";
 inline constexpr char holdFileName[] = "hold_rec.dat";
+inline constexpr char renewalFileName[] = "renewal_rec.dat";
+// The library's rules (rules/rules.h): a text file that staff write, beside
+// the data files so that every console on the folder follows the same ones.
+inline constexpr char rulesFileName[] = "library.conf";
 
 // The temporaries that replace the data file `name` by a rename: a
 // deletion's copy and a restore's.

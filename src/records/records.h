@@ -1,4 +1,4 @@
-// The six record types of the data files and their exact byte layouts.
+// The record types of the data files and their exact byte layouts.
 //
 // Every record is a plain value. `encode` and `decode` turn a record into and
 // out of exactly its bytes (little-endian int32 and float32, fields laid end
@@ -175,6 +175,23 @@ struct hold {
 
   static constexpr auto fields = std::make_tuple(&hold::isbn, &hold::enrollNo, &hold::event, &hold::day,
                                                  &hold::recorded);
+// A renewal of a loan, a record of its own so that every renewal stays (the
+// issue record keeps only the latest due date): the loan it renews, by its
+// record number in the issue file (counted from 1) and, to check that
+// number against, its student, ISBN and date of issue; the day it was
+// renewed, and the due date before and after.
+struct renewal {
+  static constexpr std::size_t size = 76;
+  static constexpr const char* fileName = renewalFileName;
+  static constexpr mode_t fileMode = 0644;
+
+  std::int32_t issueNo = 0;
+  TextField isbn;
+  std::int32_t enrollNo = 0;
+  date doi, renewedOn, dueBefore, dueAfter;
+
+  static constexpr auto fields = std::make_tuple(&renewal::issueNo, &renewal::isbn, &renewal::enrollNo, &renewal::doi,
+                                                 &renewal::renewedOn, &renewal::dueBefore, &renewal::dueAfter);
 };
 
 // The record type and field type of a pointer to a record's field.

@@ -1,4 +1,5 @@
-// What the library keeps in its data folder: the six data files, the
+// What the library keeps in its data folder: the data files (the rules'
+// text among them, carried as they are), the
 // temporaries that replace one of them by a rename (a deletion's copy, a
 // restore's), the journal with its private part, and the writers' lock, by
 // the names records/names.h spells. Nothing else in the folder is the
@@ -24,6 +25,10 @@ struct DataFile {
   std::size_t secretOffset = 0, secretLength = 0;
   const char* newName;        // a deletion's or an import update's copy, renamed over the file
   const char* restoringName;  // a restore's copy, renamed over the file
+  // A text of its own (library.conf) rather than records: backed up,
+  // restored and renamed by the journal as the others are, its size said
+  // in bytes, and read by its own reader alone.
+  bool text = false;
 
   bool holdsPasswords() const { return secretLength != 0; }
 };
@@ -40,13 +45,20 @@ constexpr DataFile dataFile(std::size_t secretOffset = 0, std::size_t secretLeng
           TemporariesOf<name>::restoringName};
 }
 
-inline constexpr std::array<DataFile, 6> dataFiles{{
+// A file of text, carried as a data file is: each byte counts as a record.
+template <const auto& name> constexpr DataFile textFile(mode_t mode) {
+  return {name, 1, mode, 0, 0, TemporariesOf<name>::newName, TemporariesOf<name>::restoringName, true};
+}
+
+inline constexpr std::array<DataFile, 8> dataFiles{{
     dataFile<student, studentFileName>(codec::offsetOf<student, &student::password>(), TextField::size),
     dataFile<employee, employeeFileName>(codec::offsetOf<employee, &employee::password>(), TextField::size),
     dataFile<book, bookFileName>(),
     dataFile<bookStuMap, issueFileName>(),
     dataFile<bookStuReturn, returnFileName>(),
     dataFile<hold, holdFileName>(),
+    dataFile<renewal, renewalFileName>(),
+    textFile<rulesFileName>(0644),
 }};
 
 // The data file of that name; null for any other name.
