@@ -256,6 +256,9 @@ void checkHolds(Report& report, const Known& known) {
                      out::count(static_cast<std::uint64_t>(count), "copy", "copies") + " of ISBN " +
                          lib::quoted(isbn, fields::asAnswer) + " caught for holds, more than its quantity " +
                          std::to_string(quantity->second));
+  }
+}
+
 // Each renewal, by the issue record it names (its number and its record).
 using RenewalsByIssue = std::unordered_map<std::int32_t, std::vector<std::pair<std::uint64_t, renewal>>>;
 

@@ -62,6 +62,8 @@ constexpr Column issueColumns[] = {
 constexpr Column holdColumns[] = {
     exportedOnly<&hold::isbn>("isbn"), exportedOnly<&hold::enrollNo>("enrollNo"), exportedOnly<&hold::event>("event"),
     exportedOnly<&hold::day>("day"),   exportedOnly<&hold::recorded>("recorded"),
+};
+
 constexpr Column renewalColumns[] = {
     exportedOnly<&renewal::issueNo>("issueNo"),     exportedOnly<&renewal::isbn>("isbn"),
     exportedOnly<&renewal::enrollNo>("enrollNo"),   exportedOnly<&renewal::doi>("doi"),

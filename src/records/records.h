@@ -175,6 +175,8 @@ struct hold {
 
   static constexpr auto fields = std::make_tuple(&hold::isbn, &hold::enrollNo, &hold::event, &hold::day,
                                                  &hold::recorded);
+};
+
 // A renewal of a loan, a record of its own so that every renewal stays (the
 // issue record keeps only the latest due date): the loan it renews, by its
 // record number in the issue file (counted from 1) and, to check that
