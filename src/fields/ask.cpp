@@ -79,7 +79,8 @@ Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField
   typed.text = line->typed;
   if (std::string reason = refusal(rule, std::string_view(line->typed)); !reason.empty())
     return refuse(rule, typed, reason, secret);
-  into = line->text;
+  // The rule took it, so what it stores fits.
+  into = *TextField::from(storedText(rule, line->typed));
   return Asked::given;
 }
 

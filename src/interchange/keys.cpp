@@ -12,6 +12,7 @@
 #include "files/scanner.h"
 #include "interchange/values.h"
 #include "records/hash.h"
+#include "records/isbn.h"
 
 namespace lib::interchange {
 
@@ -33,6 +34,13 @@ constexpr std::uint32_t recordBit = 0x80000000u;
 constexpr std::uint64_t repeated = 1;
 
 std::string_view textAt(const char* field) { return {field, TextField::measure(field)}; }
+
+// What a text key is compared by: an ISBN by the book it names
+// (records/isbn.h), so that two spellings of one are one key.
+std::string keyText(const Table& table, std::string_view text) {
+  const fields::Rule* rule = table.textKey->rule;
+  return rule && rule->code ? isbn::sameBookKey(text) : std::string(text);
+}
 
 std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
   std::uint64_t words[3] = {};
@@ -117,7 +125,7 @@ Status DuplicateCheck::add(std::size_t line, const char* record) {
   if (!table_.textKey && !table_.integerKey) return {};
   Entry entry{};
   entry.line = static_cast<std::uint32_t>(line);
-  if (table_.textKey) entry.hash = hash_(seed_, textAt(record + table_.textKey->offset));
+  if (table_.textKey) entry.hash = hash_(seed_, keyText(table_, textAt(record + table_.textKey->offset)));
   if (table_.integerKey) entry.number = numberAt(record + table_.integerKey->offset);
   return store_->add(entry);
 }
@@ -143,7 +151,7 @@ Status DuplicateCheck::markTextKeys() {
   auto byHash = [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; };
   std::sort(entries.begin(), entries.end(), byHash);
   Status read = forEachStored(table_, [&](std::uint32_t number, const char* record) {
-    std::uint64_t hash = hash_(seed_, textAt(record + table_.textKey->offset));
+    std::uint64_t hash = hash_(seed_, keyText(table_, textAt(record + table_.textKey->offset)));
     auto at = std::lower_bound(entries.begin(), entries.end(), hash,
                                [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
     for (; at != entries.end() && at->hash == hash; ++at)
@@ -273,13 +281,15 @@ Status DuplicateCheck::firstHolder(std::string_view text, std::uint32_t line, co
                                    std::uint32_t& other) const {
   other = 0;
   std::size_t offset = table_.textKey->offset;
+  // `text` is in the buffer the reread fills again.
+  const std::string wanted = keyText(table_, text);
   Status status = forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
-    if (!other && textAt(bytes + offset) == text) other = recordBit | number;
+    if (!other && keyText(table_, textAt(bytes + offset)) == wanted) other = recordBit | number;
   });
   if (!status.ok() || other) return status;
-  std::string wanted(text);  // `text` is in the buffer the reread fills again
   return reread([&](std::size_t at, const char* bytes) {
-    if (!other && at < line && textAt(bytes + offset) == wanted) other = static_cast<std::uint32_t>(at);
+    if (!other && at < line && keyText(table_, textAt(bytes + offset)) == wanted)
+      other = static_cast<std::uint32_t>(at);
   });
 }
 
@@ -289,7 +299,10 @@ Status DuplicateCheck::textPart(const Entry& entry, std::string_view text, const
                                 const Reread& reread, std::string& what) const {
   std::uint32_t other = entry.textOther;
   if (!other) return {};
-  bool same = (other & recordBit) ? stored.textOf(other & ~recordBit) == text : kept.textOf(other) == text;
+  std::string key = keyText(table_, text);
+  std::optional<std::string_view> earlier = (other & recordBit) ? std::optional(stored.textOf(other & ~recordBit))
+                                                                : kept.textOf(other);
+  bool same = earlier && keyText(table_, *earlier) == key;
   if (!same)
     if (Status status = firstHolder(text, entry.line, reread, other); !status.ok()) return status;
   if (other)
