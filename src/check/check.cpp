@@ -14,6 +14,7 @@
 #include "files/scanner.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "records/isbn.h"
 
 namespace lib {
 namespace {
@@ -160,12 +161,42 @@ void checkEmployees(Report& report) {
   });
 }
 
+// Reports an ISBN the field rules would refuse for its shape (a wrong check
+// digit, exponent form), and one that names the same book as an earlier
+// record's written otherwise: a lookup beyond the book issue finds the
+// first by any spelling but the later one's own. A text `repeated` from an earlier record is said
+// as a key held twice already.
+class BookCodes {
+ public:
+  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated) {
+    std::string_view text = isbn.view();
+    if (std::string why = fields::codeRefusal(text); !why.empty())
+      report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
+    auto [at, isNew] = first_.emplace(isbn::sameBookKey(text), First{number, std::string(text)});
+    if (!isNew && !repeated && at->second.text != text)
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(at->second.number) +
+                         "'s " + lib::quoted(at->second.text, fields::asAnswer) +
+                         ", written otherwise; a lookup finds this one only as it is written here");
+  }
+
+ private:
+  struct First {
+    std::uint64_t number;
+    std::string text;
+  };
+  std::unordered_map<std::string, First> first_;
+};
+
 void checkBooks(Report& report, Known& known) {
+  BookCodes codes;
   known.booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
+    bool repeated = known.isbns.holds(std::string(b.isbn.view()));
     known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
+    codes.see(report, number, b.isbn, repeated);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 }

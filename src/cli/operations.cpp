@@ -94,9 +94,9 @@ Status renewLoan(std::span<const std::string_view> arguments) {
   return ran([&] { return renew(*enrollNo, arguments[1], until); });
 }
 
-// A number of copies, as a count on the command line is given: a whole
-// number, a minus before it for copies taken off.
-std::optional<std::int32_t> copiesGiven(std::string_view given) { return parseInt32(given); }
+// A number of copies: a whole number, a minus before it for copies taken
+// off, a plus allowed for those added.
+std::optional<std::int32_t> copiesGiven(std::string_view given) { return fields::parseWhole(given); }
 
 Status restockBook(std::span<const std::string_view> arguments) {
   std::optional<std::int32_t> copies = copiesGiven(arguments[1]);
