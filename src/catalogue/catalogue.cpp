@@ -170,23 +170,23 @@ template <class R> Status findFirst(std::span<const FieldKey> keys, Found& found
   return file.status().ok() ? Status::notFound() : file.status().in(R::fileName);
 }
 
-// How an operation finds the key of the record it works on: into `key`;
-// not found when no record is named, the failure when a file cannot be read.
-using KeyFinder = std::function<Status(FieldKey& key)>;
+// How an operation finds the record it works on: into `found`, with the
+// key that finds it first again into `key`; not found when no record is
+// named, the failure when a file cannot be read.
+template <class R> using Finder = std::function<Status(FieldKey& key, Found& found)>;
 
-// The key itself.
-KeyFinder byKey(const FieldKey& given) {
-  return [given](FieldKey& key) {
+// The first record with the key itself.
+template <class R> Finder<R> byKey(const FieldKey& given) {
+  return [given](FieldKey& key, Found& found) {
     key = given;
-    return Status();
+    return findFirst<R>({&key, 1}, found);
   };
 }
 
 // The record to show, into `found`, and its key into `key`: told when there
 // is none ("No record found"), the failure when it cannot be read.
-template <class R> Status lookUp(const KeyFinder& findKey, FieldKey& key, Found& found) {
-  Status status = findKey(key);
-  if (status.ok()) status = findFirst<R>({&key, 1}, found);
+template <class R> Status lookUp(const Finder<R>& find, FieldKey& key, Found& found) {
+  Status status = find(key, found);
   if (!status.isNotFound()) return status;
   out::text("No record found\n");
   return Status::told();
@@ -251,11 +251,11 @@ template <class R> Status asides(const Kind<R>& kind, const R& record, std::vect
   return {};
 }
 
-template <class R> Status edit(const Kind<R>& kind, const KeyFinder& findKey) {
+template <class R> Status edit(const Kind<R>& kind, const Finder<R>& find) {
   if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
   FieldKey key;
   Found shown;
-  if (Status found = lookUp<R>(findKey, key, shown); !found.ok()) return found;
+  if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
   std::vector<std::string> aside;
   if (Status counted = asides(kind, record, aside); !counted.ok()) return counted;
@@ -285,12 +285,12 @@ template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
   return Status::told();
 }
 
-template <class R> Status removeRecord(const Kind<R>& kind, const KeyFinder& findKey) {
+template <class R> Status removeRecord(const Kind<R>& kind, const Finder<R>& find) {
   // The deletion writes its copy as a new file beside the old.
   if (Status status = folderWritable({R::fileName}, true); !status.ok()) return status;
   FieldKey key;
   Found shown;
-  if (Status found = lookUp<R>(findKey, key, shown); !found.ok()) return found;
+  if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
   showOne(record);
   // The loan files as the count saw them: while neither changes, neither
@@ -344,21 +344,26 @@ const Kind<student> students{"Student", studentFields, loansOfStudent};
 const Kind<employee> employees{"Employee", employeeFields, noLoans};
 const Kind<book> books{"Book", bookFields, loansOfBook};
 
-// The book a code names (files/book_lookup.h), by its ISBN as stored: the
-// first record with that ISBN is the one found.
-KeyFinder byCode(std::string_view code) {
-  return [code](FieldKey& key) {
-    FoundBook found;
-    Status status = findBookByCode(code, found);
-    if (status.ok()) key = keyOf<&book::isbn>(found.record.isbn);
+// The book a code names (files/book_lookup.h); its ISBN as stored finds it
+// first again, as an earlier record with that ISBN would have been found.
+Finder<book> byCode(std::string_view code) {
+  return [code](FieldKey& key, Found& found) {
+    FoundBook named;
+    Status status = findBookByCode(code, named);
+    if (!status.ok()) return status;
+    key = keyOf<&book::isbn>(named.record.isbn);
+    std::memcpy(found.bytes, named.bytes, book::size);
+    found.offset = named.offset;
     return status;
   };
 }
 
 }  // namespace
 
-Status editStudent(std::int32_t enrollNo) { return edit(students, byKey(keyOf<&student::enrollNo>(enrollNo))); }
-Status editEmployee(std::int32_t empId) { return edit(employees, byKey(keyOf<&employee::empId>(empId))); }
+Status editStudent(std::int32_t enrollNo) {
+  return edit(students, byKey<student>(keyOf<&student::enrollNo>(enrollNo)));
+}
+Status editEmployee(std::int32_t empId) { return edit(employees, byKey<employee>(keyOf<&employee::empId>(empId))); }
 Status editBook(std::string_view isbn) { return edit(books, byCode(isbn)); }
 
 Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
@@ -370,9 +375,11 @@ Status replaceStudent(std::span<const FieldKey> keys, const student& before, con
 }
 
 Status deleteStudent(std::int32_t enrollNo) {
-  return removeRecord(students, byKey(keyOf<&student::enrollNo>(enrollNo)));
+  return removeRecord(students, byKey<student>(keyOf<&student::enrollNo>(enrollNo)));
 }
-Status deleteEmployee(std::int32_t empId) { return removeRecord(employees, byKey(keyOf<&employee::empId>(empId))); }
+Status deleteEmployee(std::int32_t empId) {
+  return removeRecord(employees, byKey<employee>(keyOf<&employee::empId>(empId)));
+}
 Status deleteBook(std::string_view isbn) { return removeRecord(books, byCode(isbn)); }
 
 // "1 copy", "-2 copies": a count may stand below zero in a file written
