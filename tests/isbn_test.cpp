@@ -266,12 +266,12 @@ TEST(Isbn, CatalogueOperationsFindTheBookByAnySpelling) {
 
 TEST(Isbn, CheckReportsWrongCheckDigitsAndSecondSpellings) {
   test::TempDir dir;
-  test::writeFile(
-      dir.file(bookFile),
-      test::bytesOf(std::vector{
-          dune, test::book("B", "b", "9782074762473", 1, 1.0f), test::book("C", "c", "978-2-07-476247-4", 1, 1.0f),
-          test::book("D", "d", "9.78208E+12", 1, 1.0f), test::book("E", "e", "2-07-036822-X", 1, 1.0f),
-          test::book("F", "f", "9782070368228", 1, 1.0f), test::book("G", "g", "9782074762473", 1, 1.0f), local}));
+  test::writeFile(dir.file(bookFile),
+                  test::bytesOf(std::vector{
+                      dune, test::book("B", "b", "9782074762473", 1, 1.0f),
+                      test::book("C", "c", "978-2-07-476247-4", 1, 1.0f), test::book("D", "d", "9.78208E+12", 1, 1.0f),
+                      test::book("E", "e", "2-07-036822-X", 1, 1.0f), test::book("F", "f", "9782070368228", 1, 1.0f),
+                      test::book("G", "g", "9782074762473", 1, 1.0f), local, test::book("I", "i", " SH-2", 1, 1.0f)}));
   test::Result result = test::operation(dir, {"check"});
   EXPECT_EQ(result.out,
             "book_rec.dat: record 2: ISBN \"9782074762473\" names the same book as record 1's \"978-2-07-476247-3\", "
@@ -283,7 +283,9 @@ TEST(Isbn, CheckReportsWrongCheckDigitsAndSecondSpellings) {
             "book_rec.dat: record 6: ISBN \"9782070368228\" names the same book as record 5's \"2-07-036822-X\", "
             "written otherwise; a lookup finds this one only as it is written here\n"
             "book_rec.dat: record 7: ISBN \"9782074762473\" is also record 2's; lookups find only the first\n"
-            "5 problems found\n");
+            "book_rec.dat: record 9: ISBN \" SH-2\" has blanks around it: the book issue finds it only typed with "
+            "them\n"
+            "6 problems found\n");
   EXPECT_EQ(result.status, 1);
 }
 

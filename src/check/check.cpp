@@ -172,6 +172,11 @@ class BookCodes {
     std::string_view text = isbn.view();
     if (std::string why = fields::codeRefusal(text); !why.empty())
       report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
+    // What no form or import stores now, and the book issue, which
+    // matches exactly, finds only typed with the blanks.
+    if (isbn::withoutBlanks(text).size() != text.size())
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
     auto [at, isNew] = first_.emplace(isbn::sameBookKey(text), First{number, std::string(text)});
     if (!isNew && !repeated && at->second.text != text)
       report.problem(book::fileName, number,
