@@ -91,6 +91,9 @@ TEST(Isbn, BookFormStoresACodeOnceHoweverItIsWritten) {
       {"  2-07-036822-x ", asked + rest + saved, "", "2-07-036822-x"},
       {"sh-1", asked + rest + saved, "", "sh-1"},
       {"1E5", asked + rest + saved, "", "1E5"},
+      // Longer than what a line keeps: not cut to the code before it.
+      {"9780306406157" + std::string(60, ' ') + "x", asked,
+       "\"9780306406157                           ...\" is too long: at most 19 bytes\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
