@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/isbn.h"
 #include "records/records.h"
 
 namespace {
@@ -103,16 +104,19 @@ std::string title(Random& random) {
   return text;
 }
 
-// Every book has a distinct ISBN, so an issue can name any of them; some are
-// written with hyphens.
+// Every book has a distinct ISBN with its check digit, so an issue can name
+// any of them and check finds nothing wrong; some are written with hyphens.
 std::string isbnOf(std::int64_t book) {
-  long long n = (book * 2654435761) % 10'000'000'000;  // ten digits, distinct per book
+  long long n = (book * 2654435761) % 1'000'000'000;  // nine digits, distinct per book
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "978%09lld", n);
+  char check = lib::isbn::checkDigit13(digits);
   char text[32];
   if (book % 4 == 0)
-    std::snprintf(text, sizeof text, "978-%lld-%04lld-%04lld-%lld", n / 1'000'000'000, n / 100'000 % 10'000,
-                  n / 10 % 10'000, n % 10);
+    std::snprintf(text, sizeof text, "978-%lld-%04lld-%04lld-%c", n / 100'000'000, n / 10'000 % 10'000, n % 10'000,
+                  check);
   else
-    std::snprintf(text, sizeof text, "978%010lld", n);
+    std::snprintf(text, sizeof text, "%s%c", digits, check);
   return text;
 }
 

@@ -145,12 +145,18 @@ baseline_piped() { "$build/bench-baseline-library" | cat; }
 
 # Book rows that quote and double quotes, with costs written as export writes
 # them (quarters are exact in a float32), so that the export of the imported
-# file is the CSV itself.
+# file is the CSV itself, and ISBNs with their check digits, which import
+# holds them to.
 book_rows() {  # book_rows N: the CSV of N such books
   awk -v rows="$1" 'BEGIN {
     printf "name,author,isbn,quantity,costPerUnit\r\n"
-    for (i = 0; i < rows; i++)
-      printf "\"B%d, \"\"%d\"\"\",Author %d,978-%010d,%d,%g\r\n", i, i % 7, i % 977, i, i % 50, (i % 800) / 4
+    for (i = 0; i < rows; i++) {
+      digits = sprintf("978%09d", i)
+      sum = 0
+      for (k = 1; k <= 12; k++) sum += substr(digits, k, 1) * (k % 2 ? 1 : 3)
+      printf "\"B%d, \"\"%d\"\"\",Author %d,978-%s%d,%d,%g\r\n", i, i % 7, i % 977, substr(digits, 4),
+             (10 - sum % 10) % 10, i % 50, (i % 800) / 4
+    }
   }'
 }
 book_rows "$import_rows" >"$imports/books.csv"

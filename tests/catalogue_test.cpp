@@ -90,7 +90,8 @@ std::string studentPrompts(const std::string& name, const std::string& user, int
 const std::string annPrompts = studentPrompts("Ann Lee", "ann", 20, 3);
 const std::string evePrompts =
     "Name [Eve]: User name [eve]: Password (empty keeps it): Date of birth (DD-MM-YYYY) [05-03-1990]: ";
-const std::string dunePrompts = "Name [Dune]: Author [Herbert]: Quantity [4]: Cost per unit [9.50]: ";
+const std::string dunePrompts =
+    "Name [Dune]: Author [Herbert]: Copies on the shelf [4] (0 on loan): Cost per unit [9.50]: ";
 
 struct Case {
   std::string what;
@@ -251,7 +252,7 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
       {"book, a negative quantity",
        {"editBook", "X1"},
        "\n\n-1\n7\n12.5\n",
-       "Name [Dune]: Author [Herbert]: Quantity [4]: ",
+       "Name [Dune]: Author [Herbert]: Copies on the shelf [4] (0 on loan): ",
        1,
        all,
        all,

@@ -654,6 +654,13 @@ const Case cases[] = {
      "",
      "Renewed: due 01-06-2020",
      true},
+    // Copies bought: the count changes, so the stock is not counted.
+    {"a restock",
+     {"restock", "222", "2"},
+     {{"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
+     "",
+     "Restocked: ",
+     false},
     {"a student's own change of name and password",
      {"stulogin"},
      {{"stu_rec.dat", ann + test::bytesOf(test::student("Bob", "bob", "pb", 21, 4, 102))}},

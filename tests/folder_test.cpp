@@ -147,7 +147,7 @@ TEST(DataFolder, WritingOperationsActOnTheChosenFolderAndNameFilesFromWhereTheyS
   } cases[] = {
       {{"editBook", "C1"},
        "\n\n5\n\n",
-       "Name [Chosen]: Author [A]: Quantity [1]: Cost per unit [1.00]: Book updated\n",
+       "Name [Chosen]: Author [A]: Copies on the shelf [1] (0 on loan): Cost per unit [1.00]: Book updated\n",
        test::bytesOf(restocked)},
       {{"deleteBook", "C1"}, "y\n", chosenBooks() + "Delete it? (y/n) Book deleted\n", ""},
       {{"import", "books", "in.csv"}, "", "1 record imported\n", test::bytesOf(std::vector{chosen, added})},

@@ -18,6 +18,7 @@
 #include "interchange/columns.h"
 #include "interchange/csv.h"
 #include "interchange/values.h"
+#include "records/isbn.h"
 #include "support.h"
 
 using namespace std::string_literals;
@@ -148,8 +149,8 @@ TEST(Import, ReadsQuotingAndLineEndsAndAppendsInOrder) {
        {test::book("n", "a", "i", 42, 3.4028235e+38f), test::book("n", "a", "j", INT32_MAX, 1e-45f),
         test::book("n", "a", "k", 0, 0.0f)}},
       {"nineteen bytes of UTF-8",
-       bookHeader + std::string(19, 'n') + ",\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ,\" \",0,0\r\n",
-       {test::book(std::string(19, 'n'), "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ", " ", 0, 0.0f)}},
+       bookHeader + std::string(19, 'n') + ",\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ,\"~,\",0,0\r\n",
+       {test::book(std::string(19, 'n'), "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x93\x9A~ ", "~,", 0, 0.0f)}},
       {"header only", bookHeader, {}},
       {"empty lines", bookHeader + "\nDune,Herbert,978-0441,3,9.99\n\r\n\n", {dune}},
       {"rows of empty fields",
@@ -257,7 +258,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: costPerUnit: not an amount such as 12.50\n"},
       {"books", bookHeader + "a,b,978-0441,1,1\na,b,'=1,1,1\na,b,=1,1,1\na,b,978-0441 ,1,1\n",
        "in.csv:2: isbn \"978-0441\" already in book_rec.dat as record 1\n"
-       "in.csv:4: isbn \"=1\" also on line 3\n"},
+       "in.csv:4: isbn \"=1\" also on line 3\n"
+       "in.csv:5: isbn \"978-0441\" already in book_rec.dat as record 1\n"},
       {"employees",
        employeeHeader + "a,b1,c,1990-03-005,1\na,b2,c,1990--3-05,2\na,b3,c,1990/03/05,3\na,b4,c,1990-03,4\n" +
            "a,b5,c,1990-03-05T00:00,5\na,b6,c,1990-003-05,6\n",
@@ -414,7 +416,8 @@ TEST(Import, KeysStoredWhileItWaitsForTheLockAreCheckedAgain) {
 TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
   std::mt19937 random(2024);
   std::set<std::string> keys;
-  auto text = [&](lib::interchange::Use use) {
+  auto text = [&](const lib::interchange::Column& column) {
+    lib::interchange::Use use = column.use;
     static constexpr std::string_view pieces[] = {
         ",", "\"", " ", "a", "Z", "'", "=", "+", "-", "@", "~", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x9A"};
     for (;;) {
@@ -423,6 +426,8 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
         std::string_view piece = pieces[random() % std::size(pieces)];
         if (value.size() + piece.size() <= lib::TextField::maxLength) value += piece;
       }
+      // The blanks around a code are not part of it.
+      if (column.rule && column.rule->code) value = std::string(lib::isbn::withoutBlanks(value));
       if (use == lib::interchange::Use::plain ||
           (!value.empty() && (use != lib::interchange::Use::key || keys.insert(value).second)))
         return test::text(value);
@@ -457,7 +462,7 @@ TEST(RoundTrip, EveryFileKindComesBackByteForByte) {
         char* field = bytes.data() + at + column.offset;
         switch (column.kind) {
           case lib::interchange::Kind::text: {
-            lib::TextField value = text(column.use);
+            lib::TextField value = text(column);
             if (!column.exported) passwords.emplace_back(value.view());
             lib::codec::put(field, value);
             break;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "console/output.h"
 #include "fields/ask.h"
 #include "fields/dates.h"
+#include "files/book_lookup.h"
 #include "files/removal.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
@@ -34,16 +36,21 @@ void said(std::string_view what) {
 
 // One question of an edit. The field's type chooses how the answer is read,
 // its rule what it takes.
+enum class Aside { none, onLoan };
+
 template <class R> struct Field {
   std::string_view label;
   std::variant<TextField R::*, std::int32_t R::*, float R::*, date R::*> member;
   const fields::Rule* rule;
   bool secret = false;
+  // What the prompt says beside the value shown: the copies on loan beside
+  // those on the shelf, which the quantity counts.
+  Aside aside = Aside::none;
 };
 
 template <auto member, class R = typename MemberOf<member>::record>
-constexpr Field<R> field(std::string_view label, bool secret = false) {
-  return {label, member, &fields::ruleOf<member>, secret};
+constexpr Field<R> field(std::string_view label, bool secret = false, Aside aside = Aside::none) {
+  return {label, member, &fields::ruleOf<member>, secret, aside};
 }
 
 // What differs between the three files.
@@ -65,22 +72,22 @@ std::string lowered(std::string_view noun) {
   return text;
 }
 
-void writePrompt(std::string_view label, const TextField& current) {
+void writePrompt(std::string_view label, const TextField& current, std::string_view aside) {
   out::Row row;
-  row.text(label).text(" [").text(current).text("]: ");
+  row.text(label).text(" [").text(current).text("]").text(aside).text(": ");
 }
-void writePrompt(std::string_view label, std::int32_t current) {
+void writePrompt(std::string_view label, std::int32_t current, std::string_view aside) {
   out::Row row;
-  row.text(label).text(" [").integer(current).text("]: ");
+  row.text(label).text(" [").integer(current).text("]").text(aside).text(": ");
 }
-void writePrompt(std::string_view label, float current) {
+void writePrompt(std::string_view label, float current, std::string_view aside) {
   out::Row row;
-  row.text(label).text(" [").fixed2(current).text("]: ");
+  row.text(label).text(" [").fixed2(current).text("]").text(aside).text(": ");
 }
-void writePrompt(std::string_view label, const date& current) {
+void writePrompt(std::string_view label, const date& current, std::string_view aside) {
   out::Row row;
   row.text(label).text(" (DD-MM-YYYY) [").padded(current.day, 2, '0').character('-');
-  row.padded(current.month, 2, '0').character('-').padded(current.year, 4, '0').text("]: ");
+  row.padded(current.month, 2, '0').character('-').padded(current.year, 4, '0').text("]").text(aside).text(": ");
 }
 
 enum class Answer { kept, changed, again, ended };
@@ -89,8 +96,8 @@ enum class Answer { kept, changed, again, ended };
 // a terminal; `ended` with what the edit ends in as `end`: ok when input
 // ended, told when the answer was refused from a pipe (said), or why a file
 // could not be read. The record being edited, at `offset`, may keep its own
-// key.
-template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset, Status& end) {
+// key. `aside` is what the prompt says beside the value shown.
+template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset, std::string_view aside, Status& end) {
   return std::visit(
       [&](auto member) {
         auto& value = record.*member;
@@ -100,7 +107,7 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
         if (field.secret) {
           line = readPassword(std::string(field.label) + " (empty keeps it): ");
         } else {
-          writePrompt(field.label, value);
+          writePrompt(field.label, value, aside);
           line = readLine();
         }
         if (!line) return Answer::ended;
@@ -167,10 +174,23 @@ template <class R> Status findFirst(std::span<const FieldKey> keys, Found& found
   return file.status().ok() ? Status::notFound() : file.status().in(R::fileName);
 }
 
-// The record to show, into `found`: told when there is none ("No record
-// found"), the failure when it cannot be read.
-template <class R> Status lookUp(const FieldKey& key, Found& found) {
-  Status status = findFirst<R>({&key, 1}, found);
+// How an operation finds the record it works on: into `found`, with the
+// key that finds it first again into `key`; not found when no record is
+// named, the failure when a file cannot be read.
+template <class R> using Finder = std::function<Status(FieldKey& key, Found& found)>;
+
+// The first record with the key itself.
+template <class R> Finder<R> byKey(const FieldKey& given) {
+  return [given](FieldKey& key, Found& found) {
+    key = given;
+    return findFirst<R>({&key, 1}, found);
+  };
+}
+
+// The record to show, into `found`, and its key into `key`: told when there
+// is none ("No record found"), the failure when it cannot be read.
+template <class R> Status lookUp(const Finder<R>& find, FieldKey& key, Found& found) {
+  Status status = find(key, found);
   if (!status.isNotFound()) return status;
   out::text("No record found\n");
   return Status::told();
@@ -221,16 +241,34 @@ Status replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const 
   return couldNot(std::move(status), "save the change to", R::fileName);
 }
 
-template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
-  Found shown;
-  if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
-  R record = decode<R>(shown.bytes);
-  std::vector<const fields::Rule*> changedKeys;
+// " (1 on loan)", what a prompt with `Aside::onLoan` says beside the
+// copies on the shelf, for every field of `kind` that has one; told when
+// the loans could not be counted (said).
+template <class R> Status asides(const Kind<R>& kind, const R& record, std::vector<std::string>& said) {
   for (const Field<R>& field : kind.fields) {
+    said.emplace_back();
+    if (field.aside != Aside::onLoan) continue;
+    long long open = 0;
+    if (Status status = kind.openLoans(record, open); !status.ok()) return couldNot(status, "read", status.file());
+    said.back() = " (" + std::to_string(open) + " on loan)";
+  }
+  return {};
+}
+
+template <class R> Status edit(const Kind<R>& kind, const Finder<R>& find) {
+  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  FieldKey key;
+  Found shown;
+  if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
+  R record = decode<R>(shown.bytes);
+  std::vector<std::string> aside;
+  if (Status counted = asides(kind, record, aside); !counted.ok()) return counted;
+  std::vector<const fields::Rule*> changedKeys;
+  for (std::size_t at = 0; at < kind.fields.size(); ++at) {
+    const Field<R>& field = kind.fields[at];
     Answer answer;
     Status end;
-    while ((answer = askOnce(field, record, shown.offset, end)) == Answer::again) {
+    while ((answer = askOnce(field, record, shown.offset, aside[at], end)) == Answer::again) {
     }
     if (answer == Answer::ended) return end;  // nothing is changed
     if (answer == Answer::changed && field.rule->taken) changedKeys.push_back(field.rule);
@@ -272,12 +310,13 @@ template <class R> Status planHoldsEnding(const Kind<R>& kind, const R& record, 
   return {};
 }
 
-template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key) {
+template <class R> Status removeRecord(const Kind<R>& kind, const Finder<R>& find) {
   // The deletion writes its copy as a new file beside the old, and may end
   // holds.
   if (Status status = folderWritable({R::fileName, hold::fileName}, true); !status.ok()) return status;
+  FieldKey key;
   Found shown;
-  if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
+  if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
   showOne(record);
   // The loan files as the count saw them: while neither changes, neither
@@ -334,7 +373,7 @@ constexpr Field<employee> employeeFields[] = {
 constexpr Field<book> bookFields[] = {
     field<&book::name>("Name"),
     field<&book::author>("Author"),
-    field<&book::quantity>("Quantity"),
+    field<&book::quantity>("Copies on the shelf", false, Aside::onLoan),
     field<&book::costPerUnit>("Cost per unit"),
 };
 
@@ -342,26 +381,27 @@ const Kind<student> students{"Student", studentFields, loansOfStudent, holdsOfTh
 const Kind<employee> employees{"Employee", employeeFields, noLoans, noHolds};
 const Kind<book> books{"Book", bookFields, loansOfBook, holdsOfThe};
 
-// An ISBN too long for its field is no stored one: it matches nothing.
-std::optional<FieldKey> isbnKey(std::string_view isbn) {
-  std::optional<TextField> text = TextField::from(isbn);
-  if (!text) return std::nullopt;
-  return keyOf<&book::isbn>(*text);
-}
-
-Status noSuchBook() {
-  out::text("No record found\n");
-  return Status::told();
+// The book a code names (files/book_lookup.h); its ISBN as stored finds it
+// first again, as an earlier record with that ISBN would have been found.
+Finder<book> byCode(std::string_view code) {
+  return [code](FieldKey& key, Found& found) {
+    FoundBook named;
+    Status status = findBookByCode(code, named);
+    if (!status.ok()) return status;
+    key = keyOf<&book::isbn>(named.record.isbn);
+    std::memcpy(found.bytes, named.bytes, book::size);
+    found.offset = named.offset;
+    return status;
+  };
 }
 
 }  // namespace
 
-Status editStudent(std::int32_t enrollNo) { return edit(students, keyOf<&student::enrollNo>(enrollNo)); }
-Status editEmployee(std::int32_t empId) { return edit(employees, keyOf<&employee::empId>(empId)); }
-Status editBook(std::string_view isbn) {
-  if (std::optional<FieldKey> key = isbnKey(isbn)) return edit(books, *key);
-  return noSuchBook();
+Status editStudent(std::int32_t enrollNo) {
+  return edit(students, byKey<student>(keyOf<&student::enrollNo>(enrollNo)));
 }
+Status editEmployee(std::int32_t empId) { return edit(employees, byKey<employee>(keyOf<&employee::empId>(empId))); }
+Status editBook(std::string_view isbn) { return edit(books, byCode(isbn)); }
 
 Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
                       std::string_view done) {
@@ -371,11 +411,56 @@ Status replaceStudent(std::span<const FieldKey> keys, const student& before, con
   return replaceRecord(students, keys, beforeBytes, afterBytes, done);
 }
 
-Status deleteStudent(std::int32_t enrollNo) { return removeRecord(students, keyOf<&student::enrollNo>(enrollNo)); }
-Status deleteEmployee(std::int32_t empId) { return removeRecord(employees, keyOf<&employee::empId>(empId)); }
-Status deleteBook(std::string_view isbn) {
-  if (std::optional<FieldKey> key = isbnKey(isbn)) return removeRecord(books, *key);
-  return noSuchBook();
+Status deleteStudent(std::int32_t enrollNo) {
+  return removeRecord(students, byKey<student>(keyOf<&student::enrollNo>(enrollNo)));
+}
+Status deleteEmployee(std::int32_t empId) {
+  return removeRecord(employees, byKey<employee>(keyOf<&employee::empId>(empId)));
+}
+Status deleteBook(std::string_view isbn) { return removeRecord(books, byCode(isbn)); }
+
+// "1 copy", "-2 copies": a count may stand below zero in a file written
+// before the issue kept it from falling there.
+std::string copiesOf(std::int64_t copies) { return std::to_string(copies) + (copies == 1 ? " copy" : " copies"); }
+
+Status restock(std::string_view isbn, std::int32_t copies) {
+  if (Status status = folderWritable({book::fileName}); !status.ok()) return status;
+  FieldKey key;
+  Found shown;
+  if (Status found = lookUp<book>(byCode(isbn), key, shown); !found.ok()) return found;
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    // Counted afresh under the writers' lock: an issue or a return at
+    // another console may have changed the count since it was found.
+    Found now;
+    if (Status found = findFirst<book>({&key, 1}, now); !found.ok()) {
+      if (found.failed()) return found;
+      return Status::refusal("the book was deleted at another console meanwhile: nothing was changed");
+    }
+    book record = decode<book>(now.bytes);
+    std::int64_t shelved = std::int64_t{record.quantity} + copies;
+    if (copies < 0 && shelved < 0) {
+      out::text("Not restocked: " + copiesOf(record.quantity) + " on the shelf, fewer than " +
+                std::to_string(-std::int64_t{copies}) + "\n");
+      return Status::told();
+    }
+    if (shelved > INT32_MAX) {
+      out::text("Not restocked: more copies than a quantity holds\n");
+      return Status::told();
+    }
+    long long open = 0;
+    if (Status counted = loansOfBook(record, open); !counted.ok()) return couldNot(counted, "read", counted.file());
+    // Every byte as it was read but the quantity's, as an issue or a
+    // return changes it.
+    char after[book::size];
+    std::memcpy(after, now.bytes, book::size);
+    codec::put(after + codec::offsetOf<book, &book::quantity>(), static_cast<std::int32_t>(shelved));
+    operation.change(book::fileName, now.offset, {now.bytes, book::size}, {after, book::size});
+    status = operation.commit(
+        [&] { said("Restocked: " + copiesOf(shelved) + " on the shelf, " + std::to_string(open) + " on loan\n"); });
+  }
+  return couldNot(std::move(status), "save the change to", book::fileName);
 }
 
 }  // namespace lib

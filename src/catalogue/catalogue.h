@@ -1,7 +1,8 @@
 // Putting the catalogue right: editing one record of the student, employee
 // or book file in place, and deleting one from its file. Each takes the
-// record as the lookups do, the first one with the key; an unknown key is
-// "No record found" and exit status 1.
+// record as the lookups do, the first one with the key (a book by the code
+// typed for it, files/book_lookup.h); an unknown key is "No record found"
+// and exit status 1.
 //
 // An edit asks for every field but the key, showing what is stored; an
 // empty answer keeps it, byte for byte. A deletion shows the record, asks,
@@ -34,5 +35,12 @@ Status replaceStudent(std::span<const FieldKey> keys, const student& before, con
 Status deleteStudent(std::int32_t enrollNo);
 Status deleteEmployee(std::int32_t empId);
 Status deleteBook(std::string_view isbn);
+
+// Adds `copies` bought to the copies on the shelf of the book `isbn` names
+// (takes them off when negative), never below none: one whole operation,
+// the count read afresh under the writers' lock, then "Restocked: 5 copies
+// on the shelf, 1 on loan". Told after "No record found" or "Not
+// restocked: ..." on standard output, nothing changed.
+Status restock(std::string_view isbn, std::int32_t copies);
 
 }  // namespace lib

@@ -18,6 +18,7 @@
 #include "holds/queue.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "records/isbn.h"
 #include "rules/rules.h"
 
 namespace lib {
@@ -167,13 +168,48 @@ void checkEmployees(Report& report) {
   });
 }
 
+// Reports an ISBN the field rules would refuse for its shape (a wrong check
+// digit, exponent form), and one that names the same book as an earlier
+// record's written otherwise: a lookup beyond the book issue finds the
+// first by any spelling but the later one's own. A text `repeated` from an earlier record is said
+// as a key held twice already.
+class BookCodes {
+ public:
+  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated) {
+    std::string_view text = isbn.view();
+    if (std::string why = fields::codeRefusal(text); !why.empty())
+      report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
+    // What no form or import stores now, and the book issue, which
+    // matches exactly, finds only typed with the blanks.
+    if (isbn::withoutBlanks(text).size() != text.size())
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
+    auto [at, isNew] = first_.emplace(isbn::sameBookKey(text), First{number, std::string(text)});
+    if (!isNew && !repeated && at->second.text != text)
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(at->second.number) +
+                         "'s " + lib::quoted(at->second.text, fields::asAnswer) +
+                         ", written otherwise; a lookup finds this one only as it is written here");
+  }
+
+ private:
+  struct First {
+    std::uint64_t number;
+    std::string text;
+  };
+  std::unordered_map<std::string, First> first_;
+};
+
 void checkBooks(Report& report, Known& known) {
+  BookCodes codes;
   known.booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
+    bool repeated = known.isbns.holds(std::string(b.isbn.view()));
     known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
     known.quantities.emplace(std::string(b.isbn.view()), b.quantity);
+    codes.see(report, number, b.isbn, repeated);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 }

@@ -11,6 +11,9 @@
 //     character, or no UTF-8), which a terminal would take for commands;
 //   - a key held by an earlier record too (enrolment number, employee id,
 //     user name, ISBN): lookups find only the first;
+//   - an ISBN with a wrong check digit, in exponent form or with blanks
+//     around it, and one that names the same book as an earlier record's
+//     written otherwise;
 //   - an unfinished change in the journal (not one a writer is making now);
 //   - a library.conf that every other operation would stop at.
 //

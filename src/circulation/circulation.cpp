@@ -156,13 +156,14 @@ Status askBook(const student& borrower, TextField& isbn, Place& where) {
   });
 }
 
-// Whether `returned`'s student has a loan of `isbn` open (not found when
-// not), and if so the date of issue and the due date of the oldest.
-Status findOpenLoan(bookStuReturn& returned, const TextField& isbn, date& due) {
+// Whether `returned`'s student has a loan of the book `code` names open
+// (not found when not), and if so its ISBN as the loan has it, the date of
+// issue and the due date of the oldest.
+Status findOpenLoan(bookStuReturn& returned, std::string_view code, date& due) {
   Loan loan;
-  Status status = loanToClose(returned.enrollNo, isbn, loan);
+  Status status = loanToCloseByCode(returned.enrollNo, code, loan);
   if (!status.ok()) return status;
-  returned.isbn = isbn;
+  returned.isbn = loan.issue.isbn;
   returned.doi = loan.issue.doi;
   due = loan.issue.dor;
   return status;
@@ -176,7 +177,7 @@ Status askLoan(bookStuReturn& returned, date& due, LoanFiles& seen) {
   constexpr std::string_view notOnLoan = "This book is not on loan to this student. Please try again ..\n";
   return askIsbn(notOnLoan, [&](const TextField& answer, const fields::Typed&, Status& status) {
     seen = {};
-    Status found = findOpenLoan(returned, answer, due);
+    Status found = findOpenLoan(returned, answer.view(), due);
     if (found.ok()) return fields::Asked::given;
     if (found.isNotFound()) {
       out::text(notOnLoan);
@@ -362,7 +363,7 @@ Status renewedDue(const date& due, const std::optional<date>& asked, date& next,
 // when the loan is still open and may be returned on the day asked.
 Status stillOnLoan(bookStuReturn& returned, date& due, const LoanFiles& seen) {
   if (LoanFiles{} == seen) return {};
-  Status open = findOpenLoan(returned, TextField(returned.isbn), due);
+  Status open = findOpenLoan(returned, returned.isbn.view(), due);
   if (open.isNotFound())
     return Status::refusal("the book is no longer on loan to this student: it was returned at another console");
   if (!open.ok()) return open;
@@ -559,10 +560,8 @@ Status renew(std::int32_t enrollNo, std::optional<std::string_view> isbn, const 
   student who;
   if (Status known = renewingStudent(enrollNo, who); !known.ok()) return known;
   if (!isbn) return renewAll(who);
-  // An ISBN too long for its field is on loan to no one.
-  std::optional<TextField> key = TextField::from(*isbn);
   Loan loan;
-  Status found = key ? loanToClose(enrollNo, *key, loan) : Status::notFound();
+  Status found = loanToCloseByCode(enrollNo, *isbn, loan);
   if (found.isNotFound()) {
     notRenewed().text("this book is not on loan to this student\n");
     return Status::told();

@@ -6,7 +6,9 @@
 // return of their oldest open loan of it, raises the book's quantity by one
 // and lists the student's open loans; a return after the due date says how
 // many days late it is. A renewal moves the due date of the loan a return
-// would close.
+// would close. The return and the renewal find the loan by the ISBN as
+// typed, or else as written otherwise (loanToCloseByCode, loans/loans.h);
+// the issue matches it exactly.
 #pragma once
 
 #include <cstdint>

@@ -109,6 +109,16 @@ Status renewLoan(std::span<const std::string_view> arguments) {
   return ran([&] { return renew(*enrollNo, isbn, until); });
 }
 
+// A number of copies: a whole number, a minus before it for copies taken
+// off, a plus allowed for those added.
+std::optional<std::int32_t> copiesGiven(std::string_view given) { return fields::parseWhole(given); }
+
+Status restockBook(std::span<const std::string_view> arguments) {
+  std::optional<std::int32_t> copies = copiesGiven(arguments[1]);
+  if (!copies) return misuse();
+  return ran([&] { return restock(arguments[0], *copies); });
+}
+
 template <auto operation> Status withText(std::span<const std::string_view> arguments) {
   return ran([&] { return operation(arguments[0]); });
 }
@@ -164,7 +174,8 @@ constexpr Command table[] = {
      importFile},
     {"editStudent", "ENROLLNO", "change a student's fields", withNumber<editStudent>},
     {"editEmployee", "EMPID", "change an employee's fields", withNumber<editEmployee>},
-    {"editBook", "ISBN", "change a book's fields, its quantity among them", withText<editBook>},
+    {"editBook", "ISBN", "change a book's fields, its copies on the shelf among them", withText<editBook>},
+    {"restock", "ISBN COPIES", "add copies bought to those on the shelf; negative, take copies off", restockBook},
     {"deleteStudent", "ENROLLNO", "delete a student who has no open loans", withNumber<deleteStudent>},
     {"deleteEmployee", "EMPID", "delete an employee", withNumber<deleteEmployee>},
     {"deleteBook", "ISBN", "delete a book of which no copy is on loan", withText<deleteBook>},
@@ -198,6 +209,8 @@ constexpr ArgumentKind argumentKinds[] = {
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
+    {"COPIES", "a whole number of copies, negative to take them off",
+     [](std::string_view given) { return copiesGiven(given).has_value(); }},
     {"students|employees|books|issues|returns|holds|renewals",
      "students, employees, books, issues, returns, holds or renewals",
      [](std::string_view given) { return interchange::tableNamed(given) != nullptr; }},

@@ -77,9 +77,14 @@ Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField
   }
   if (!line) return Asked::ended;
   typed.text = line->typed;
-  if (std::string reason = refusal(rule, std::string_view(line->typed)); !reason.empty())
+  // What is kept of a longer line may end in blanks that were not its end:
+  // such a line is too long, whatever blanks a code may drop.
+  Rule whole = rule;
+  whole.code = whole.code && line->typed.size() < Line::kept;
+  if (std::string reason = refusal(whole, std::string_view(line->typed)); !reason.empty())
     return refuse(rule, typed, reason, secret);
-  into = line->text;
+  // The rule took it, so what it stores fits.
+  into = *TextField::from(storedText(rule, line->typed));
   return Asked::given;
 }
 

@@ -9,6 +9,7 @@
 #include "fields/dates.h"
 #include "files/scanner.h"
 #include "journal/committed.h"
+#include "records/isbn.h"
 
 namespace lib::fields {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct SeenKeys {
   const char* fileName = nullptr;
   std::size_t offset = 0;
+  SameKey sameKey = nullptr;
   FileMark read;     // its identity, and how far it has been read
   std::string last;  // the last record read
   std::unordered_set<std::string> keys;
@@ -25,10 +27,11 @@ struct SeenKeys {
 }  // namespace
 
 Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t offset, std::size_t width,
-                    std::string_view key, bool& held) {
+                    std::string_view key, bool& held, SameKey sameKey) {
   static SeenKeys seen;
   held = false;
-  if (seen.fileName != fileName || seen.offset != offset) seen = {fileName, offset, {}, {}, {}};
+  if (seen.fileName != fileName || seen.offset != offset || seen.sameKey != sameKey)
+    seen = {fileName, offset, sameKey, {}, {}, {}};
   RawScanner file(fileName, recordSize);
   // Only what was appended since is read, while the file is still the one
   // read: the same identity, no shorter, and the last record read still in
@@ -42,30 +45,68 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
     same = last && seen.last.size() == recordSize && std::memcmp(last, seen.last.data(), recordSize) == 0;
   }
   if (!same) {
-    seen = {fileName, offset, {file.id(), 0}, {}, {}};
+    seen = {fileName, offset, sameKey, {file.id(), 0}, {}, {}};
     file.startAt(0);
   }
   for (std::span<const char> block = file.nextBlock(); !block.empty(); block = file.nextBlock()) {
     for (const char* record = block.data(); record != block.data() + block.size(); record += recordSize) {
       const char* field = record + offset;
-      seen.keys.emplace(field, width == TextField::size ? TextField::measure(field) : width);
+      std::string_view stored(field, width == TextField::size ? TextField::measure(field) : width);
+      seen.keys.emplace(sameKey ? sameKey(stored) : std::string(stored));
     }
     // Up to what was read, which a file cut meanwhile may end early.
     seen.read.committed += static_cast<off_t>(block.size());
     seen.last.assign(block.data() + block.size() - recordSize, recordSize);
   }
   if (!file.status().ok()) {
-    seen = {fileName, offset, {}, {}, {}};
+    seen = {fileName, offset, sameKey, {}, {}, {}};
     return file.status().in(fileName);
   }
-  held = seen.keys.contains(std::string(key));
+  held = seen.keys.contains(sameKey ? sameKey(key) : std::string(key));
   return {};
 }
 
+Status takenCode(const char* record, off_t except, bool& taken) {
+  constexpr std::size_t offset = codec::offsetOf<book, &book::isbn>();
+  std::string_view code(record + offset, TextField::measure(record + offset));
+  if (except < 0)
+    return heldAppended(book::fileName, book::size, offset, TextField::size, code, taken, isbn::sameBookKey);
+  const std::string key = isbn::sameBookKey(code);
+  RawScanner file(book::fileName, book::size);
+  taken = false;
+  while (const char* bytes = taken ? nullptr : file.next())
+    taken = file.offsetOfLast() != except &&
+            isbn::sameBookKey({bytes + offset, TextField::measure(bytes + offset)}) == key;
+  return file.status().in(book::fileName);
+}
+
 std::string refusal(const Rule& rule, std::string_view text) {
+  text = storedText(rule, text);
   if (text.size() > TextField::maxLength) return "is too long: " + std::string(limits::textLimitWords);
   if (text.empty() && rule.needed) return "is empty: an answer is needed";
-  return bytesRefusal(text);
+  std::string why = bytesRefusal(text);
+  if (why.empty() && rule.code) why = codeRefusal(text);
+  return why;
+}
+
+std::string_view storedText(const Rule& rule, std::string_view text) {
+  return rule.code ? isbn::withoutBlanks(text) : text;
+}
+
+std::string codeRefusal(std::string_view text) {
+  isbn::Reading reading = isbn::read(text);
+  switch (reading.shape) {
+    case isbn::Shape::wrongCheckDigit:
+      return std::string("is not a valid ISBN: its check digit should be ") + reading.expected + ", not " +
+             reading.normal.back();
+    case isbn::Shape::exponentForm:
+      return "is a number in exponent form, as a spreadsheet writes a long number, and its digits are lost: "
+             "format the ISBN column as text";
+    case isbn::Shape::isbn:
+    case isbn::Shape::shelfCode:
+      return {};
+  }
+  return {};
 }
 
 std::string bytesRefusal(std::string_view text) {

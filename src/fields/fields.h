@@ -14,7 +14,10 @@
 // - user name and enrolment number (students), user name and employee id
 //   (employees) and ISBN (books) are keys: a new value is in no other record
 //   of the file. Records that already share one are left as they are; the
-//   first in the file is the one found.
+//   first in the file is the one found;
+// - an ISBN is a code (records/isbn.h): the blanks around it are not part
+//   of it, a code of an ISBN's shape needs its right check digit, a number
+//   in exponent form is refused, and two codes of one book are one key.
 //
 // A refusal is said as what follows the quoted answer: `"twenty" is not a
 // whole number from 1 to 150`. Nothing here writes; `ask.h` says it.
@@ -51,6 +54,8 @@ struct Rule {
   // Keys: how to tell a value already taken, and who holds it then.
   TakenCheck taken = nullptr;
   std::string_view holder;  // "another student has this user name"
+  // Texts: a book's code (records/isbn.h), as above.
+  bool code = false;
 
   // Known at compile time, as a pointer's comparison with null is not
   // under every build's flags.
@@ -75,8 +80,10 @@ template <auto member> Status takenIn(const char* record, off_t except, bool& ta
 // for a key that nothing changes in place: the file is read once, and then
 // only the records appended since, for as long as the name holds that file.
 // A batch of forms then reads each record once, not once for each new one.
+// With `sameKey`, texts are compared by what it makes of them.
+using SameKey = std::string (*)(std::string_view text);
 Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t offset, std::size_t width,
-                    std::string_view key, bool& held);
+                    std::string_view key, bool& held, SameKey sameKey = nullptr);
 
 // `takenIn` for a key no edit changes (the ISBN, the enrolment number and
 // the employee id): a new record is its only user.
@@ -89,6 +96,10 @@ template <auto member> Status takenAppended(const char* record, off_t except, bo
   if constexpr (std::is_same_v<F, TextField>) key = key.substr(0, TextField::measure(record + offset));
   return heldAppended(R::fileName, R::size, offset, codec::width<F>, key, taken);
 }
+
+// `takenAppended` for a book's code, compared by the book it names: no edit
+// changes one either.
+Status takenCode(const char* record, off_t except, bool& taken);
 
 template <auto member> struct RuleFor;  // one for each field, below
 
@@ -116,6 +127,10 @@ constexpr Rule value(std::string_view name) { return text(name); }
 constexpr Rule key(Rule rule, TakenCheck taken, std::string_view holder) {
   rule.taken = taken;
   rule.holder = holder;
+  return rule;
+}
+constexpr Rule code(Rule rule) {
+  rule.code = true;
   return rule;
 }
 }  // namespace rules
@@ -155,8 +170,8 @@ template <> struct RuleFor<&book::name> {
 };
 template <> struct RuleFor<&book::author> { static constexpr Rule rule = rules::text("book author"); };
 template <> struct RuleFor<&book::isbn> {
-  static constexpr Rule rule = rules::key(rules::text("book ISBN", rules::Empty::refused), takenAppended<&book::isbn>,
-                                          "another book has this ISBN");
+  static constexpr Rule rule =
+      rules::code(rules::key(rules::text("book ISBN", rules::Empty::refused), takenCode, "another book has this ISBN"));
 };
 template <> struct RuleFor<&book::quantity> { static constexpr Rule rule = rules::whole("book quantity", 0); };
 template <> struct RuleFor<&book::costPerUnit> { static constexpr Rule rule = rules::value("book cost per unit"); };
@@ -173,6 +188,9 @@ template <> struct RuleFor<&bookStuMap::dor> { static constexpr Rule rule = rule
 // ("is not a whole number from 1 to 150"); empty when it fits. A text is
 // given as typed, before it is made a field: too long, a zero byte and all.
 std::string refusal(const Rule& rule, std::string_view text);
+// The text a rule stores of `text` it takes: a code without the blanks
+// around it, any other text as it is.
+std::string_view storedText(const Rule& rule, std::string_view text);
 std::string refusal(const Rule& rule, std::int32_t value);
 std::string refusal(const Rule& rule, float value);
 std::string refusal(const Rule& rule, const date& value);
@@ -183,6 +201,11 @@ std::string refusal(const Rule& rule, const date& value);
 // to it.
 std::string bytesRefusal(std::string_view text);
 inline constexpr std::string_view notUtf8 = "is not UTF-8";
+
+// The part of a code's rule that is about its shape: an ISBN's wrong check
+// digit ("is not a valid ISBN: its check digit would be 3") or a number in
+// exponent form. `check` holds stored ISBNs to it.
+std::string codeRefusal(std::string_view text);
 
 // The refusal of an answer that holds no value of the rule's kind: what a
 // typed "twenty" or "20 years" gets for a number.

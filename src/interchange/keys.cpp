@@ -12,6 +12,7 @@
 #include "files/scanner.h"
 #include "interchange/values.h"
 #include "records/hash.h"
+#include "records/isbn.h"
 
 namespace lib::interchange {
 
@@ -40,12 +41,15 @@ std::string_view textAt(const char* field) { return {field, TextField::measure(f
 
 // The one place that says when two text keys name one record, for the hash
 // and for every confirmation alike, and so for what the dry run reports and
-// what an update finds: the exact bytes for now. An ISBN's normal form
-// (digits and a final X, hyphens and blanks aside, an ISBN-10 as the
-// ISBN-13 it becomes) belongs here, in both functions, once the system has
-// one; a form made afresh then returns a string.
-std::string_view keyForm(std::string_view key) { return key; }
-bool sameKey(std::string_view a, std::string_view b) { return keyForm(a) == keyForm(b); }
+// what an update finds: an ISBN by the book it names (records/isbn.h), so
+// that two spellings of one are one key; any other text by its bytes.
+std::string keyForm(const Table& table, std::string_view key) {
+  const fields::Rule* rule = table.textKey->rule;
+  return rule && rule->code ? isbn::sameBookKey(key) : std::string(key);
+}
+bool sameKey(const Table& table, std::string_view a, std::string_view b) {
+  return keyForm(table, a) == keyForm(table, b);
+}
 
 std::uint64_t hashText(std::uint64_t seed, std::string_view text) {
   std::uint64_t words[3] = {};
@@ -134,7 +138,7 @@ Status DuplicateCheck::add(std::size_t line, const char* record) {
   if (!table_.textKey && !table_.integerKey) return {};
   Entry entry{};
   entry.line = static_cast<std::uint32_t>(line);
-  if (table_.textKey) entry.hash = hash_(seed_, keyForm(textAt(record + table_.textKey->offset)));
+  if (table_.textKey) entry.hash = hash_(seed_, keyForm(table_, textAt(record + table_.textKey->offset)));
   if (table_.integerKey) entry.number = numberAt(record + table_.integerKey->offset);
   return store_->add(entry);
 }
@@ -160,7 +164,7 @@ Status DuplicateCheck::markTextKeys() {
   auto byHash = [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.line < b.line; };
   std::sort(entries.begin(), entries.end(), byHash);
   Status read = forEachStored(table_, [&](std::uint32_t number, const char* record) {
-    std::uint64_t hash = hash_(seed_, keyForm(textAt(record + table_.textKey->offset)));
+    std::uint64_t hash = hash_(seed_, keyForm(table_, textAt(record + table_.textKey->offset)));
     auto at = std::lower_bound(entries.begin(), entries.end(), hash,
                                [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
     for (; at != entries.end() && at->hash == hash; ++at)
@@ -315,12 +319,13 @@ Status DuplicateCheck::firstHolder(std::string_view text, std::uint32_t line, co
   std::string wanted(text);  // `text` is in the buffer the reread fills again
   auto inStored = [&] {
     return forEachStored(table_, [&](std::uint32_t number, const char* bytes) {
-      if (!other && sameKey(textAt(bytes + offset), wanted)) other = recordBit | number;
+      if (!other && sameKey(table_, textAt(bytes + offset), wanted)) other = recordBit | number;
     });
   };
   auto onEarlierLine = [&] {
     return reread([&](std::size_t at, const char* bytes) {
-      if (!other && at < line && sameKey(textAt(bytes + offset), wanted)) other = static_cast<std::uint32_t>(at);
+      if (!other && at < line && sameKey(table_, textAt(bytes + offset), wanted))
+        other = static_cast<std::uint32_t>(at);
     });
   };
   // As the marks have it: a stored record first, but an earlier row first
@@ -339,7 +344,7 @@ Status DuplicateCheck::confirmText(const Entry& entry, std::string_view text, co
   if (!other) return {};
   std::optional<std::string_view> first = (other & recordBit) ? std::optional(stored.textOf(other & ~recordBit))
                                                               : kept.textOf(other);
-  bool same = first && sameKey(*first, text);
+  bool same = first && sameKey(table_, *first, text);
   if (!same) return firstHolder(text, entry.line, reread, other);
   return {};
 }

@@ -113,7 +113,8 @@ std::string parseValue(const Column& column, std::string_view text, char* record
     case Kind::text: {
       if (text.starts_with('\'') && looksLikeFormula(text.substr(1))) text.remove_prefix(1);
       what = checkText(column, text);
-      if (what.empty()) codec::put(field, *TextField::from(text));
+      if (what.empty())
+        codec::put(field, *TextField::from(column.rule ? fields::storedText(*column.rule, text) : text));
       break;
     }
     case Kind::integer: {

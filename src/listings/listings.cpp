@@ -34,6 +34,7 @@
 #include "console/output.h"
 #include "console/process.h"
 #include "fields/dates.h"
+#include "files/book_lookup.h"
 #include "files/scanner.h"
 #include "listings/names.h"
 #include "listings/rows.h"
@@ -351,7 +352,12 @@ Status showHistory(std::int32_t enrollNo) {
 
 Status showBorrowers(std::string_view isbn) {
   out::text(borrowerHeader);
-  std::optional<TextField> key = TextField::from(isbn);
+  // The book the code names has its loans under its ISBN as stored; a code
+  // that names no book may still be on loan, as a book that was deleted.
+  FoundBook book;
+  Status named = findBookByCode(isbn, book);
+  if (named.failed()) return named;
+  std::optional<TextField> key = named.ok() ? book.record.isbn : TextField::from(isbn);
   if (!key) {  // longer than any ISBN a record can hold
     out::text("No record found\n");
     return {};

@@ -16,6 +16,7 @@
 #include "files/scanner.h"
 #include "passes/zeroed_array.h"
 #include "records/hash.h"
+#include "records/isbn.h"
 
 namespace lib {
 namespace {
@@ -214,6 +215,23 @@ Status loanToClose(std::int32_t enrollNo, const TextField& isbn, Loan& found) {
     }
   });
   return status.ok() && !open ? Status::notFound() : status;
+}
+
+Status loanToCloseByCode(std::int32_t enrollNo, std::string_view code, Loan& found) {
+  const std::string same = isbn::sameBookKey(code);
+  bool exact = false, alike = false;
+  Status status = forEachLoanOf(enrollNo, [&](const Loan& loan) {
+    if (exact || loan.returned) return;
+    std::string_view held = loan.issue.isbn.view();
+    if (held == code) {
+      found = loan;
+      exact = true;
+    } else if (!alike && !same.empty() && isbn::sameBookKey(held) == same) {
+      found = loan;
+      alike = true;
+    }
+  });
+  return status.ok() && !exact && !alike ? Status::notFound() : status;
 }
 
 Status forEachOpenLoan(std::optional<std::int32_t> enrollNo, const std::function<void(const bookStuMap&)>& open) {

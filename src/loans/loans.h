@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "journal/committed.h"
 #include "journal/operation.h"
@@ -49,6 +50,12 @@ Status forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&
 // The loan a return of `isbn` by the student `enrollNo` would close, their
 // oldest open loan of it, into `found`; not found when there is none.
 Status loanToClose(std::int32_t enrollNo, const TextField& isbn, Loan& found);
+
+// The same for a code typed for the book: the oldest open loan of an ISBN
+// that is the text exactly, and when there is none, of one that names the
+// same book (records/isbn.h), as files/book_lookup.h finds books. The loan's
+// own ISBN is the one a return or a renewal then records.
+Status loanToCloseByCode(std::int32_t enrollNo, std::string_view code, Loan& found);
 
 // The two loan files as they are now: while neither changes, the open loans
 // found in them stay as they were found.
