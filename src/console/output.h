@@ -27,6 +27,9 @@ namespace lib::out {
 
 void text(std::string_view text);
 void flush();
+// Stored text longer than a `Row` takes (a whole title or name), masked at
+// a terminal as a row masks a field.
+void stored(std::string_view text);
 
 // A count and its noun, which agree: "1 record", "2 records", "0 records".
 std::string count(std::uint64_t number, std::string_view one, std::string_view many);

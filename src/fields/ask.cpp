@@ -5,6 +5,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "console/text.h"
 #include "io/io.h"
 
 namespace lib::fields {
@@ -79,7 +80,8 @@ Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField
   typed.text = line->typed;
   if (std::string reason = refusal(rule, std::string_view(line->typed)); !reason.empty())
     return refuse(rule, typed, reason, secret);
-  into = line->text;
+  // A whole title or name is in `typed`; the field keeps its start.
+  into = lib::text::toField(line->typed);
   return Asked::given;
 }
 

@@ -62,8 +62,17 @@ Status heldAppended(const char* fileName, std::size_t recordSize, std::size_t of
   return {};
 }
 
+bool isTooLong(const Rule& rule, std::string_view text) {
+  if (!rule.whole) return text.size() > TextField::maxLength;
+  return text.size() > limits::wholeTextBytes || lib::text::characters(text) > limits::wholeTextCharacters;
+}
+
 std::string refusal(const Rule& rule, std::string_view text) {
-  if (text.size() > TextField::maxLength) return "is too long: " + std::string(limits::textLimitWords);
+  if (isTooLong(rule, text)) {
+    if (rule.whole) return "is too long: " + std::string(limits::wholeTextLimitWords);
+    bool inCharacters = lib::text::characters(text) > TextField::maxLength;
+    return "is too long: " + std::string(inCharacters ? limits::textCharacterWords : limits::textLimitWords);
+  }
   if (text.empty() && rule.needed) return "is empty: an answer is needed";
   return bytesRefusal(text);
 }

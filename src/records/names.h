@@ -1,5 +1,5 @@
 // Every name the library gives a file in its data folder, each spelled
-// here once: the five data files, the journal with its private part, the
+// here once: the data files, the journal with its private part, the
 // writers' lock, a backup's manifest, and the temporaries that replace a
 // data file by a rename, whose names are made from the data file's.
 #pragma once
@@ -13,6 +13,9 @@ inline constexpr char employeeFileName[] = "emp_rec.dat";
 inline constexpr char bookFileName[] = "book_rec.dat";
 inline constexpr char issueFileName[] = "book_stu_map_rec.dat";
 inline constexpr char returnFileName[] = "book_return_rec.dat";
+// The whole titles, authors and names that are longer than a record's text
+// field holds (records.h, `wholeText`).
+inline constexpr char wholeTextFileName[] = "whole_text_rec.dat";
 
 // The temporaries that replace the data file `name` by a rename: a
 // deletion's copy and a restore's.

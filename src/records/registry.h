@@ -1,4 +1,4 @@
-// What the library keeps in its data folder: the five data files, the
+// What the library keeps in its data folder: the data files, the
 // temporaries that replace one of them by a rename (a deletion's copy, a
 // restore's), the journal with its private part, and the writers' lock, by
 // the names records/names.h spells. Nothing else in the folder is the
@@ -40,12 +40,13 @@ constexpr DataFile dataFile(std::size_t secretOffset = 0, std::size_t secretLeng
           TemporariesOf<name>::restoringName};
 }
 
-inline constexpr std::array<DataFile, 5> dataFiles{{
+inline constexpr std::array<DataFile, 6> dataFiles{{
     dataFile<student, studentFileName>(codec::offsetOf<student, &student::password>(), TextField::size),
     dataFile<employee, employeeFileName>(codec::offsetOf<employee, &employee::password>(), TextField::size),
     dataFile<book, bookFileName>(),
     dataFile<bookStuMap, issueFileName>(),
     dataFile<bookStuReturn, returnFileName>(),
+    dataFile<wholeText, wholeTextFileName>(),
 }};
 
 // The data file of that name; null for any other name.
