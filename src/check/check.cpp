@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "files/scanner.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -134,7 +136,18 @@ using LoanCounts = std::unordered_map<std::string, std::uint64_t>;
 struct Known {
   FirstHolders<std::int32_t> enrollNos{student::fileName, "enrolment number"};
   FirstHolders<std::string> isbns{book::fileName, "ISBN"};
-  bool studentsRead = false, booksRead = false;
+  bool studentsRead = false, booksRead = false, employeesRead = false;
+  // When the whole-text file holds any: the text of the first record of
+  // each key a whole text may have, as lookups find it (texts/texts.h).
+  bool wholesWanted = markOf(wholeText::fileName).committed > 0;
+  std::unordered_map<std::string, std::string> wholeFields;
+
+  template <class R> void seeFields(const R& record) {
+    if (!wholesWanted) return;
+    for (std::int32_t which : texts::textsOf(record))
+      wholeFields.emplace(texts::WholeTexts::mapKey(texts::keyFor(record, which)),
+                          texts::fieldOf(record, which).view());
+  }
 };
 
 void checkStudents(Report& report, Known& known) {
@@ -144,14 +157,16 @@ void checkStudents(Report& report, Known& known) {
     checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
     checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
     known.enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
+    known.seeFields(s);
     userNames.see(report, number, std::string(s.username.view()), quoted(s.username));
   });
 }
 
-void checkEmployees(Report& report) {
+void checkEmployees(Report& report, Known& known) {
   FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
   FirstHolders<std::string> userNames(employee::fileName, "user name");
-  eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+  known.employeesRead = eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+    known.seeFields(e);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
@@ -166,6 +181,7 @@ void checkBooks(Report& report, Known& known) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
     known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
+    known.seeFields(b);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 }
@@ -216,6 +232,70 @@ void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
   });
 }
 
+// The rule of a whole text, its record's file, whether that file was read
+// to its end, and its record's key as a problem names it.
+struct WholeOwner {
+  const fields::Rule* rule;
+  const char* file;
+  bool read;
+  std::string key;
+};
+
+std::optional<WholeOwner> ownerOf(const wholeText& text, const Known& known) {
+  std::string number = std::to_string(text.number);
+  switch (text.which) {
+    case wholeText::studentName:
+      return WholeOwner{&fields::ruleOf<&student::name>, student::fileName, known.studentsRead,
+                        "enrolment number " + number};
+    case wholeText::employeeName:
+      return WholeOwner{&fields::ruleOf<&employee::name>, employee::fileName, known.employeesRead,
+                        "employee id " + number};
+    case wholeText::bookName:
+    case wholeText::bookAuthor:
+      return WholeOwner{
+          text.which == wholeText::bookName ? &fields::ruleOf<&book::name> : &fields::ruleOf<&book::author>,
+          book::fileName, known.booksRead, "ISBN " + quoted(text.isbn)};
+  }
+  return std::nullopt;
+}
+
+// The whole titles and names in force (the last record of each key): each
+// of a record that exists, beginning with that record's text and longer,
+// and held to its field's rule. An empty one stands for none.
+void checkWholeTexts(Report& report, const Known& known) {
+  const char* file = wholeText::fileName;
+  std::unordered_map<std::string, std::pair<std::uint64_t, wholeText>> inForce;
+  eachRecord<wholeText>(report, [&](std::uint64_t number, const wholeText& text) {
+    if (!ownerOf(text, known)) {
+      report.problem(file, number, "names no text that a record has (" + std::to_string(text.which) + ")");
+      return;
+    }
+    inForce.insert_or_assign(texts::WholeTexts::mapKey(text), std::pair{number, text});
+  });
+  std::vector<std::pair<std::uint64_t, const wholeText*>> ordered;
+  for (const auto& [key, entry] : inForce)
+    if (!entry.second.text.view().empty()) ordered.emplace_back(entry.first, &entry.second);
+  std::sort(ordered.begin(), ordered.end());
+  for (const auto& [number, text] : ordered) {
+    WholeOwner owner = *ownerOf(*text, known);
+    std::string_view whole = text->text.view();
+    std::string what = "whole " + std::string(owner.rule->name) + " " + lib::quoted(whole, fields::asAnswer);
+    if (std::string why = fields::refusal(*owner.rule, whole); !why.empty()) {
+      report.problem(file, number, what + " " + why);
+      continue;
+    }
+    if (!owner.read) continue;
+    auto field = known.wholeFields.find(texts::WholeTexts::mapKey(*text));
+    if (field == known.wholeFields.end()) {
+      report.problem(file, number, what + " is of " + owner.key + ", which no record of " + owner.file + " has");
+    } else if (!texts::extends(whole, field->second)) {
+      report.problem(file, number,
+                     what + " does not go with its record's " + lib::quoted(field->second, fields::asAnswer) +
+                         ", which would hold " + lib::quoted(text::cut(whole, TextField::maxLength), fields::asAnswer));
+    }
+  }
+}
+
 }  // namespace
 
 Status check() {
@@ -224,8 +304,9 @@ Status check() {
   for (const std::string& problem : journalProblems()) report.line(text::masked(problem));
   Known known;
   checkStudents(report, known);
-  checkEmployees(report);
+  checkEmployees(report, known);
   checkBooks(report, known);
+  checkWholeTexts(report, known);
   // An open loan names a known student and book. A returned one is
   // history: its student or book may have been deleted since, as a deletion
   // allows once nothing is on loan. Each return closes an issue of its

@@ -114,6 +114,16 @@ class Row {
     at_ += size;
     return *this;
   }
+  // Stored text of any length the row has room for (a whole title or
+  // name: `Piece` rows of their own), masked as a field is.
+  Row& stored(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    std::size_t size = text.size();
+    if (detail::toTerminal) [[unlikely]]
+      size = lib::text::mask(at_, size);
+    at_ += size;
+    return *this;
+  }
   [[gnu::always_inline]] Row& character(char c) {
     *at_++ = c;
     return *this;

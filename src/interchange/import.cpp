@@ -12,6 +12,7 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
+#include "texts/texts.h"
 
 namespace lib::interchange {
 namespace {
@@ -60,7 +61,7 @@ Status rereadRows(const Table& table, const char* path,
 }  // namespace
 
 Status checkImport(const Table& table, const char* path, const std::function<void(RecordBlock record)>& see,
-                   std::uint64_t& count) {
+                   std::uint64_t& count, std::vector<WholeOfRow>* wholes) {
   CsvFile file(path);
   if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
@@ -82,6 +83,9 @@ Status checkImport(const Table& table, const char* path, const std::function<voi
       return status;
     } else {
       see({rows.record(), table.recordSize});
+      if (wholes)
+        for (const auto& [which, text] : rows.wholes())
+          wholes->push_back({std::string(rows.record(), table.recordSize), which, std::string(text)});
       ++count;
     }
   }
@@ -120,8 +124,9 @@ Status importCsv(const Table& table, const char* path) {
   RecordsChecksum checked(table.fileName);
   FileMark checkedAgainst = markOf(table.fileName);
   std::uint64_t count = 0;
+  std::vector<WholeOfRow> wholes;
   if (Status status = checkImport(
-          table, path, [&](RecordBlock record) { checked.add(record); }, count);
+          table, path, [&](RecordBlock record) { checked.add(record); }, count, &wholes);
       !status.ok())
     return status;
 
@@ -133,16 +138,23 @@ Status importCsv(const Table& table, const char* path) {
     // Another console added records since the keys were checked: check them
     // again, now that none can.
     checked = RecordsChecksum(table.fileName);
+    wholes.clear();
     if (Status status = checkImport(
-            table, path, [&](RecordBlock record) { checked.add(record); }, count);
+            table, path, [&](RecordBlock record) { checked.add(record); }, count, &wholes);
         !status.ok())
       return status;
   }
+  // The whole titles and names, appended in the same operation.
+  texts::WholeTextChanges wholeChanges;
+  for (const WholeOfRow& whole : wholes)
+    if (Status status = wholeChanges.setEncoded(whole.record.data(), whole.which, whole.text); !status.ok())
+      return couldNot(std::move(status), "read", wholeText::fileName);
   if (count == 0) {
     out::text(out::count(0, "record", "records") + " imported\n");
     return {};
   }
   operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, count * table.recordSize, checked);
+  wholeChanges.planInto(operation);
   Status status = operation.begin();
   // The records go to the file in blocks as the second pass reads them;
   // the journal undoes them all should anything fail before the end.

@@ -58,22 +58,26 @@ template <class V> std::string checked(const Column& column, const V& value) {
 
 }  // namespace
 
+void writeText(out::Row& row, std::string_view text) {
+  bool guarded = looksLikeFormula(text);
+  if (!guarded && !out::masksStoredText()) {
+    csv::writeField(row, text);
+    return;
+  }
+  std::string shown = guarded ? "'" : "";
+  shown += text;
+  // At a terminal the CSV is for reading: masked as the listings are.
+  if (out::masksStoredText()) shown.resize(lib::text::mask(shown.data(), shown.size()));
+  csv::writeField(row, shown);
+}
+
 void writeValue(out::Row& row, const Column& column, const char* record) {
   const char* field = record + column.offset;
   switch (column.kind) {
     case Kind::text: {
       TextField text;
       codec::get(field, text);
-      bool guarded = looksLikeFormula(text.view());
-      if (!guarded && !out::masksStoredText()) {
-        csv::writeField(row, text.view());
-        break;
-      }
-      std::string shown = guarded ? "'" : "";
-      shown += text.view();
-      // At a terminal the CSV is for reading: masked as the listings are.
-      if (out::masksStoredText()) shown.resize(lib::text::mask(shown.data(), shown.size()));
-      csv::writeField(row, shown);
+      writeText(row, text.view());
       break;
     }
     case Kind::integer: {
@@ -98,14 +102,17 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
   }
 }
 
-std::string parseValue(const Column& column, std::string_view text, char* record) {
+std::string parseValue(const Column& column, std::string_view text, char* record, std::string_view* whole) {
   char* field = record + column.offset;
   std::string what;
+  if (whole) *whole = {};
   switch (column.kind) {
     case Kind::text: {
       if (text.starts_with('\'') && looksLikeFormula(text.substr(1))) text.remove_prefix(1);
       what = checkText(column, text);
-      if (what.empty()) codec::put(field, *TextField::from(text));
+      if (!what.empty()) break;
+      codec::put(field, lib::text::toField(text));
+      if (whole && text.size() > TextField::maxLength) *whole = text;
       break;
     }
     case Kind::integer: {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "console/text.h"
+
 namespace lib::texts {
 namespace {
 
@@ -31,8 +33,8 @@ const TextField& fieldOf(const book& record, std::int32_t which) {
   return which == wholeText::bookAuthor ? record.author : record.name;
 }
 
-bool extends(std::string_view whole, const TextField& field) {
-  return whole.size() > field.view().size() && whole.starts_with(field.view());
+bool extends(std::string_view whole, std::string_view field) {
+  return whole.size() > TextField::maxLength && lib::text::cut(whole, TextField::maxLength) == field;
 }
 
 std::string WholeTexts::mapKey(const wholeText& key) {
@@ -52,6 +54,33 @@ Status readInForce(std::unordered_map<std::string, std::string>& texts) {
 }
 
 }  // namespace
+
+std::string_view WholeTexts::keptFor(const char* record, std::int32_t which) const {
+  if (texts_.empty()) return {};
+  auto kept = [&](const auto& decoded) {
+    std::string_view whole = of(decoded, which);
+    return whole.size() > fieldOf(decoded, which).view().size() ? whole : std::string_view();
+  };
+  switch (which) {
+    case wholeText::studentName:
+      return kept(decode<student>(record));
+    case wholeText::employeeName:
+      return kept(decode<employee>(record));
+    default:
+      return kept(decode<book>(record));
+  }
+}
+
+Status WholeTextChanges::setEncoded(const char* record, std::int32_t which, std::string_view text) {
+  switch (which) {
+    case wholeText::studentName:
+      return set(decode<student>(record), which, text);
+    case wholeText::employeeName:
+      return set(decode<employee>(record), which, text);
+    default:
+      return set(decode<book>(record), which, text);
+  }
+}
 
 Status WholeTexts::load() {
   texts_.clear();

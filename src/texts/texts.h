@@ -4,8 +4,8 @@
 // character ends, so every listing that shows the record's bytes stays as it
 // was; what shows a text whole asks here for it.
 //
-// A whole text counts only while it begins with its record's field and is
-// longer: one that does not (a file put back by hand, a record changed by
+// A whole text counts only while its record's field holds its start, as
+// much of it as the field can: one that does not (a file put back by hand, a record changed by
 // another program) gives way to the field's own bytes, and `check` reports
 // it.
 #pragma once
@@ -50,9 +50,10 @@ inline const auto& textsOf(const student&) { return studentTexts; }
 inline const auto& textsOf(const employee&) { return employeeTexts; }
 inline const auto& textsOf(const book&) { return bookTexts; }
 
-// Whether `whole` stands for the text of `field`: it begins with the
-// field's bytes and is longer.
-bool extends(std::string_view whole, const TextField& field);
+// Whether `whole` stands for the text of `field`: it is longer than a
+// field holds, and the field holds what it keeps of it (text::toField), no
+// fewer bytes.
+bool extends(std::string_view whole, std::string_view field);
 
 // The whole texts of the file, read once: for a listing, an export, or a
 // console that shows many records.
@@ -67,13 +68,18 @@ class WholeTexts {
   template <class R> std::string_view of(const R& record, std::int32_t which) const {
     const TextField& field = fieldOf(record, which);
     auto found = texts_.find(mapKey(keyFor(record, which)));
-    if (found == texts_.end() || !extends(found->second, field)) return field.view();
+    if (found == texts_.end() || !extends(found->second, field.view())) return field.view();
     return found->second;
   }
   template <auto member, class R> std::string_view of(const R& record) const {
     static_assert(wholeOf<member> != 0);
     return of(record, wholeOf<member>);
   }
+  // Of an encoded record of the file that `which` belongs to: the whole
+  // text kept for it, empty when there is none (its field's bytes are the
+  // whole).
+  std::string_view keptFor(const char* record, std::int32_t which) const;
+  bool empty() const { return texts_.empty(); }
 
   // The key of a whole text as the file spells it: its `which`, `number`
   // and `isbn` bytes.
@@ -108,6 +114,8 @@ class WholeTextChanges {
     if (text.size() > TextField::maxLength) wanted.text = *WholeTextBytes::from(text);
     return set(wanted);
   }
+  // The same for an encoded record of the file that `which` belongs to.
+  Status setEncoded(const char* record, std::int32_t which, std::string_view text);
   // Every whole text of `record` ended: it is being deleted.
   template <class R> Status clear(const R& record) {
     for (std::int32_t which : textsOf(record))
