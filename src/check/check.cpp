@@ -265,35 +265,36 @@ std::optional<WholeOwner> ownerOf(const wholeText& text, const Known& known) {
 void checkWholeTexts(Report& report, const Known& known) {
   const char* file = wholeText::fileName;
   std::unordered_map<std::string, std::pair<std::uint64_t, wholeText>> inForce;
+  std::vector<std::pair<std::uint64_t, std::string>> problems;  // said in the order of the records
   eachRecord<wholeText>(report, [&](std::uint64_t number, const wholeText& text) {
     if (!ownerOf(text, known)) {
-      report.problem(file, number, "names no text that a record has (" + std::to_string(text.which) + ")");
+      problems.emplace_back(number, "names no text that a record has (" + std::to_string(text.which) + ")");
       return;
     }
     inForce.insert_or_assign(texts::WholeTexts::mapKey(text), std::pair{number, text});
   });
-  std::vector<std::pair<std::uint64_t, const wholeText*>> ordered;
-  for (const auto& [key, entry] : inForce)
-    if (!entry.second.text.view().empty()) ordered.emplace_back(entry.first, &entry.second);
-  std::sort(ordered.begin(), ordered.end());
-  for (const auto& [number, text] : ordered) {
-    WholeOwner owner = *ownerOf(*text, known);
-    std::string_view whole = text->text.view();
+  for (const auto& [key, entry] : inForce) {
+    const auto& [number, text] = entry;
+    std::string_view whole = text.text.view();
+    if (whole.empty()) continue;
+    WholeOwner owner = *ownerOf(text, known);
     std::string what = "whole " + std::string(owner.rule->name) + " " + lib::quoted(whole, fields::asAnswer);
     if (std::string why = fields::refusal(*owner.rule, whole); !why.empty()) {
-      report.problem(file, number, what + " " + why);
+      problems.emplace_back(number, what + " " + why);
       continue;
     }
     if (!owner.read) continue;
-    auto field = known.wholeFields.find(texts::WholeTexts::mapKey(*text));
+    auto field = known.wholeFields.find(key);
     if (field == known.wholeFields.end()) {
-      report.problem(file, number, what + " is of " + owner.key + ", which no record of " + owner.file + " has");
+      problems.emplace_back(number, what + " is of " + owner.key + ", which no record of " + owner.file + " has");
     } else if (!texts::extends(whole, field->second)) {
-      report.problem(file, number,
-                     what + " does not go with its record's " + lib::quoted(field->second, fields::asAnswer) +
-                         ", which would hold " + lib::quoted(text::cut(whole, TextField::maxLength), fields::asAnswer));
+      problems.emplace_back(number, what + " does not go with its record's " +
+                                        lib::quoted(field->second, fields::asAnswer) + ", which would hold " +
+                                        lib::quoted(text::cut(whole, TextField::maxLength), fields::asAnswer));
     }
   }
+  std::sort(problems.begin(), problems.end());
+  for (const auto& [number, what] : problems) report.problem(file, number, what);
 }
 
 }  // namespace
