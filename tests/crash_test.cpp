@@ -50,7 +50,8 @@ const DataFile dataFiles[] = {{lib::student::fileName, lib::student::size},
                               {lib::employee::fileName, lib::employee::size},
                               {lib::book::fileName, lib::book::size},
                               {lib::bookStuMap::fileName, lib::bookStuMap::size},
-                              {lib::bookStuReturn::fileName, lib::bookStuReturn::size}};
+                              {lib::bookStuReturn::fileName, lib::bookStuReturn::size},
+                              {lib::wholeText::fileName, lib::wholeText::size}};
 
 // ---------------------------------------------------------------------------
 // The trace: the calls that touch the folder or write to standard output,
@@ -231,6 +232,7 @@ class Trace {
       if (!inFolder(line.resultPath, name)) return;
       int fd = static_cast<int>(line.result);
       appending_[fd] = line.arguments[2].find("O_APPEND") != std::string::npos;
+      position_[fd] = 0;
       if (!live_.count(name)) {
         Call create(Call::create, name);
         create.token = nextToken_++;
@@ -249,6 +251,11 @@ class Trace {
         offset = std::stoull(line.arguments[3]);
       } else if (appending_[fd]) {
         offset = live_[name].size();
+      } else if (position_.count(fd)) {
+        // A deletion's copy, written from the start of its new file: the
+        // program seeks nowhere, or the replay below would not match.
+        offset = position_[fd];
+        position_[fd] += line.result;
       } else {
         throw std::runtime_error("a write at a file position this trace does not follow: " + text);
       }
@@ -290,6 +297,7 @@ class Trace {
   Tokens liveTokens_;
   std::uint64_t nextToken_ = 1000;
   std::map<int, bool> appending_;
+  std::map<int, std::uint64_t> position_;  // of a descriptor opened in the trace, by plain writes
 };
 
 // ---------------------------------------------------------------------------
@@ -422,8 +430,11 @@ struct Recovered {
 };
 
 // The journal `bytes` with each file it names by inode given the id that
-// `moved` has for that inode, or one that no file has.
-std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved) {
+// `moved` has for that inode, or one that no file has; a rename's target
+// given the ctime `changed` has for its new inode, as a file copied to a
+// new folder changes it.
+std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib::FileId>& moved,
+                    const std::map<std::uint64_t, std::uint64_t>& changed = {}) {
   lib::JournalContents contents = lib::decodeJournal({bytes.data(), bytes.size()});
   if (contents.kind != lib::JournalContents::pending && contents.kind != lib::JournalContents::done) return bytes;
   auto move = [&](lib::FileId& id) {
@@ -436,6 +447,8 @@ std::string rebound(const std::string& bytes, const std::map<std::uint64_t, lib:
   for (auto& rename : contents.intent.renames) {
     move(rename.fromId);
     move(rename.toId);
+    if (auto ctime = changed.find(rename.toId.inode); !rename.toId.none() && ctime != changed.end())
+      rename.toChanged = ctime->second;
   }
   std::string page = lib::encodeJournal(contents.intent, contents.header.generation).value();
   if (contents.kind == lib::JournalContents::done)
@@ -452,10 +465,18 @@ Recovered nextStart(const Files& files, const Tokens& tokens, const std::map<std
   test::TempDir dir;
   for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
   std::map<std::uint64_t, lib::FileId> moved;
-  for (const auto& [name, token] : tokens)
-    if (files.count(name) && tokenIds.count(token)) moved[tokenIds.at(token).inode] = test::idOf(dir.file(name));
+  std::map<std::uint64_t, std::uint64_t> changed;
+  for (const auto& [name, token] : tokens) {
+    if (!files.count(name) || !tokenIds.count(token)) continue;
+    lib::FileId id = test::idOf(dir.file(name));
+    moved[tokenIds.at(token).inode] = id;
+    struct stat file;
+    if (::stat(dir.file(name).c_str(), &file) == 0)
+      changed[id.inode] = static_cast<std::uint64_t>(file.st_ctim.tv_sec) * 1000000000u +
+                          static_cast<std::uint64_t>(file.st_ctim.tv_nsec);
+  }
   if (auto journal = files.find(lib::journalFileName); journal != files.end())
-    test::writeFile(dir.file(journal->first), rebound(journal->second, moved));
+    test::writeFile(dir.file(journal->first), rebound(journal->second, moved, changed));
   Recovered recovered;
   recovered.result = test::operation(dir, {"showallbooks"});
   for (const DataFile& file : dataFiles)
@@ -510,6 +531,14 @@ const std::string books = test::bytesOf(
     std::vector{test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune", "Herbert", "111", 5, 9.5f)});
 const std::string oneIssue = test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {2, 2, 2020}));
 const std::string registerBob = "Bob\nbob\npb\n21 4 102\nn\n";
+// A book and a student whose title and name their fields hold the start of.
+const std::string duneWhole =
+    test::bytesOf(test::wholeText(lib::wholeText::bookName, 0, "111", "Dune: The Sacred Book"));
+const std::string booksWithWhole = test::bytesOf(std::vector{
+    test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune: The Sacred Bo", "Herbert", "111", 5, 9.5f)});
+const std::string bobWhole =
+    test::bytesOf(test::wholeText(lib::wholeText::studentName, 102, "", "Robert Louis Stevenson-Balfour"));
+const std::string annAndBob = ann + test::bytesOf(test::student("Robert Louis Steven", "bob", "pb", 21, 4, 102));
 const std::string issueDune = "101\n111\n01-02-2024\n15-02-2024\n";
 
 // Ten rows: 680 bytes, so that the append crosses a sector boundary.
@@ -617,6 +646,26 @@ const Case cases[] = {
      "ann\npw\n2\npw\nAnnie\nnew\nnew\n3\n",
      "Details saved successfully",
      false},
+    // The record's change and its whole text's append in one operation.
+    {"an edit of a book's whole title",
+     {"editBook", "111"},
+     {{"book_rec.dat", booksWithWhole}, {lib::wholeText::fileName, duneWhole}},
+     "Dune Messiah of the Golden Path\n\n\n\n",
+     "Book updated",
+     false},
+    // A rename of the student file beside the whole text's append.
+    {"a deletion of a student with a whole name",
+     {"deleteStudent", "102"},
+     {{"stu_rec.dat", annAndBob}, {lib::wholeText::fileName, bobWhole}},
+     "y\n",
+     "Student deleted",
+     false},
+    {"a form with a whole title on a missing whole-text file",
+     {"bookEntry"},
+     {{"book_rec.dat", books}},
+     "The Left Hand of Darkness\nUrsula K. Le Guin\n333\n2\n7.5\nn\n",
+     "Book details saved successfully",
+     false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}},
@@ -684,18 +733,12 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
       test::writeFile(dir.file(lib::journalFileName), initial[lib::journalFileName]);
     }
     std::string folder = std::filesystem::canonical(dir.path());
-    std::vector<std::string> arguments = {
-        "-f",
-        "-qq",
-        "-yy",
-        "-xx",
-        "-s",
-        "1048576",
-        "-o",
-        outside.file("trace"),
-        "-e",
-        "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
-        LIBRARY_OP_EXE};
+    std::vector<std::string> arguments = {"-f", "-qq", "-yy", "-xx", "-s", "1048576", "-o", outside.file("trace"), "-e",
+                                          "trace=openat,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat,"
+                                          "renameat2,unlink,unlinkat,copy_file_range",
+                                          // A deletion's copy then goes by the writes the model replays, not
+                                          // in the kernel, where the trace would not see its bytes.
+                                          "-e", "inject=copy_file_range:error=ENOSYS", LIBRARY_OP_EXE};
     for (const std::string& argument : c.arguments)
       arguments.push_back(argument == "CSV"        ? outside.file("books.csv")
                           : argument == "STUDENTS" ? outside.file("students.csv")

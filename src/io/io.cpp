@@ -105,6 +105,10 @@ int createReplacementFd(const char* fileName, const char* replacedName, const st
     ::unlink(fileName);
     return -1;
   }
+  // Its name is on storage before the intent that renames it (the
+  // operation's begin settles this): an intent that also appends must never
+  // find the appends whole and the replacement gone.
+  folderFlushOwed = true;
   return fd;
 }
 
