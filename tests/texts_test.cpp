@@ -4,7 +4,10 @@
 // bytes; the loan listings and export show the whole, and an import of that
 // export makes the same two files again. An edit and a deletion change both.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,75 @@ TEST(WholeTexts, CheckReportsAWholeTextOfNoRecordAndOneItsRecordDoesNotHoldTheSt
   // Whatever the file says, the listings show the record's own bytes.
   EXPECT_EQ(test::operation(dir, {"export", "books"}).out,
             "name,author,isbn,quantity,costPerUnit\r\nHarry Potter,Rowling,I1,1,1\r\n");
+}
+
+// A backup carries the whole texts, listed in its manifest, and a restore
+// puts them back with their records.
+TEST(WholeTexts, ABackupAndARestoreCarryThem) {
+  const std::string title = "Harry Potter and the Philosopher's Stone";
+  test::TempDir dir, outside;
+  ASSERT_EQ(test::operation(dir, {"bookEntry"}, title + "\nRowling\nI1\n1\n1\nn\n").status, 0);
+  const std::string wholes = test::readFile(dir.file(wholeFile));
+  const std::string into = outside.file("backup");
+  test::Result made = test::operation(dir, {"backup", into});
+  EXPECT_EQ(made.out, "backed up book_rec.dat: 1 record\nbacked up whole_text_rec.dat: 1 record\n") << made.err;
+  EXPECT_EQ(test::readFile(into + "/" + wholeFile), wholes);
+  EXPECT_NE(test::readFile(into + "/library.manifest").find(std::string(wholeFile) + " 428 "), std::string::npos);
+  ASSERT_NE(test::operation(dir, {"deleteBook", "I1"}, "y\n").out.find("Book deleted"), std::string::npos);
+  test::Result restored = test::operation(dir, {"restore", into}, "y\n");
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(test::readFile(dir.file(wholeFile)), wholes);
+  EXPECT_EQ(test::operation(dir, {"export", "books"}).out,
+            "name,author,isbn,quantity,costPerUnit\r\n" + title + ",Rowling,I1,1,1\r\n");
+}
+
+// The whole-text file replaced by a link to a victim, or by a FIFO: what
+// would write it refuses before its first question, what reads it says it
+// cannot, and nothing goes through it or waits on it.
+TEST(WholeTexts, ALinkOrAFifoInTheFilesPlaceIsNeitherWrittenNorReadThrough) {
+  const std::string victim = "the victim's own bytes\n";
+  const struct {
+    const char* kind;
+    std::function<void(const test::TempDir& dir, const std::string& target)> make;
+  } kinds[] = {
+      {"a link to another file",
+       [](const test::TempDir& dir, const std::string& target) {
+         std::filesystem::create_symlink(target, dir.file(wholeFile));
+       }},
+      {"a FIFO", [](const test::TempDir& dir, const std::string&) { ::mkfifo(dir.file(wholeFile).c_str(), 0644); }},
+  };
+  const std::string refused = "cannot write in the data folder DIR: whole_text_rec.dat is not a regular file";
+  const std::string unread = "could not read whole_text_rec.dat: not a regular file";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input, err;
+  } operations[] = {
+      {{"bookEntry"}, "Harry Potter and the Philosopher's Stone\nRowling\nI2\n1\n1\nn\n", refused},
+      {{"editBook", "I1"}, "The Lord of the Rings: The Two Towers\n\n\n\n", refused},
+      {{"deleteBook", "I1"}, "y\n", refused},
+      {{"export", "books"}, "", unread},
+      {{"import", "books", "/dev/stdin"},
+       "name,author,isbn,quantity,costPerUnit\nA Tale of Two Cities by Dickens,B,I3,1,1\n",
+       unread},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(kind.kind) + ", " + operation.arguments[0]);
+      test::TempDir dir, elsewhere;
+      const std::string books = test::bytesOf(test::book("Emma", "Austen", "I1", 1, 1.0f));
+      test::writeFile(dir.file("book_rec.dat"), books);
+      test::writeFile(elsewhere.file("victim"), victim);
+      kind.make(dir, elsewhere.file("victim"));
+      test::Result result = test::operation(dir, operation.arguments, operation.input);
+      std::string err = operation.err;
+      if (std::size_t at = err.find("DIR"); at != std::string::npos)
+        err.replace(at, 3, std::filesystem::canonical(dir.path()).string());
+      EXPECT_EQ(result.err, "library-op: " + err + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), books);
+      EXPECT_EQ(test::readFile(elsewhere.file("victim")), victim);
+    }
+  }
 }
 
 }  // namespace

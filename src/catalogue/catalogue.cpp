@@ -253,7 +253,7 @@ Status replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const 
 }
 
 template <class R> Status edit(const Kind<R>& kind, const FieldKey& key) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, wholeText::fileName}); !status.ok()) return status;
   Found shown;
   if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
@@ -287,7 +287,7 @@ template <class R> Status keptForLoans(const Kind<R>& kind, const R& record) {
 
 template <class R> Status removeRecord(const Kind<R>& kind, const FieldKey& key) {
   // The deletion writes its copy as a new file beside the old.
-  if (Status status = folderWritable({R::fileName}, true); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, wholeText::fileName}, true); !status.ok()) return status;
   Found shown;
   if (Status found = lookUp<R>(key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);

@@ -121,7 +121,7 @@ Status save(const Form<R>& form, const R& record, std::span<const fields::Typed>
 }
 
 template <class R> Status run(const Form<R>& form) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, wholeText::fileName}); !status.ok()) return status;
   Appender<R> file;  // the file exists from the moment the form opens
   bool more = true;
   while (more) {
