@@ -565,7 +565,7 @@ enum class Earlier { nothing, issue, issueMarkLost };
 
 struct Case {
   const char* name;
-  std::vector<std::string> arguments;  // of library-op; "CSV" and "STUDENTS" stand for the imported files
+  std::vector<std::string> arguments;  // of library-op; "CSV", "STUDENTS" and "WHOLE" stand for the imported files
   Files files;
   std::string input;
   const char* shown;  // the success message
@@ -666,6 +666,14 @@ const Case cases[] = {
      "The Left Hand of Darkness\nUrsula K. Le Guin\n333\n2\n7.5\nn\n",
      "Book details saved successfully",
      false},
+    // The streamed append of the records beside the append of their whole
+    // titles.
+    {"an import with whole titles",
+     {"import", "books", "WHOLE"},
+     {{"book_rec.dat", books}},
+     "",
+     "3 records imported",
+     false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}},
@@ -713,6 +721,9 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
   test::TempDir outside;  // the trace and the imported file, away from the data folder
   test::writeFile(outside.file("books.csv"), tenBooks());
   test::writeFile(outside.file("students.csv"), tenStudents());
+  test::writeFile(outside.file("whole.csv"),
+                  "name,author,isbn,quantity,costPerUnit\nThe Left Hand of Darkness,Ursula K. Le Guin,901,1,1\n"
+                  "Short,Author,902,1,1\nA Wizard of Earthsea and The Tombs of Atuan,Ursula Kroeber Le Guin,903,1,1\n");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -742,6 +753,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
     for (const std::string& argument : c.arguments)
       arguments.push_back(argument == "CSV"        ? outside.file("books.csv")
                           : argument == "STUDENTS" ? outside.file("students.csv")
+                          : argument == "WHOLE"    ? outside.file("whole.csv")
                                                    : argument);
     test::Result run = test::run(strace, arguments, dir.path(), c.input, environment);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)

@@ -116,6 +116,18 @@ std::vector<Refusal> refusals() {
        "Too long: at most 19 characters",
        bo,
        ""},
+      // Ten characters, but twenty bytes: the limit said is the field's.
+      {"student user name of 10 characters in 20 bytes",
+       "registerstu",
+       {},
+       boAnswers,
+       1,
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "2 (student user name): \"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\" is too long: at most "
+       "19 bytes",
+       "Too long: at most 19 bytes",
+       bo,
+       ""},
       {"student password with a control byte",
        "registerstu",
        {},
