@@ -1,10 +1,10 @@
 // Stored bytes at a terminal. Names that hold C0 controls, C1 controls
 // (raw, as an 8-bit terminal takes them, and in UTF-8), overlong forms,
 // surrogates and cut sequences are listed, searched, exported, greeted and
-// named by recover (and a whole title beyond its record's bytes is listed,
-// exported and asked about by an edit): at a terminal nothing reaches it that moves the cursor
-// or changes its state, and what does is whole UTF-8 characters; into a
-// pipe the listings give the exact stored bytes.
+// named by recover, and a whole title past its record's bytes is listed,
+// exported and shown by an edit: at a terminal nothing reaches it that
+// moves the cursor or changes its state, and what does is whole UTF-8
+// characters; into a pipe the listings give the exact stored bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
