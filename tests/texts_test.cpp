@@ -59,11 +59,17 @@ TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsExportAndImp
     ASSERT_EQ(entered.status, 0) << entered.err;
     test::Result registered = test::operation(dir, {"registerstu"}, l.text + "\nu\np\n20 3 5\nn\n");
     ASSERT_EQ(registered.status, 0) << registered.err;
+    test::Result employed = test::operation(dir, {"registeremp"}, l.text + "\ne\np\n9\n01-01-1980\nn\n");
+    ASSERT_EQ(employed.status, 0) << employed.err;
+    EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")),
+              test::bytesOf(test::employee(l.kept, "e", "p", {1, 1, 1980}, 9)));
     EXPECT_EQ(test::readFile(dir.file("book_rec.dat")), test::bytesOf(test::book(l.kept, l.kept, "I1", 3, 9.5f)));
     EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student(l.kept, "u", "p", 20, 3, 5)));
-    std::string studentWhole = isLong(l) ? test::bytesOf(test::wholeText(lib::wholeText::studentName, 5, "", l.text))
-                                         : "";
-    EXPECT_EQ(fileOr(dir, wholeFile), isLong(l) ? bookWholes(l) + studentWhole : "(none)");
+    std::string peopleWholes =
+        isLong(l) ? test::bytesOf(std::vector{test::wholeText(lib::wholeText::studentName, 5, "", l.text),
+                                              test::wholeText(lib::wholeText::employeeName, 9, "", l.text)})
+                  : "";
+    EXPECT_EQ(fileOr(dir, wholeFile), isLong(l) ? bookWholes(l) + peopleWholes : "(none)");
 
     // The system's own listings, byte for byte as they were.
     EXPECT_EQ(test::operation(dir, {"showallbooks"}).out,
@@ -84,9 +90,9 @@ TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsExportAndImp
     EXPECT_EQ(imported.out, "1 record imported\n") << imported.err;
     EXPECT_EQ(test::readFile(again.file("book_rec.dat")), test::readFile(dir.file("book_rec.dat")));
     EXPECT_EQ(fileOr(again, wholeFile), isLong(l) ? bookWholes(l) : "(none)");
-    // Three records of the whole-text file beside the three others.
+    // Four records of the whole-text file beside the four others.
     EXPECT_EQ(test::operation(dir, {"check"}).out,
-              std::string(isLong(l) ? "6" : "3") + " records checked, no problems found\n");
+              std::string(isLong(l) ? "8" : "4") + " records checked, no problems found\n");
   }
 }
 
@@ -129,6 +135,22 @@ TEST(WholeTexts, AnEditAndADeletionChangeTheRecordAndItsWholeTexts) {
   // A new book of that ISBN has none of the old texts.
   EXPECT_EQ(test::operation(dir, {"bookEntry"}, "Dune\nHerbert\nI1\n1\n1\nn\n").status, 0);
   EXPECT_EQ(test::operation(dir, {"export", "books"}).out, export0 + "Dune,Herbert,I1,1,1\r\n");
+}
+
+// The student's own change of name, from their menu, keeps it whole too.
+TEST(WholeTexts, AStudentsOwnChangeOfNameKeepsItWhole) {
+  const std::string name = "Chlo\u00e9 Wi\u015bniewska-D\u0105browska";
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 5)));
+  test::Result changed = test::operation(dir, {"stulogin"}, "ann\npw\n2\npw\n" + name + "\n\n3\n");
+  EXPECT_NE(changed.out.find("Details saved successfully...\n"), std::string::npos) << changed.out << changed.err;
+  EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")),
+            test::bytesOf(test::student("Chlo\u00e9 Wi\u015bniewska-", "ann", "pw", 20, 3, 5)));
+  EXPECT_EQ(test::readFile(dir.file(wholeFile)),
+            test::bytesOf(test::wholeText(lib::wholeText::studentName, 5, "", name)));
+  // Asked again, the whole name is what it shows.
+  test::Result again = test::operation(dir, {"stulogin"}, "ann\npw\n2\npw\n\n\n3\n");
+  EXPECT_NE(again.out.find("Enter student name [" + name + "] : "), std::string::npos) << again.out;
 }
 
 TEST(WholeTexts, CheckReportsAWholeTextOfNoRecordAndOneItsRecordDoesNotHoldTheStartOf) {
