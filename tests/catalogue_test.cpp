@@ -24,6 +24,13 @@ using namespace std::string_literals;
 
 namespace {
 
+// `count` copies of `character`.
+std::string u8s(std::size_t count, const std::string& character) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += character;
+  return text;
+}
+
 const std::string stuFile = "stu_rec.dat";
 const std::string empFile = "emp_rec.dat";
 const std::string bookFile = "book_rec.dat";
@@ -184,14 +191,14 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        0,
        all,
        with(all, stuFile, test::bytesOf(std::vector{annRefused, bob, ann2}))},
-      {"student, a name short in characters but over 19 bytes",
+      {"student, a name of 101 characters",
        {"editStudent", "7"},
-       "Zo\u00eb Bront\u00eb-M\u00fcller\u00e8\nZo\u00eb Bront\u00eb-M\u00fclle\n" + kept + kept + kept + kept,
+       u8s(101, "\u00e8") + "\n" + kept + kept + kept + kept,
        "Name [Ann Lee]: ",
        1,
        all,
        all,
-       "line 1 (student name): \"Zo\u00eb Bront\u00eb-M\u00fcller\u00e8\" is too long: at most 19 bytes"},
+       "line 1 (student name): \"" + u8s(20, "\u00e8") + "...\" is too long: at most 100 characters"},
       {"student, 19 bytes",
        {"editStudent", "7"},
        "Zo\u00eb Bront\u00eb-M\u00fclle\n" + kept + kept + kept + kept,

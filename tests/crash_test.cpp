@@ -54,7 +54,8 @@ const DataFile dataFiles[] = {{lib::student::fileName, lib::student::size},
                               {lib::bookStuReturn::fileName, lib::bookStuReturn::size},
                               {lib::hold::fileName, lib::hold::size},
 
-                              {lib::renewal::fileName, lib::renewal::size}};
+                              {lib::renewal::fileName, lib::renewal::size},
+                              {lib::wholeText::fileName, lib::wholeText::size}};
 
 // ---------------------------------------------------------------------------
 // The trace: the calls that touch the folder or write to standard output,
@@ -254,6 +255,11 @@ class Trace {
         offset = std::stoull(line.arguments[3]);
       } else if (appending_[fd]) {
         offset = live_[name].size();
+      } else if (position_.count(fd)) {
+        // A deletion's copy, written from the start of its new file: the
+        // program seeks nowhere, or the replay below would not match.
+        offset = position_[fd];
+        position_[fd] += line.result;
       } else {
         throw std::runtime_error("a write at a file position this trace does not follow: " + text);
       }
@@ -551,6 +557,15 @@ std::string holdOf(const char* isbn, int enrollNo) {
   h.day = h.recorded = {1, 1, 2020};
   return test::bytesOf(h);
 }
+
+// A book and a student whose title and name their fields hold the start of.
+const std::string duneWhole =
+    test::bytesOf(test::wholeText(lib::wholeText::bookName, 0, "111", "Dune: The Sacred Book"));
+const std::string booksWithWhole = test::bytesOf(std::vector{
+    test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune: The Sacred Bo", "Herbert", "111", 5, 9.5f)});
+const std::string bobWhole =
+    test::bytesOf(test::wholeText(lib::wholeText::studentName, 102, "", "Robert Louis Stevenson-Balfour"));
+const std::string annAndBob = ann + test::bytesOf(test::student("Robert Louis Steven", "bob", "pb", 21, 4, 102));
 const std::string issueDune = "101\n111\n01-02-2024\n15-02-2024\n";
 
 // Ten rows: 680 bytes, so that the append crosses a sector boundary.
@@ -577,8 +592,8 @@ enum class Earlier { nothing, issue, issueMarkLost };
 
 struct Case {
   const char* name;
-  // Of library-op; "CSV", "STUDENTS", "BOOKUPDATE" and "STUDENTUPDATE"
-  // stand for the imported files.
+  // Of library-op; "CSV", "STUDENTS", "BOOKUPDATE", "STUDENTUPDATE" and
+  // "WHOLE" stand for the imported files.
   std::vector<std::string> arguments;
   Files files;
   std::string input;
@@ -720,6 +735,34 @@ const Case cases[] = {
      "y\n",
      "Book deleted",
      false},
+    // The record's change and its whole text's append in one operation.
+    {"an edit of a book's whole title",
+     {"editBook", "111"},
+     {{"book_rec.dat", booksWithWhole}, {lib::wholeText::fileName, duneWhole}},
+     "Dune Messiah of the Golden Path\n\n\n\n",
+     "Book updated",
+     false},
+    // A rename of the student file beside the whole text's append.
+    {"a deletion of a student with a whole name",
+     {"deleteStudent", "102"},
+     {{"stu_rec.dat", annAndBob}, {lib::wholeText::fileName, bobWhole}},
+     "y\n",
+     "Student deleted",
+     false},
+    {"a form with a whole title on a missing whole-text file",
+     {"bookEntry"},
+     {{"book_rec.dat", books}},
+     "The Left Hand of Darkness\nUrsula K. Le Guin\n333\n2\n7.5\nn\n",
+     "Book details saved successfully",
+     false},
+    // The streamed append of the records beside the append of their whole
+    // titles.
+    {"an import with whole titles",
+     {"import", "books", "WHOLE"},
+     {{"book_rec.dat", books}},
+     "",
+     "3 records imported",
+     false},
     {"an import over an earlier operation's journal",
      {"import", "books", "CSV"},
      {{"stu_rec.dat", ann}, {"book_rec.dat", books}},
@@ -771,6 +814,9 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
                   "name,author,isbn,quantity,costPerUnit\nDune,Herbert,111,7,9.5\n"
                   "Emma 2,Austen,333,1,2\n");
   test::writeFile(outside.file("studentupdate.csv"), "enrollNo,name,username,age,semester\n102,Bobby,bob,22,5\n");
+  test::writeFile(outside.file("whole.csv"),
+                  "name,author,isbn,quantity,costPerUnit\nThe Left Hand of Darkness,Ursula K. Le Guin,901,1,1\n"
+                  "Short,Author,902,1,1\nA Wizard of Earthsea and The Tombs of Atuan,Ursula Kroeber Le Guin,903,1,1\n");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -809,6 +855,7 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
                           : argument == "STUDENTS"      ? outside.file("students.csv")
                           : argument == "BOOKUPDATE"    ? outside.file("bookupdate.csv")
                           : argument == "STUDENTUPDATE" ? outside.file("studentupdate.csv")
+                          : argument == "WHOLE"         ? outside.file("whole.csv")
                                                         : argument);
     test::Result run = test::run(strace, arguments, dir.path(), c.input, environment);
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos)

@@ -416,8 +416,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
        askCurrent + "Enter student name [Ann] : " + askNew + askAgain +
            "The two passwords differ. Nothing was changed ..\n" + studentMenu,
        ann()},
-      {"a name too long", "2\npw\n12345678901234567890\n3\n",
-       askCurrent + "Enter student name [Ann] : Name too long: at most 19 bytes. Nothing was changed ..\n" +
+      {"a name too long", "2\npw\n" + std::string(101, 'n') + "\n3\n",
+       askCurrent + "Enter student name [Ann] : Name too long: at most 100 characters. Nothing was changed ..\n" +
            studentMenu,
        ann()},
       {"input ending at the last question", "2\npw\nAnnie\nnew\n",

@@ -1,9 +1,10 @@
 // Stored bytes at a terminal. Names that hold C0 controls, C1 controls
 // (raw, as an 8-bit terminal takes them, and in UTF-8), overlong forms,
 // surrogates and cut sequences are listed, searched, exported, greeted and
-// named by recover: at a terminal nothing reaches it that moves the cursor
-// or changes its state, and what does is whole UTF-8 characters; into a
-// pipe the listings give the exact stored bytes.
+// named by recover, and a whole title past its record's bytes is listed,
+// exported and shown by an edit: at a terminal nothing reaches it that
+// moves the cursor or changes its state, and what does is whole UTF-8
+// characters; into a pipe the listings give the exact stored bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -48,6 +49,11 @@ const Stored employeeName = {
     "c\x90\xc2\x9a",
     "E?c??"};                                                // a reset of the terminal, raw DCS, SCI
 const Stored employeeUser = {"e\x08\xe0\x80\x9b", "e????"};  // a backspace, an overlong CSI
+// A whole title, past the 19 bytes its record keeps (whole_text_rec.dat).
+const Stored wholeTitle = {
+    "The Dispossessed: An \x1b]0;t\x07 Ambiguous\xc2\x9b"
+    "2J Utopia",
+    "The Dispossessed: An ?]0;t? Ambiguous?2J Utopia"};
 const std::string journalName = "x\x1b]0;t\x07\xc2\x9b\x9b\xc0\x80";
 
 // What of `shown` would command a terminal rather than be shown: a control
@@ -101,7 +107,11 @@ TEST(SafeDisplay, StoredBytesNeverCommandTheTerminal) {
   test::writeFile(dir.file("stu_rec.dat"),
                   test::bytesOf(std::vector{student(studentName.exact, studentUser.exact, "pw", 20, 3, 101),
                                             student(studentName.exact, "v", "p", 21, 3, 102)}));
-  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(book(bookName.exact, bookAuthor.exact, isbn.exact, 1, 2.5f)));
+  test::writeFile(dir.file("book_rec.dat"),
+                  test::bytesOf(std::vector{book(bookName.exact, bookAuthor.exact, isbn.exact, 1, 2.5f),
+                                            book(wholeTitle.exact.substr(0, 19), "Le Guin", "I2", 1, 1.0f)}));
+  test::writeFile(dir.file(lib::wholeText::fileName),
+                  test::bytesOf(test::wholeText(lib::wholeText::bookName, 0, "I2", wholeTitle.exact)));
   test::writeFile(dir.file("emp_rec.dat"),
                   test::bytesOf(employee(employeeName.exact, employeeUser.exact, "p", {1, 2, 2000}, 7)));
   // Overdue, and due within a few weeks, whatever the zone.
@@ -109,7 +119,8 @@ TEST(SafeDisplay, StoredBytesNeverCommandTheTerminal) {
   const lib::date dueDay{std::stoi(due.substr(0, 2)), std::stoi(due.substr(3, 2)), std::stoi(due.substr(6))};
   test::writeFile(dir.file("book_stu_map_rec.dat"),
                   test::bytesOf(std::vector{issue(isbn.exact, 101, {5, 3, 2024}, {19, 3, 2024}),
-                                            issue(isbn.exact, 102, {1, 1, 2025}, dueDay)}));
+                                            issue(isbn.exact, 102, {1, 1, 2025}, dueDay),
+                                            issue("I2", 101, {5, 3, 2024}, {19, 3, 2024})}));
   const Row rows[] = {
       {{}, {studentName, studentUser, bookName, bookAuthor, isbn, employeeName, employeeUser}},
       {{"showallstu"}, {studentName, studentUser}},
@@ -118,12 +129,16 @@ TEST(SafeDisplay, StoredBytesNeverCommandTheTerminal) {
       {{"showIssuedBooks", "101"}, {isbn}},
       {{"showLoans", "101"}, {isbn}},
       {{"showHistory", "101"}, {isbn}},
-      {{"showOverdue", "01-01-9999"}, {isbn, studentName, bookName}},
+      {{"showOverdue", "01-01-9999"}, {isbn, studentName, bookName, wholeTitle}},
       {{"showDue", "3650"}, {isbn, studentName, bookName}},
       {{"showBorrowers", isbn.exact}, {isbn, studentName}},
       {{"searchBooks", "w"}, {bookName, bookAuthor, isbn}},
       {{"searchStudents", "a"}, {studentName, studentUser}},
-      {{"export", "books"}, {bookName, bookAuthor, isbn}},
+      {{"export", "books"}, {bookName, bookAuthor, isbn, wholeTitle}},
+      // An edit's prompt shows the whole title.
+      {{"editBook", "I2"},
+       {wholeTitle},
+       {{"Name [", ""}, {"Author [", ""}, {"Quantity [", ""}, {"Cost per unit [", ""}}},
       {{"export", "issues"}, {isbn}},
       // The greeting, and the student's own change showing the stored name.
       {{"stulogin"},

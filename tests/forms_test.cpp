@@ -298,7 +298,8 @@ TEST(EntryForms, EndOfInputSavesOnlyCompleteRecords) {
   });
 }
 
-// A text answer of 20 bytes or more is refused; 19 fit. From a pipe the
+// A text answer of 20 characters or more is refused where its field holds
+// no more; 19 fit. From a pipe the
 // refusal ends the form, however long the line, and asks nothing more: the
 // later lines are never taken for later questions.
 TEST(EntryForms, OverLongAnswersEndTheFormFromAPipe) {
@@ -308,10 +309,11 @@ TEST(EntryForms, OverLongAnswersEndTheFormFromAPipe) {
   } cases[] = {
       {"registerstu", name19 + "\n" + std::string(100000, 'v') + "\nu\np\n1 2 3\nn\n",
        "Enter student name : Enter student user name : ",
-       "library-op: line 2 (student user name): \"" + std::string(40, 'v') + "...\" is too long: at most 19 bytes\n"},
+       "library-op: line 2 (student user name): \"" + std::string(40, 'v') +
+           "...\" is too long: at most 19 characters\n"},
       {"bookEntry", "T\nA\n" + std::string(21, 'i') + "\n" + name19 + "\n4\n1\nn\n",
        "Enter book name : Enter author : Enter isbn : ",
-       "library-op: line 3 (book ISBN): \"" + std::string(21, 'i') + "\" is too long: at most 19 bytes\n"},
+       "library-op: line 3 (book ISBN): \"" + std::string(21, 'i') + "\" is too long: at most 19 characters\n"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

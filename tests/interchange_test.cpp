@@ -269,8 +269,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
        "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
        "in.csv:7: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
-      {"books", bookHeader + std::string(20, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
-       "in.csv:2: name: too long: at most 19 bytes\n"
+      {"books", bookHeader + std::string(101, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
+       "in.csv:2: name: too long: at most 100 characters\n"
        "in.csv:3: author: not plain text: it holds a control byte\n"},
       {"students", studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
        "in.csv:2: age: not a whole number in the int32 range\n"
@@ -330,7 +330,7 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       // Rows of 64 KiB and of 64 KiB + 1 byte, their line feed included.
       {"books",
        bookHeader + std::string(64 * 1024 - 9, 'n') + ",a,i,1,1\n" + std::string(64 * 1024 - 8, 'n') + ",a,i,1,1\n",
-       "in.csv:2: name: too long: at most 19 bytes\n"
+       "in.csv:2: name: too long: at most 100 characters\n"
        "in.csv:3: row longer than 64 KiB\n"},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,7 @@ levels=(
   "console"
   "fields"
   "rules"
-  "folder loans holds"
+  "folder loans holds texts"
   "listings"
   "forms circulation catalogue"
   "accounts"

@@ -425,6 +425,15 @@ lib::employee employee(const std::string& name, const std::string& username, con
   return e;
 }
 
+lib::wholeText wholeText(std::int32_t which, int number, const std::string& isbn, const std::string& text) {
+  lib::wholeText whole;
+  whole.which = which;
+  whole.number = number;
+  whole.isbn = test::text(isbn);
+  whole.text = *lib::WholeTextBytes::from(text);
+  return whole;
+}
+
 lib::book book(const std::string& name, const std::string& author, const std::string& isbn, int quantity,
                float costPerUnit) {
   lib::book b;

@@ -175,6 +175,8 @@ lib::employee employee(const std::string& name, const std::string& username, con
 lib::book book(const std::string& name, const std::string& author, const std::string& isbn, int quantity,
                float costPerUnit);
 lib::bookStuMap issue(const std::string& isbn, int enrollNo, lib::date doi, lib::date dor);
+// The whole text `which` of the record keyed by `number` or `isbn`.
+lib::wholeText wholeText(std::int32_t which, int number, const std::string& isbn, const std::string& text);
 
 // The fixed texts the listings start with.
 extern const std::string studentHeader, bookHeader, employeeHeader, issueHeader;

@@ -4,11 +4,13 @@
 #include "circulation/circulation.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "console/text.h"
 #include "fields/ask.h"
 #include "files/scanner.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
 #include "records/limits.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -82,12 +84,14 @@ enum class Answer { kept, given, ended, refused };
 // change with `tooLong`; a refused one is asked again at a terminal and,
 // from a pipe, ends the change and the menu, said as every form says it.
 template <class Ask>
-Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLong, Ask ask, TextField& into) {
+Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLong, Ask ask, TextField& into,
+                  std::string* whole = nullptr) {
   for (;;) {
     fields::Typed typed{inputLine(), {}};
     std::optional<Line> line = ask();
     if (!line) return Answer::ended;
-    if (line->tooLong) {
+    // A whole name may be longer than its field holds.
+    if (rule.whole ? fields::isTooLong(rule, line->typed) : line->tooLong) {
       unchanged(tooLong);
       return Answer::ended;
     }
@@ -98,7 +102,8 @@ Answer askNewText(const fields::Rule& rule, bool secret, std::string_view tooLon
       if (fields::refuse(rule, typed, reason, secret) == fields::Asked::again) continue;
       return Answer::refused;
     }
-    into = line->text;
+    into = lib::text::toField(line->typed);
+    if (whole) *whole = line->typed;
     return Answer::given;
   }
 }
@@ -112,13 +117,18 @@ Status editBasicDetail(student& loggedIn) {
   if (!current) return {};
   if (current->tooLong || current->text.view() != loggedIn.password.view()) return unchanged("Incorrect password");
   student changed = loggedIn;
+  Status read;  // a whole name that cannot be read shows as the record's own bytes
+  const std::string wholeBefore = texts::wholeTextOf<&student::name>(loggedIn, read);
+  std::string wholeName = wholeBefore;
   Answer name = askNewText(
-      fields::ruleOf<&student::name>, false, join("Name too long: ", limits::textLimitWords),
+      fields::ruleOf<&student::name>, false, join("Name too long: ", limits::wholeTextLimitWords),
       [&] {
-        out::Row().text("Enter student name [").text(loggedIn.name).text("] : ");
+        out::text("Enter student name [");
+        out::stored(wholeBefore);
+        out::text("] : ");
         return readLine();
       },
-      changed.name);
+      changed.name, &wholeName);
   if (name == Answer::refused) return Status::told();
   if (name == Answer::ended) return {};
   Answer password = askNewText(
@@ -132,11 +142,14 @@ Status editBasicDetail(student& loggedIn) {
     if (again->tooLong || again->typed != std::string_view(changed.password.view()))
       return unchanged("The two passwords differ");
   }
-  if (changed.name.bytes == loggedIn.name.bytes && changed.password.bytes == loggedIn.password.bytes)
+  if (changed.name.bytes == loggedIn.name.bytes && wholeName == wholeBefore &&
+      changed.password.bytes == loggedIn.password.bytes)
     return unchanged("Name and password kept");
   // The record the login found: the first with this user name and password.
   const FieldKey keys[] = {keyOf<&student::username>(loggedIn.username), keyOf<&student::password>(loggedIn.password)};
-  Status replaced = replaceStudent(keys, loggedIn, changed, "Details saved successfully...\n");
+  std::optional<std::string_view> newName;
+  if (name == Answer::given) newName = wholeName;
+  Status replaced = replaceStudent(keys, loggedIn, changed, "Details saved successfully...\n", newName);
   if (replaced.ok()) loggedIn = changed;
   return replaced;
 }

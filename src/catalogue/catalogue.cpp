@@ -13,6 +13,7 @@
 
 #include "console/input.h"
 #include "console/output.h"
+#include "console/text.h"
 #include "fields/ask.h"
 #include "fields/dates.h"
 #include "files/book_lookup.h"
@@ -23,6 +24,7 @@
 #include "journal/operation.h"
 #include "listings/listings.h"
 #include "loans/loans.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -46,11 +48,12 @@ template <class R> struct Field {
   // What the prompt says beside the value shown: the copies on loan beside
   // those on the shelf, which the quantity counts.
   Aside aside = Aside::none;
+  std::int32_t whole = 0;  // the whole text the field keeps the start of, if any (texts/texts.h)
 };
 
 template <auto member, class R = typename MemberOf<member>::record>
 constexpr Field<R> field(std::string_view label, bool secret = false, Aside aside = Aside::none) {
-  return {label, member, &fields::ruleOf<member>, secret, aside};
+  return {label, member, &fields::ruleOf<member>, secret, aside, texts::wholeOf<member>};
 }
 
 // What differs between the three files.
@@ -76,6 +79,15 @@ void writePrompt(std::string_view label, const TextField& current, std::string_v
   out::Row row;
   row.text(label).text(" [").text(current).text("]").text(aside).text(": ");
 }
+// A title or a name, whole.
+void writePrompt(std::string_view label, std::string_view current, std::string_view aside) {
+  out::text(label);
+  out::text(" [");
+  out::stored(current);
+  out::text("]");
+  out::text(aside);
+  out::text(": ");
+}
 void writePrompt(std::string_view label, std::int32_t current, std::string_view aside) {
   out::Row row;
   row.text(label).text(" [").integer(current).text("]").text(aside).text(": ");
@@ -92,12 +104,20 @@ void writePrompt(std::string_view label, const date& current, std::string_view a
 
 enum class Answer { kept, changed, again, ended };
 
+// A title or a name and the whole text it is now, for the change that
+// stores it.
+using WholeAnswers = std::vector<std::pair<std::int32_t, std::string>>;
+
 // Asks one field once; `again` after saying why the answer does not fit, at
 // a terminal; `ended` with what the edit ends in as `end`: ok when input
 // ended, told when the answer was refused from a pipe (said), or why a file
 // could not be read. The record being edited, at `offset`, may keep its own
-// key. `aside` is what the prompt says beside the value shown.
-template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset, std::string_view aside, Status& end) {
+// key. `aside` is what the prompt says beside the value shown. A field with
+// a whole text shows it whole (`shown`) and, when changed, adds the new one
+// to `wholes`.
+template <class R>
+Answer askOnce(const Field<R>& field, R& record, off_t offset, std::string_view aside, const texts::WholeTexts& shown,
+               WholeAnswers& wholes, Status& end) {
   return std::visit(
       [&](auto member) {
         auto& value = record.*member;
@@ -107,7 +127,15 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
         if (field.secret) {
           line = readPassword(std::string(field.label) + " (empty keeps it): ");
         } else {
-          writePrompt(field.label, value, aside);
+          if constexpr (std::is_same_v<Value, TextField>) {
+            if (field.whole) {
+              writePrompt(field.label, shown.of(record, field.whole), aside);
+            } else {
+              writePrompt(field.label, value, aside);
+            }
+          } else {
+            writePrompt(field.label, value, aside);
+          }
           line = readLine();
         }
         if (!line) return Answer::ended;
@@ -118,7 +146,7 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
         Value answer{};
         if constexpr (std::is_same_v<Value, TextField>) {
           reason = fields::refusal(rule, std::string_view(line->typed));
-          answer = line->text;
+          answer = lib::text::toField(line->typed);
         } else {
           std::optional<Value> parsed;
           if (!line->tooLong) {
@@ -151,6 +179,7 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
         if (asked == fields::Asked::refused) end = Status::told();
         if (asked != fields::Asked::given) return Answer::ended;
         value = answer;
+        if (field.whole) wholes.emplace_back(field.whole, line->typed);
         return Answer::changed;
       },
       field.member);
@@ -225,17 +254,26 @@ Status keysStillFree(std::span<const fields::Rule* const> changedKeys, const Fou
 
 // Writes `after` over the first record holding `keys` as one whole
 // operation, when under the writers' lock it is still `before` and every key
-// it changes (`changedKeys`) still free, then says `done`; ok when stored.
+// it changes (`changedKeys`) still free, with the whole texts it changes
+// (`wholes`), then says `done`; ok when stored.
 template <class R>
 Status replaceRecord(const Kind<R>& kind, std::span<const FieldKey> keys, const char* before, const char* after,
-                     std::string_view done, std::span<const fields::Rule* const> changedKeys = {}) {
+                     std::string_view done, std::span<const fields::Rule* const> changedKeys = {},
+                     const WholeAnswers& wholes = {}) {
   Operation operation;
   Status status = operation.status();
+  texts::WholeTextChanges wholeChanges;
+  Found now;
   if (status.ok()) {
-    Found now;
     if (Status same = stillTheSame(kind, keys, before, now); !same.ok()) return same;
     if (Status free = keysStillFree<R>(changedKeys, now, after); !free.ok()) return free;
+    const R changed = decode<R>(after);
+    for (const auto& [which, text] : wholes)
+      if (status.ok()) status = wholeChanges.set(changed, which, text);
+  }
+  if (status.ok()) {
     operation.change(R::fileName, now.offset, {now.bytes, R::size}, {after, R::size});
+    wholeChanges.planInto(operation);
     status = operation.commit([&] { said(done); });
   }
   return couldNot(std::move(status), "save the change to", R::fileName);
@@ -256,26 +294,29 @@ template <class R> Status asides(const Kind<R>& kind, const R& record, std::vect
 }
 
 template <class R> Status edit(const Kind<R>& kind, const Finder<R>& find) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, wholeText::fileName}); !status.ok()) return status;
   FieldKey key;
   Found shown;
   if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
   R record = decode<R>(shown.bytes);
   std::vector<std::string> aside;
   if (Status counted = asides(kind, record, aside); !counted.ok()) return counted;
+  texts::WholeTexts wholeTexts;
+  if (Status read = wholeTexts.load(); !read.ok()) return couldNot(read, "read", wholeText::fileName);
   std::vector<const fields::Rule*> changedKeys;
+  WholeAnswers wholes;
   for (std::size_t at = 0; at < kind.fields.size(); ++at) {
     const Field<R>& field = kind.fields[at];
     Answer answer;
     Status end;
-    while ((answer = askOnce(field, record, shown.offset, aside[at], end)) == Answer::again) {
+    while ((answer = askOnce(field, record, shown.offset, aside[at], wholeTexts, wholes, end)) == Answer::again) {
     }
     if (answer == Answer::ended) return end;  // nothing is changed
     if (answer == Answer::changed && field.rule->taken) changedKeys.push_back(field.rule);
   }
   char after[sizeof Found::bytes];
   encode(record, after);
-  return replaceRecord(kind, {&key, 1}, shown.bytes, after, std::string(kind.noun) + " updated\n", changedKeys);
+  return replaceRecord(kind, {&key, 1}, shown.bytes, after, std::string(kind.noun) + " updated\n", changedKeys, wholes);
 }
 
 // Ok when the record has no open loans; told when it has (said why it
@@ -313,7 +354,8 @@ template <class R> Status planHoldsEnding(const Kind<R>& kind, const R& record, 
 template <class R> Status removeRecord(const Kind<R>& kind, const Finder<R>& find) {
   // The deletion writes its copy as a new file beside the old, and may end
   // holds.
-  if (Status status = folderWritable({R::fileName, hold::fileName}, true); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, hold::fileName, wholeText::fileName}, true); !status.ok())
+    return status;
   FieldKey key;
   Found shown;
   if (Status found = lookUp<R>(find, key, shown); !found.ok()) return found;
@@ -336,11 +378,14 @@ template <class R> Status removeRecord(const Kind<R>& kind, const Finder<R>& fin
     if (!(LoanFiles{} == counted))
       if (Status kept = keptForLoans(kind, record); !kept.ok()) return kept;
     // Ended in the same whole operation: no hold outlives its student or
-    // book.
+    // book, and its whole texts go with it.
     HoldEvents events;
     status = planHoldsEnding(kind, record, holds.size(), events);
     if (status.ok()) events.planIn(operation);
     if (status.ok()) status = planRemoval(operation, dataFileOf<R>(), now.offset);
+    texts::WholeTextChanges wholes;
+    if (status.ok()) status = wholes.clear(record);
+    if (status.ok()) wholes.planInto(operation);
     if (status.ok()) status = operation.commit([&] { said(std::string(kind.noun) + " deleted\n"); });
   }
   return couldNot(std::move(status), "delete the record from", R::fileName);
@@ -404,11 +449,13 @@ Status editEmployee(std::int32_t empId) { return edit(employees, byKey<employee>
 Status editBook(std::string_view isbn) { return edit(books, byCode(isbn)); }
 
 Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
-                      std::string_view done) {
+                      std::string_view done, std::optional<std::string_view> wholeName) {
   char beforeBytes[student::size], afterBytes[student::size];
   encode(before, beforeBytes);
   encode(after, afterBytes);
-  return replaceRecord(students, keys, beforeBytes, afterBytes, done);
+  WholeAnswers wholes;
+  if (wholeName) wholes.emplace_back(wholeText::studentName, *wholeName);
+  return replaceRecord(students, keys, beforeBytes, afterBytes, done, {}, wholes);
 }
 
 Status deleteStudent(std::int32_t enrollNo) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,9 +29,10 @@ Status editBook(std::string_view isbn);
 
 // Writes `after` over the first student record holding `keys` as one whole
 // operation, when under the writers' lock it is still `before` byte for
-// byte, then says `done`; ok when stored, why not otherwise.
+// byte, with the whole name `wholeName` when it is given (of which `after`
+// keeps the start), then says `done`; ok when stored, why not otherwise.
 Status replaceStudent(std::span<const FieldKey> keys, const student& before, const student& after,
-                      std::string_view done);
+                      std::string_view done, std::optional<std::string_view> wholeName = std::nullopt);
 
 Status deleteStudent(std::int32_t enrollNo);
 Status deleteEmployee(std::int32_t empId);

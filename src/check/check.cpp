@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "journal/problems.h"
 #include "records/isbn.h"
 #include "rules/rules.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -142,7 +144,18 @@ struct Known {
   FirstHolders<std::string> isbns{book::fileName, "ISBN"};
   // The quantity of the first book of each ISBN, whose count lending lowers.
   std::unordered_map<std::string, std::int32_t> quantities;
-  bool studentsRead = false, booksRead = false;
+  bool studentsRead = false, booksRead = false, employeesRead = false;
+  // When the whole-text file holds any: the text of the first record of
+  // each key a whole text may have, as lookups find it (texts/texts.h).
+  bool wholesWanted = markOf(wholeText::fileName).committed > 0;
+  std::unordered_map<std::string, std::string> wholeFields;
+
+  template <class R> void seeFields(const R& record) {
+    if (!wholesWanted) return;
+    for (std::int32_t which : texts::textsOf(record))
+      wholeFields.emplace(texts::WholeTexts::mapKey(texts::keyFor(record, which)),
+                          texts::fieldOf(record, which).view());
+  }
 };
 
 void checkStudents(Report& report, Known& known) {
@@ -152,14 +165,16 @@ void checkStudents(Report& report, Known& known) {
     checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
     checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
     known.enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
+    known.seeFields(s);
     userNames.see(report, number, std::string(s.username.view()), quoted(s.username));
   });
 }
 
-void checkEmployees(Report& report) {
+void checkEmployees(Report& report, Known& known) {
   FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
   FirstHolders<std::string> userNames(employee::fileName, "user name");
-  eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+  known.employeesRead = eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
+    known.seeFields(e);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
@@ -210,6 +225,7 @@ void checkBooks(Report& report, Known& known) {
     known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
     known.quantities.emplace(std::string(b.isbn.view()), b.quantity);
     codes.see(report, number, b.isbn, repeated);
+    known.seeFields(b);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
   });
 }
@@ -258,6 +274,71 @@ void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
       --open->second;
     }
   });
+}
+
+// The rule of a whole text, its record's file, whether that file was read
+// to its end, and its record's key as a problem names it.
+struct WholeOwner {
+  const fields::Rule* rule;
+  const char* file;
+  bool read;
+  std::string key;
+};
+
+std::optional<WholeOwner> ownerOf(const wholeText& text, const Known& known) {
+  std::string number = std::to_string(text.number);
+  switch (text.which) {
+    case wholeText::studentName:
+      return WholeOwner{&fields::ruleOf<&student::name>, student::fileName, known.studentsRead,
+                        "enrolment number " + number};
+    case wholeText::employeeName:
+      return WholeOwner{&fields::ruleOf<&employee::name>, employee::fileName, known.employeesRead,
+                        "employee id " + number};
+    case wholeText::bookName:
+    case wholeText::bookAuthor:
+      return WholeOwner{
+          text.which == wholeText::bookName ? &fields::ruleOf<&book::name> : &fields::ruleOf<&book::author>,
+          book::fileName, known.booksRead, "ISBN " + quoted(text.isbn)};
+  }
+  return std::nullopt;
+}
+
+// The whole titles and names in force (the last record of each key): each
+// of a record that exists, beginning with that record's text and longer,
+// and held to its field's rule. An empty one stands for none.
+void checkWholeTexts(Report& report, const Known& known) {
+  const char* file = wholeText::fileName;
+  std::unordered_map<std::string, std::pair<std::uint64_t, wholeText>> inForce;
+  std::vector<std::pair<std::uint64_t, std::string>> problems;  // said in the order of the records
+  eachRecord<wholeText>(report, [&](std::uint64_t number, const wholeText& text) {
+    if (!ownerOf(text, known)) {
+      problems.emplace_back(number, "names no text that a record has (" + std::to_string(text.which) + ")");
+      return;
+    }
+    inForce.insert_or_assign(texts::WholeTexts::mapKey(text), std::pair{number, text});
+  });
+  for (const auto& [key, entry] : inForce) {
+    const auto& [number, text] = entry;
+    std::string_view whole = text.text.view();
+    if (whole.empty()) continue;
+    WholeOwner owner = *ownerOf(text, known);
+    std::string what = "whole " + std::string(owner.rule->name) + " " + lib::quoted(whole, fields::asAnswer);
+    if (std::string why = fields::refusal(*owner.rule, whole); !why.empty()) {
+      problems.emplace_back(number, what + " " + why);
+      continue;
+    }
+    if (!owner.read) continue;
+    auto field = known.wholeFields.find(key);
+    if (field == known.wholeFields.end()) {
+      problems.emplace_back(number, what + " is of " + owner.key + ", which no record of " + owner.file + " has");
+    } else if (!texts::extends(whole, field->second)) {
+      problems.emplace_back(number, what + " does not go with its record's " +
+                                        lib::quoted(field->second, fields::asAnswer) + ", which would hold " +
+                                        lib::quoted(text::cut(whole, TextField::maxLength), fields::asAnswer));
+    }
+  }
+  std::sort(problems.begin(), problems.end());
+  for (const auto& [number, what] : problems) report.problem(file, number, what);
 }
 
 // Each hold event, then the holds active today against what is known: an
@@ -349,8 +430,9 @@ Status check() {
   checkRules(report);
   Known known;
   checkStudents(report, known);
-  checkEmployees(report);
+  checkEmployees(report, known);
   checkBooks(report, known);
+  checkWholeTexts(report, known);
   // An open loan names a known student and book. A returned one is
   // history: its student or book may have been deleted since, as a deletion
   // allows once nothing is on loan. Each return closes an issue of its

@@ -24,9 +24,11 @@ enum class Read { value, noValue, endOfInput };
 // One typed line. A line longer than a text field holds is never cut into
 // one: `tooLong` is set and `text` is left empty. `typed` keeps the line's
 // first `Line::kept` bytes as they came, a zero byte included, for the
-// checks and messages that need more than the text.
+// checks and messages that need more than the text, and for a whole title
+// or name (records/limits.h), which a field keeps only the start of.
 struct Line {
-  static constexpr std::size_t kept = 64;
+  static constexpr std::size_t kept = 512;
+  static_assert(kept > limits::wholeTextBytes);
   TextField text;
   bool tooLong = false;
   std::string typed;

@@ -22,6 +22,8 @@ bool toTerminal = false;
 
 bool masksStoredText() { return detail::toTerminal; }
 
+void stored(std::string_view text) { out::text(detail::toTerminal ? lib::text::masked(text) : std::string(text)); }
+
 std::string count(std::uint64_t number, std::string_view one, std::string_view many) {
   std::string text = std::to_string(number);
   text += ' ';

@@ -27,6 +27,9 @@ namespace lib::out {
 
 void text(std::string_view text);
 void flush();
+// Stored text longer than a `Row` takes (a whole title or name), masked at
+// a terminal as a row masks a field.
+void stored(std::string_view text);
 
 // A count and its noun, which agree: "1 record", "2 records", "0 records".
 std::string count(std::uint64_t number, std::string_view one, std::string_view many);
@@ -106,6 +109,16 @@ class Row {
   [[gnu::always_inline]] Row& text(const TextField& field) {
     std::memcpy(at_, field.bytes.data(), TextField::size);
     std::size_t size = field.view().size();
+    if (detail::toTerminal) [[unlikely]]
+      size = lib::text::mask(at_, size);
+    at_ += size;
+    return *this;
+  }
+  // Stored text of any length the row has room for (a whole title or
+  // name: `Piece` rows of their own), masked as a field is.
+  Row& stored(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    std::size_t size = text.size();
     if (detail::toTerminal) [[unlikely]]
       size = lib::text::mask(at_, size);
     at_ += size;

@@ -46,6 +46,25 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (char byte : text) count += (static_cast<unsigned char>(byte) & 0xc0) != 0x80;
+  return count;
+}
+
+std::string_view cut(std::string_view text, std::size_t most) {
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    std::size_t length = characterLength(text.substr(kept));
+    if (length == 0) length = 1;  // no character: a byte of its own
+    if (kept + length > most) break;
+    kept += length;
+  }
+  return text.substr(0, kept);
+}
+
+TextField toField(std::string_view text) { return *TextField::from(cut(text, TextField::maxLength)); }
+
 Fault faultOf(std::string_view text) {
   while (!text.empty()) {
     auto byte = static_cast<unsigned char>(text[0]);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "records/quoting.h"
+#include "records/records.h"
 
 namespace lib::text {
 
@@ -26,6 +27,17 @@ std::size_t characterLength(std::string_view text);
 
 // Whether `text` is all whole UTF-8 characters.
 bool isUtf8(std::string_view text);
+
+// The characters of `text`: its bytes but those that continue a character
+// (0x80 to 0xbf), so that a byte that is no UTF-8 counts as one.
+std::size_t characters(std::string_view text);
+
+// The longest start of `text` of at most `most` bytes that does not end
+// inside a UTF-8 character: what a field of `most` bytes keeps of a longer
+// text.
+std::string_view cut(std::string_view text, std::size_t most);
+// What a record's text field keeps of `text`: `cut` to its 19 bytes.
+TextField toField(std::string_view text);
 
 enum class Fault {
   none,

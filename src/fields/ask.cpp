@@ -5,6 +5,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/process.h"
+#include "console/text.h"
 #include "io/io.h"
 
 namespace lib::fields {
@@ -83,8 +84,9 @@ Asked readText(const Rule& rule, std::string_view prompt, bool secret, TextField
   whole.code = whole.code && line->typed.size() < Line::kept;
   if (std::string reason = refusal(whole, std::string_view(line->typed)); !reason.empty())
     return refuse(rule, typed, reason, secret);
-  // The rule took it, so what it stores fits.
-  into = *TextField::from(storedText(rule, line->typed));
+  // The rule took it, so what it stores fits; a whole title or name is in
+  // `typed`, and the field keeps its start.
+  into = lib::text::toField(storedText(rule, line->typed));
   return Asked::given;
 }
 

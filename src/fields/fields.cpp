@@ -80,9 +80,18 @@ Status takenCode(const char* record, off_t except, bool& taken) {
   return file.status().in(book::fileName);
 }
 
+bool isTooLong(const Rule& rule, std::string_view text) {
+  if (!rule.whole) return text.size() > TextField::maxLength;
+  return text.size() > limits::wholeTextBytes || lib::text::characters(text) > limits::wholeTextCharacters;
+}
+
 std::string refusal(const Rule& rule, std::string_view text) {
   text = storedText(rule, text);
-  if (text.size() > TextField::maxLength) return "is too long: " + std::string(limits::textLimitWords);
+  if (isTooLong(rule, text)) {
+    if (rule.whole) return "is too long: " + std::string(limits::wholeTextLimitWords);
+    bool inCharacters = lib::text::characters(text) > TextField::maxLength;
+    return "is too long: " + std::string(inCharacters ? limits::textCharacterWords : limits::textLimitWords);
+  }
   if (text.empty() && rule.needed) return "is empty: an answer is needed";
   std::string why = bytesRefusal(text);
   if (why.empty() && rule.code) why = codeRefusal(text);

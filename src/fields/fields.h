@@ -10,7 +10,10 @@
 // - texts are at most 19 bytes of UTF-8 without control characters (C0
 //   below 0x20, DEL, and C1, U+0080 to U+009F: console/text.h), as a
 //   terminal would take them for commands; a raw byte 0x80 to 0x9f is no
-//   UTF-8; names, user names and ISBNs are not empty;
+//   UTF-8; names, user names and ISBNs are not empty; a title, an author,
+//   a student's and an employee's name may hold up to 100 characters, of
+//   which the record keeps the first 19 bytes (cut where a character ends)
+//   and the whole-text file the whole (texts/texts.h);
 // - user name and enrolment number (students), user name and employee id
 //   (employees) and ISBN (books) are keys: a new value is in no other record
 //   of the file. Records that already share one are left as they are; the
@@ -49,8 +52,10 @@ struct Rule {
   std::string_view name;  // the question, as messages name it: "student age"
   // Whole numbers: the least and the most allowed.
   std::int32_t least = INT32_MIN, most = INT32_MAX;
-  // Texts: whether an empty one is refused.
+  // Texts: whether an empty one is refused, and whether it may be longer
+  // than its field, kept whole beside its record (`limits::wholeText...`).
   bool needed = false;
+  bool whole = false;
   // Keys: how to tell a value already taken, and who holds it then.
   TakenCheck taken = nullptr;
   std::string_view holder;  // "another student has this user name"
@@ -115,6 +120,12 @@ constexpr Rule text(std::string_view name, Empty empty = Empty::allowed) {
   rule.needed = empty == Empty::refused;
   return rule;
 }
+// A title, an author or a name: kept whole when longer than its field.
+constexpr Rule wholeText(std::string_view name, Empty empty = Empty::allowed) {
+  Rule rule = text(name, empty);
+  rule.whole = true;
+  return rule;
+}
 constexpr Rule whole(std::string_view name, std::int32_t least, std::int32_t most = INT32_MAX) {
   Rule rule;
   rule.name = name;
@@ -136,7 +147,7 @@ constexpr Rule code(Rule rule) {
 }  // namespace rules
 
 template <> struct RuleFor<&student::name> {
-  static constexpr Rule rule = rules::text("student name", rules::Empty::refused);
+  static constexpr Rule rule = rules::wholeText("student name", rules::Empty::refused);
 };
 template <> struct RuleFor<&student::username> {
   static constexpr Rule rule = rules::key(rules::text("student user name", rules::Empty::refused),
@@ -153,7 +164,7 @@ template <> struct RuleFor<&student::enrollNo> {
                                           "another student has this enrolment number");
 };
 template <> struct RuleFor<&employee::name> {
-  static constexpr Rule rule = rules::text("employee name", rules::Empty::refused);
+  static constexpr Rule rule = rules::wholeText("employee name", rules::Empty::refused);
 };
 template <> struct RuleFor<&employee::username> {
   static constexpr Rule rule = rules::key(rules::text("employee user name", rules::Empty::refused),
@@ -166,9 +177,9 @@ template <> struct RuleFor<&employee::empId> {
                                           "another employee has this id");
 };
 template <> struct RuleFor<&book::name> {
-  static constexpr Rule rule = rules::text("book name", rules::Empty::refused);
+  static constexpr Rule rule = rules::wholeText("book name", rules::Empty::refused);
 };
-template <> struct RuleFor<&book::author> { static constexpr Rule rule = rules::text("book author"); };
+template <> struct RuleFor<&book::author> { static constexpr Rule rule = rules::wholeText("book author"); };
 template <> struct RuleFor<&book::isbn> {
   static constexpr Rule rule =
       rules::code(rules::key(rules::text("book ISBN", rules::Empty::refused), takenCode, "another book has this ISBN"));
@@ -187,10 +198,15 @@ template <> struct RuleFor<&bookStuMap::dor> { static constexpr Rule rule = rule
 // What is wrong with a value under `rule`, as it follows the quoted answer
 // ("is not a whole number from 1 to 150"); empty when it fits. A text is
 // given as typed, before it is made a field: too long, a zero byte and all.
+// Its limit is said in characters ("at most 100 characters"), but where a
+// text of few enough characters takes more bytes than a field of 19 holds.
 std::string refusal(const Rule& rule, std::string_view text);
 // The text a rule stores of `text` it takes: a code without the blanks
 // around it, any other text as it is.
 std::string_view storedText(const Rule& rule, std::string_view text);
+
+// Whether a text is too long for its rule: the first refusal above.
+bool isTooLong(const Rule& rule, std::string_view text);
 std::string refusal(const Rule& rule, std::int32_t value);
 std::string refusal(const Rule& rule, float value);
 std::string refusal(const Rule& rule, const date& value);

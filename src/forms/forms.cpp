@@ -11,6 +11,7 @@
 #include "files/scanner.h"
 #include "folder/folder.h"
 #include "journal/operation.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -27,11 +28,12 @@ template <class R> struct Question {
   const fields::Rule* rule;
   Discard discard;
   Echo echo = Echo::shown;
+  std::int32_t whole = 0;  // the whole text the answer is, if it has one (texts/texts.h)
 };
 
 template <auto member, class R = typename MemberOf<member>::record>
 constexpr Question<R> question(std::string_view prompt, Discard discard, Echo echo = Echo::shown) {
-  return {prompt, member, &fields::ruleOf<member>, discard, echo};
+  return {prompt, member, &fields::ruleOf<member>, discard, echo, texts::wholeOf<member>};
 }
 
 template <class R> struct Form {
@@ -102,8 +104,13 @@ Status save(const Form<R>& form, const R& record, std::span<const fields::Typed>
     }
     if (!status.ok()) return couldNot(std::move(status), "read", R::fileName);
   }
+  // The whole titles and names the record's fields keep only the start of.
+  texts::WholeTextChanges wholes;
+  for (std::size_t i = 0; status.ok() && i < form.questions.size(); ++i)
+    if (form.questions[i].whole) status = wholes.set(record, form.questions[i].whole, typed[i].text);
   if (status.ok()) {
     operation.append(R::fileName, R::size, R::fileMode, {bytes, R::size});
+    wholes.planInto(operation);
     status = operation.commit([&] {
       out::text(form.saved);
       out::text("\n");
@@ -114,7 +121,7 @@ Status save(const Form<R>& form, const R& record, std::span<const fields::Typed>
 }
 
 template <class R> Status run(const Form<R>& form) {
-  if (Status status = folderWritable({R::fileName}); !status.ok()) return status;
+  if (Status status = folderWritable({R::fileName, wholeText::fileName}); !status.ok()) return status;
   Appender<R> file;  // the file exists from the moment the form opens
   bool more = true;
   while (more) {

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "texts/texts.h"
+
 namespace lib::interchange {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr Column column(std::string_view name, Export exported = Export::yes, Im
   if (imported == Import::never) return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes};
   const fields::Rule& rule = fields::ruleOf<member>;
   Use use = rule.isKey() ? Use::key : rule.needed ? Use::required : Use::plain;
-  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule};
+  return {name, kind, codec::offsetOf<R, member>(), exported == Export::yes, use, &rule, texts::wholeOf<member>};
 }
 
 // A column of a file that is never imported, whose fields have no rules.

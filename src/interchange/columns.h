@@ -38,6 +38,9 @@ struct Column {
   // in a file that is only exported, whose values are read back as they
   // were written.
   const fields::Rule* rule = nullptr;
+  // The whole text the field keeps the start of (texts/texts.h); 0 for
+  // none.
+  std::int32_t whole = 0;
 };
 
 struct Table {

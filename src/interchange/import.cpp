@@ -18,6 +18,7 @@
 #include "journal/operation.h"
 #include "journal/replacement.h"
 #include "records/quoting.h"
+#include "texts/texts.h"
 
 namespace lib::interchange {
 namespace {
@@ -94,7 +95,8 @@ Status refuseAddsWithout(const Table& table, const char* path, const CheckWay& w
 }  // namespace
 
 Status checkImport(const Table& table, const char* path, const CheckWay& way, DuplicateCheck& keys,
-                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count) {
+                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count,
+                   std::vector<WholeOfRow>* wholes) {
   CsvFile file(path);
   if (!file.status().ok()) return couldNot(file.status(), "open", path);
   RowReader rows(table, file.fd());
@@ -117,6 +119,9 @@ Status checkImport(const Table& table, const char* path, const CheckWay& way, Du
       return status;
     } else {
       see({rows.record(), table.recordSize});
+      if (wholes)
+        for (const auto& [which, text] : rows.wholes())
+          wholes->push_back({std::string(rows.record(), table.recordSize), which, std::string(text)});
       ++count;
     }
   }
@@ -297,12 +302,13 @@ Status planUpdate(Operation& operation, const Table& table, const char* path, co
 }
 
 Status commitUpdate(Operation& operation, const Table& table, const char* path, const CheckWay& way,
-                    const DuplicateCheck& keys, std::uint64_t count) {
+                    const DuplicateCheck& keys, std::uint64_t count, const texts::WholeTextChanges& wholes) {
   if (Status status = planUpdate(operation, table, path, way, keys); !status.ok()) {
     if (status.code() == Status::Code::changedWhileRead) return changed(path);
     if (status.code() == Status::Code::refused) return status;
     return couldNot(std::move(status), "import into", table.fileName);
   }
+  wholes.planInto(operation);
   Status status = operation.commit([&] {
     out::text(importedWords(count, &keys));
     out::flush();
@@ -312,8 +318,9 @@ Status commitUpdate(Operation& operation, const Table& table, const char* path, 
 }
 
 Status commitAppend(Operation& operation, const Table& table, const char* path, const DuplicateCheck* keys,
-                    std::uint64_t count, const RecordsChecksum& checked) {
+                    std::uint64_t count, const RecordsChecksum& checked, const texts::WholeTextChanges& wholes) {
   operation.appendStreamed(table.fileName, table.recordSize, table.fileMode, count * table.recordSize, checked);
+  wholes.planInto(operation);
   Status status = operation.begin();
   // The records go to the file in blocks as the second pass reads them;
   // the journal undoes them all should anything fail before the end.
@@ -348,8 +355,9 @@ Status importCsv(const Table& table, const char* path, ImportWay how) {
   RecordsChecksum checked(table.fileName);
   FileMark checkedAgainst = markOf(table.fileName);
   std::uint64_t count = 0;
+  std::vector<WholeOfRow> wholes;
   if (Status status = checkImport(
-          table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count);
+          table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count, &wholes);
       !status.ok())
     return status;
 
@@ -363,18 +371,24 @@ Status importCsv(const Table& table, const char* path, ImportWay how) {
     checked = RecordsChecksum(table.fileName);
     keys = std::make_unique<DuplicateCheck>(table, nullptr, stored);
     way.saySeparator = false;
+    wholes.clear();
     if (Status status = checkImport(
-            table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count);
+            table, path, way, *keys, [&](RecordBlock record) { checked.add(record); }, count, &wholes);
         !status.ok())
       return status;
   }
+  // The whole titles and names, in the same operation.
+  texts::WholeTextChanges wholeChanges;
+  for (const WholeOfRow& whole : wholes)
+    if (Status status = wholeChanges.setEncoded(whole.record.data(), whole.which, whole.text); !status.ok())
+      return couldNot(std::move(status), "read", wholeText::fileName);
   const DuplicateCheck* told = how.update ? keys.get() : nullptr;
   if (count == 0) {
     out::text(importedWords(0, told));
     return {};
   }
-  if (keys->updates() > 0) return commitUpdate(operation, table, path, way, *keys, count);
-  return commitAppend(operation, table, path, told, count, checked);
+  if (keys->updates() > 0) return commitUpdate(operation, table, path, way, *keys, count, wholeChanges);
+  return commitAppend(operation, table, path, told, count, checked, wholeChanges);
 }
 
 }  // namespace lib::interchange

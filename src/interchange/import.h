@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "interchange/columns.h"
 #include "interchange/keys.h"
@@ -22,6 +24,14 @@ namespace lib::interchange {
 // Records encoded end to end, a whole number of them.
 using RecordBlock = std::span<const char>;
 
+// A title or a name of a good row longer than its field holds: the row's
+// encoded record, which text it is (texts/texts.h), and the whole text.
+struct WholeOfRow {
+  std::string record;
+  std::int32_t which;
+  std::string text;
+};
+
 // How a check reads the file: the columns its header must hold, and where
 // it says each bad row (`report(line, what)`; see interchange.h). The keys
 // are checked by `keys`, which then knows each row's target.
@@ -32,11 +42,13 @@ struct CheckWay {
 };
 
 // Checks every row of the CSV file at `path`, reporting each bad one as it
-// goes; calls `see` with each good row's record. Ok with the number of
+// goes; calls `see` with each good row's record, and adds its long titles
+// and names to `wholes` when given. Ok with the number of
 // records in `count` when every row is good; told when a row was reported;
 // the failure otherwise.
 Status checkImport(const Table& table, const char* path, const CheckWay& way, DuplicateCheck& keys,
-                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count);
+                   const std::function<void(RecordBlock record)>& see, std::uint64_t& count,
+                   std::vector<WholeOfRow>* wholes = nullptr);
 
 // Reads the checked file again and calls `sink` with its records in blocks,
 // in order, until it gives a Status not ok, which it then gives. The file

@@ -82,9 +82,12 @@ bool RowReader::next() {
     problems_ = out::count(fields.size(), "field", "fields") + ", expected " + std::to_string(order_.size());
     return true;
   }
+  wholes_.clear();
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::string what = parseValue(*order_[i], fields[i], record_.data());
+    std::string_view whole;
+    std::string what = parseValue(*order_[i], fields[i], record_.data(), &whole);
     if (!what.empty()) addProblem(problems_, order_[i]->name, std::string(": ") += what);
+    if (!whole.empty() && order_[i]->whole) wholes_.emplace_back(order_[i]->whole, whole);
   }
   return true;
 }

@@ -38,6 +38,9 @@ class RowReader {
   // What is wrong with the row; empty when `record` holds it encoded.
   const std::string& problems() const { return problems_; }
   const char* record() const { return record_.data(); }
+  // The titles and names of the row longer than their fields hold: which
+  // (texts/texts.h) and the whole text, valid until the next row.
+  const std::vector<std::pair<std::int32_t, std::string_view>>& wholes() const { return wholes_; }
   const Status& status() const { return csv_.status(); }
 
  private:
@@ -46,6 +49,7 @@ class RowReader {
   std::vector<const Column*> order_;  // the column each field fills
   std::string problems_;
   std::vector<char> record_;
+  std::vector<std::pair<std::int32_t, std::string_view>> wholes_;
 };
 
 }  // namespace lib::interchange

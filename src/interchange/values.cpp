@@ -106,15 +106,20 @@ void writeValue(out::Row& row, const Column& column, const char* record) {
   }
 }
 
-std::string parseValue(const Column& column, std::string_view text, char* record) {
+std::string parseValue(const Column& column, std::string_view text, char* record, std::string_view* whole) {
   char* field = record + column.offset;
   std::string what;
+  if (whole) *whole = {};
   switch (column.kind) {
     case Kind::text: {
       if (text.starts_with('\'') && looksLikeFormula(text.substr(1))) text.remove_prefix(1);
       what = checkText(column, text);
-      if (what.empty())
-        codec::put(field, *TextField::from(column.rule ? fields::storedText(*column.rule, text) : text));
+      if (!what.empty()) break;
+      {
+        const std::string_view stored = column.rule ? fields::storedText(*column.rule, text) : text;
+        codec::put(field, lib::text::toField(stored));
+        if (whole && stored.size() > TextField::maxLength) *whole = stored;
+      }
       break;
     }
     case Kind::integer: {

@@ -31,8 +31,9 @@
 
 namespace lib::interchange {
 
-// Writes a text cell as export writes one: quoted when it must be, after a
-// quote when a spreadsheet would take it for a formula, masked at a terminal.
+// Writes a text cell as export writes one (a title or a name whole, a
+// report's cell): quoted when it must be, after a quote when a spreadsheet
+// would take it for a formula, masked at a terminal.
 void writeText(out::Row& row, std::string_view text);
 
 // Writes the column's field of `record` into the row, quoted when it must be.
@@ -40,7 +41,9 @@ void writeValue(out::Row& row, const Column& column, const char* record);
 
 // Sets the column's field of `record` from `text`. Returns what is wrong
 // with the text ("not a whole number from 1 to 150"), and leaves the
-// field as it was; empty when it is set.
-std::string parseValue(const Column& column, std::string_view text, char* record);
+// field as it was; empty when it is set. A title or a name longer than its
+// field holds is cut to it (console/text.h), and `whole`, when given, is
+// set to the whole text; otherwise it is left empty.
+std::string parseValue(const Column& column, std::string_view text, char* record, std::string_view* whole = nullptr);
 
 }  // namespace lib::interchange

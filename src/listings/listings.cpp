@@ -42,6 +42,7 @@
 #include "loans/renewals.h"
 #include "passes/helper.h"
 #include "passes/ordered_pass.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
@@ -131,11 +132,45 @@ void issueRow(out::Row& row, const bookStuMap& issue) {
   row.character('\n');
 }
 
-// A name column: nothing between the separators for a name not found.
-void nameColumn(out::Row& row, const TextField* name) {
+// A name column: nothing between the separators for a name not found; the
+// whole name when its field keeps only its start.
+void nameColumn(out::Row& row, const TextField* name, std::string_view whole) {
   row.text(" \t ");
-  if (name) row.text(*name);
+  if (!whole.empty()) {
+    row.stored(whole);
+  } else if (name) {
+    row.text(*name);
+  }
 }
+
+// The whole names of the students and books of the loans listed
+// (texts/texts.h): empty for a name its field holds whole.
+class WholeNames {
+ public:
+  Status load() { return texts_.load(); }
+  bool any() const { return !texts_.empty(); }
+  std::string_view ofStudent(std::int32_t enrollNo, const TextField* name) const {
+    if (!name || texts_.empty()) return {};
+    student record;
+    record.enrollNo = enrollNo;
+    record.name = *name;
+    return longer(texts_.of<&student::name>(record), *name);
+  }
+  std::string_view ofBook(const TextField& isbn, const TextField* name) const {
+    if (!name || texts_.empty()) return {};
+    book record;
+    record.isbn = isbn;
+    record.name = *name;
+    return longer(texts_.of<&book::name>(record), *name);
+  }
+
+ private:
+  // Only a whole text the field does not hold is the map's own.
+  static std::string_view longer(std::string_view whole, const TextField& field) {
+    return whole.size() > field.view().size() ? whole : std::string_view();
+  }
+  texts::WholeTexts texts_;
+};
 
 // Writes the header, then a row for each open loan that `forEachOpen` passes
 // and `wanted` accepts, counting them into `rows`. Not ok when a file could
@@ -163,12 +198,24 @@ auto loansOf(std::optional<std::int32_t> enrollNo) {
 // asking for their names: the lookups of many loans then wait for memory at
 // once instead of one by one, which at a million loans is most of what
 // naming them costs.
-template <class Prefetch, class WriteRow>
-void writeNamed(std::span<const bookStuMap> loans, Prefetch prefetch, WriteRow writeRow) {
+// A row `isLong` says holds a whole name is made in a piece of its own,
+// with room for two of them.
+template <class Prefetch, class WriteRow, class IsLong>
+void writeNamed(std::span<const bookStuMap> loans, Prefetch prefetch, WriteRow writeRow, IsLong isLong) {
+  static_assert(2 * limits::wholeTextBytes + 256 <= 3 * out::Row::capacity);
   constexpr std::size_t ahead = 16;
   for (std::size_t at = 0; at < std::min(ahead, loans.size()); ++at) prefetch(loans[at]);
   for (std::size_t at = 0; at < loans.size(); ++at) {
     if (at + ahead < loans.size()) prefetch(loans[at + ahead]);
+    if (isLong(loans[at])) {
+      out::Piece piece(3);
+      {
+        out::Row row(piece);
+        writeRow(row, loans[at]);
+      }
+      out::text(piece.view());
+      continue;
+    }
     out::Row row;
     writeRow(row, loans[at]);
   }
@@ -208,11 +255,17 @@ Status failedOf(const Status& first, const Status& second) {
 template <class More> Status writeWithNames(const std::vector<bookStuMap>& loans, More more) {
   StudentNames students;
   BookNames books;
+  WholeNames wholes;
   // The two files are read side by side, one on each core: both are read
   // whole, and their reads wait on nothing of each other's.
   Status bookRead, studentRead;
   bothAtOnce([&] { bookRead = books.read(loans); }, [&] { studentRead = students.read(loans); });
   if (!studentRead.ok() || !bookRead.ok()) return failedOf(studentRead, bookRead);
+  if (Status read = wholes.load(); !read.ok()) return read;
+  auto studentName = [&](const bookStuMap& loan) {
+    return wholes.ofStudent(loan.enrollNo, students.of(loan.enrollNo));
+  };
+  auto bookName = [&](const bookStuMap& loan) { return wholes.ofBook(loan.isbn, books.of(loan.isbn)); };
   writeNamed(
       loans,
       [&](const bookStuMap& loan) {
@@ -221,11 +274,12 @@ template <class More> Status writeWithNames(const std::vector<bookStuMap>& loans
       },
       [&](out::Row& row, const bookStuMap& loan) {
         issueColumns(row, loan);
-        nameColumn(row, students.of(loan.enrollNo));
-        nameColumn(row, books.of(loan.isbn));
+        nameColumn(row, students.of(loan.enrollNo), studentName(loan));
+        nameColumn(row, books.of(loan.isbn), bookName(loan));
         more(row, loan);
         row.character('\n');
-      });
+      },
+      [&](const bookStuMap& loan) { return wholes.any() && (!studentName(loan).empty() || !bookName(loan).empty()); });
   return {};
 }
 
@@ -367,13 +421,19 @@ Status showBorrowers(std::string_view isbn) {
   if (Status gathered = gatherOpenLoans(ofTheBook, everyLoan, loans); !gathered.ok()) return gathered;
   StudentNames students;
   if (Status read = students.read(loans); !read.ok()) return read;
+  WholeNames wholes;
+  if (Status read = wholes.load(); !read.ok()) return read;
+  auto studentName = [&](const bookStuMap& loan) {
+    return wholes.ofStudent(loan.enrollNo, students.of(loan.enrollNo));
+  };
   writeNamed(
       loans, [&](const bookStuMap& loan) { students.prefetch(loan.enrollNo); },
       [&](out::Row& row, const bookStuMap& loan) {
         issueColumns(row, loan);
-        nameColumn(row, students.of(loan.enrollNo));
+        nameColumn(row, students.of(loan.enrollNo), studentName(loan));
         row.character('\n');
-      });
+      },
+      [&](const bookStuMap& loan) { return wholes.any() && !studentName(loan).empty(); });
   if (loans.empty()) out::text("No record found\n");
   return {};
 }

@@ -18,6 +18,9 @@ inline constexpr char renewalFileName[] = "renewal_rec.dat";
 // The library's rules (rules/rules.h): a text file that staff write, beside
 // the data files so that every console on the folder follows the same ones.
 inline constexpr char rulesFileName[] = "library.conf";
+// The whole titles, authors and names that are longer than a record's text
+// field holds (records.h, `wholeText`).
+inline constexpr char wholeTextFileName[] = "whole_text_rec.dat";
 
 // The temporaries that replace the data file `name` by a rename: a
 // deletion's copy and a restore's.

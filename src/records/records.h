@@ -196,6 +196,51 @@ struct renewal {
                                                  &renewal::renewedOn, &renewal::dueBefore, &renewal::dueAfter);
 };
 
+// The text of a `wholeText` record: UTF-8 up to its first zero byte, or all
+// of its bytes when it holds none.
+struct WholeTextBytes {
+  static constexpr std::size_t size = limits::wholeTextBytes;
+
+  std::array<char, size> bytes{};
+
+  std::string_view view() const {
+    std::string_view all(bytes.data(), size);
+    return all.substr(0, all.find('\0'));
+  }
+  // Nothing when `text` does not fit.
+  static std::optional<WholeTextBytes> from(std::string_view text) {
+    if (text.size() > size) return std::nullopt;
+    WholeTextBytes field;
+    std::memcpy(field.bytes.data(), text.data(), text.size());
+    return field;
+  }
+};
+
+// The whole of a title, an author, a student's or an employee's name that is
+// longer than the record's text field holds, whose field keeps its first
+// bytes (at most 19, cut where a character ends). Keyed as its record is:
+// `which` says which text of which file, and `number` (the enrolment number
+// or the employee id) or `isbn` (a book's, byte for byte) which record. The
+// file is only ever appended to: the last record of a key is the text in
+// force, so an edit appends the new one, and a text that becomes short
+// enough for its field, or whose record is deleted, appends an empty one,
+// which stands for no whole text.
+struct wholeText {
+  static constexpr std::size_t size = 428;
+  static constexpr const char* fileName = wholeTextFileName;
+  static constexpr mode_t fileMode = 0600;  // names of people, as the files of their records
+
+  enum Which : std::int32_t { studentName = 1, employeeName = 2, bookName = 3, bookAuthor = 4 };
+
+  std::int32_t which = 0;
+  std::int32_t number = 0;  // students and employees; 0 for a book
+  TextField isbn;           // books; empty for people
+  WholeTextBytes text;
+
+  static constexpr auto fields = std::make_tuple(&wholeText::which, &wholeText::number, &wholeText::isbn,
+                                                 &wholeText::text);
+};
+
 // The record type and field type of a pointer to a record's field.
 template <auto member> struct MemberOf;
 template <class R, class F, F R::*member> struct MemberOf<member> {
@@ -224,6 +269,8 @@ inline void get(const char* in, float& value) {
 }
 inline void put(char* out, const TextField& text) { std::memcpy(out, text.bytes.data(), TextField::size); }
 inline void get(const char* in, TextField& text) { std::memcpy(text.bytes.data(), in, TextField::size); }
+inline void put(char* out, const WholeTextBytes& text) { std::memcpy(out, text.bytes.data(), WholeTextBytes::size); }
+inline void get(const char* in, WholeTextBytes& text) { std::memcpy(text.bytes.data(), in, WholeTextBytes::size); }
 inline void put(char* out, const date& d) {
   put(out, d.day);
   put(out + 4, d.month);
@@ -238,6 +285,7 @@ inline void get(const char* in, date& d) {
 template <class T> constexpr std::size_t width = sizeof(std::int32_t);
 template <> inline constexpr std::size_t width<TextField> = TextField::size;
 template <> inline constexpr std::size_t width<date> = 3 * sizeof(std::int32_t);
+template <> inline constexpr std::size_t width<WholeTextBytes> = WholeTextBytes::size;
 
 template <class R> constexpr std::size_t encodedSize() {
   return std::apply([](auto... member) { return (width<std::remove_cvref_t<decltype(R{}.*member)>> + ...); },

@@ -50,7 +50,7 @@ template <const auto& name> constexpr DataFile textFile(mode_t mode) {
   return {name, 1, mode, 0, 0, TemporariesOf<name>::newName, TemporariesOf<name>::restoringName, true};
 }
 
-inline constexpr std::array<DataFile, 8> dataFiles{{
+inline constexpr std::array<DataFile, 9> dataFiles{{
     dataFile<student, studentFileName>(codec::offsetOf<student, &student::password>(), TextField::size),
     dataFile<employee, employeeFileName>(codec::offsetOf<employee, &employee::password>(), TextField::size),
     dataFile<book, bookFileName>(),
@@ -59,6 +59,7 @@ inline constexpr std::array<DataFile, 8> dataFiles{{
     dataFile<hold, holdFileName>(),
     dataFile<renewal, renewalFileName>(),
     textFile<rulesFileName>(0644),
+    dataFile<wholeText, wholeTextFileName>(),
 }};
 
 // The data file of that name; null for any other name.
