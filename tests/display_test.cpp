@@ -138,7 +138,7 @@ TEST(SafeDisplay, StoredBytesNeverCommandTheTerminal) {
       // An edit's prompt shows the whole title.
       {{"editBook", "I2"},
        {wholeTitle},
-       {{"Name [", ""}, {"Author [", ""}, {"Quantity [", ""}, {"Cost per unit [", ""}}},
+       {{"Name [", ""}, {"Author [", ""}, {"Copies on the shelf [", ""}, {"Cost per unit [", ""}}},
       {{"export", "issues"}, {isbn}},
       // The greeting, and the student's own change showing the stored name.
       {{"stulogin"},

@@ -93,7 +93,7 @@ TEST(Isbn, BookFormStoresACodeOnceHoweverItIsWritten) {
       {"1E5", asked + rest + saved, "", "1E5"},
       // Longer than what a line keeps: not cut to the code before it.
       {"9780306406157" + std::string(60, ' ') + "x", asked,
-       "\"9780306406157                           ...\" is too long: at most 19 bytes\n", ""},
+       "\"9780306406157                           ...\" is too long: at most 19 characters\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
