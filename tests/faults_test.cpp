@@ -558,6 +558,7 @@ TEST(Faults, AFormWhoseNewFileIsNotFlushedIntoItsFolderSaysNothingSaved) {
 // so; with the first read of any one data file failing, it says why and
 // fails, and never that it found no problems.
 TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const Files clean = {
       {"stu_rec.dat", ann},
       {"emp_rec.dat", test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1))},
@@ -637,7 +638,7 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
   const test::TempDir& dir = disk.dir();
   std::vector<lib::student> earlier;
   // Keys of their own, as the form asks: none of the later ones.
-  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", "s" + std::to_string(i), "p", 1, 1, 1000 + i));
+  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", test::numbered("s", i), "p", 1, 1, 1000 + i));
   test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(earlier));
   // The folder has been written to before the disk fills, so its journal is
   // there already, and the form's record is the one thing without room.
@@ -746,6 +747,7 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
 // agree.
 TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   test::writeFile(dir.file("stu_rec.dat"), ann);
   test::writeFile(dir.file("book_rec.dat"), books);
@@ -875,6 +877,7 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
 // Standard streams.
 
 TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const std::string input = "Bob\nbob\npb\n21 4 102\nn\n";
   const std::string prompts =
       "Enter student name : Enter student user name : Enter student password : Enter student age : "
@@ -1025,6 +1028,7 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
 // one file or terminal the program reads as its standard input.
 TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const std::string said = "library-op: could not read standard input: Input/output error";
   const Files accounts{{"stu_rec.dat", ann}};
   auto failingRead = [](int when) { return "inject=read:error=EIO:when=" + std::to_string(when); };
@@ -1104,8 +1108,9 @@ TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
     for (const auto& [prompt, keys] : row.answers) {
       session.readUntil(prompt);
       const bool last = &prompt == &row.answers.back().first;
-      if (!(last && row.failsAsItIsMade))  // the editor, or the password's read, waits
+      if (!(last && row.failsAsItIsMade)) {  // the editor, or the password's read, waits
         ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;
+      }
       session.type(keys);
     }
     std::string shown = session.readToEnd();
