@@ -593,15 +593,27 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 
+// Whether this process's root is another than the first process's: a chroot.
+bool inChroot() {
+  struct stat here, first;
+  return ::stat("/", &here) == 0 && ::stat("/proc/1/root/", &first) == 0 &&
+         (here.st_dev != first.st_dev || here.st_ino != first.st_ino);
+}
+
 // A small filesystem of its own, mounted in a private mount namespace on a
-// fresh directory; unmounted at the end.
+// fresh directory; unmounted at the end. The namespace's mounts are made
+// private first, so that the mount reaches no other namespace: in a chroot,
+// whose / is no mount point, they cannot be.
 class SmallDisk {
  public:
   SmallDisk() {
     if (::unshare(CLONE_NEWNS) != 0) {
       why_ = std::string("a private mount namespace: ") + std::strerror(errno);
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why_ = std::string("mounting a small tmpfs where no other namespace sees it: ") +
+             (inChroot() ? "this is a chroot, whose / is not a mount point to make private"
+                         : std::string("making / private: ") + std::strerror(errno));
+    } else if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       why_ = std::string("mounting a small tmpfs: ") + std::strerror(errno);
     }
   }
