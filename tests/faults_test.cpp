@@ -593,11 +593,17 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 
-// Whether this process's root is another than the first process's: a chroot.
-bool inChroot() {
-  struct stat here, first;
-  return ::stat("/", &here) == 0 && ::stat("/proc/1/root/", &first) == 0 &&
-         (here.st_dev != first.st_dev || here.st_ino != first.st_ino);
+// Whether this process's / is a mount point: not in a chroot of a folder.
+// Mount points are listed as seen from the process's root, and only those
+// below it.
+bool rootIsAMountPoint() {
+  std::istringstream mounts(test::readFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/") return true;
+  }
+  return false;
 }
 
 // A small filesystem of its own, mounted in a private mount namespace on a
@@ -610,9 +616,10 @@ class SmallDisk {
     if (::unshare(CLONE_NEWNS) != 0) {
       why_ = std::string("a private mount namespace: ") + std::strerror(errno);
     } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      const std::string failed = std::strerror(errno);
       why_ = std::string("mounting a small tmpfs where no other namespace sees it: ") +
-             (inChroot() ? "this is a chroot, whose / is not a mount point to make private"
-                         : std::string("making / private: ") + std::strerror(errno));
+             (rootIsAMountPoint() ? "making / private: " + failed
+                                  : "this is a chroot, whose / is not a mount point to make private (" + failed + ")");
     } else if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       why_ = std::string("mounting a small tmpfs: ") + std::strerror(errno);
     }
