@@ -15,6 +15,8 @@
 # make package builds the Debian packages with dpkg-buildpackage:
 #              build/library_VERSION_ARCH.deb and its debug symbols,
 #              build/library-dbgsym_VERSION_ARCH.deb
+# JOBS=N       the number of jobs every build runs at once, the package's
+#              and the tests' own included (default: one a core)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
