@@ -3,7 +3,9 @@
 # make test    installs the Debian packages the tests need when some are
 #              missing (tools/install-test-packages.sh), builds everything,
 #              the tests too, runs every test, plain and under the
-#              sanitizers, and lists the tests skipped, each with its reason
+#              sanitizers (the second whether the first passed or not), lists
+#              the tests skipped, each with its reason, and says how each
+#              ended
 # make bench   generates a million records and compares speed and memory
 # make fuzz    builds the fuzz harnesses (tests/fuzz) with clang under libFuzzer,
 #              ASan and UBSan into build-fuzz and runs each for FUZZ_SECONDS
@@ -13,10 +15,19 @@
 # make package builds the Debian packages with dpkg-buildpackage:
 #              build/library_VERSION_ARCH.deb and its debug symbols,
 #              build/library-dbgsym_VERSION_ARCH.deb
+# JOBS=N       the number of jobs every build runs at once, the package's
+#              and the tests' own included (default: one a core)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+# The scripts that build (the package test, the install test) take as many
+# jobs as the rest.
+export JOBS
+
+# No "Entering directory" for the makes below this one, cmake --build's
+# included: MAKEFLAGS reaches them through the environment.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all configure build run install package test test-packages test-plain test-sanitized bench clean fuzz
 
@@ -39,7 +50,7 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 package:
-	DEB_BUILD_OPTIONS="$${DEB_BUILD_OPTIONS:-nocheck parallel=$(JOBS)}" ./tools/build-deb.sh build
+	./tools/build-deb.sh build
 
 test-plain: configure
 	cmake --build build -j $(JOBS)
@@ -53,11 +64,16 @@ test-sanitized:
 test-packages:
 	./tools/install-test-packages.sh
 
-# The skipped tests are listed whether the run passed or not.
+# The sanitized half runs whether the plain half passed or not, and the
+# skipped tests are listed either way; then how each half ended, and the
+# status is a failure when either failed.
 test: test-packages
-	@rm -f build/Testing/Temporary/LastTest.log build-sanitized/Testing/Temporary/LastTest.log
-	@status=0; $(MAKE) --no-print-directory test-plain test-sanitized || status=$$?; \
-	  ./tools/skipped-tests.sh build build-sanitized; exit $$status
+	@rm -f build/Testing/Temporary/LastTest*.log build-sanitized/Testing/Temporary/LastTest*.log
+	@plain=0; sanitized=0; \
+	  $(MAKE) test-plain || plain=$$?; \
+	  $(MAKE) test-sanitized || sanitized=$$?; \
+	  ./tools/skipped-tests.sh build build-sanitized; \
+	  ./tools/test-results.sh build=$$plain build-sanitized=$$sanitized
 
 bench:
 	$(CMAKE_CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON

@@ -316,6 +316,7 @@ TEST(Backup, ATornTailIsLeftOutAndTheBackupRestores) {
 TEST(Backup, AFolderFlushThatFailsLeavesNoBackup) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   enum Flushed { backupFolder, holdingFolder, manifest };
   for (Flushed flushed : {backupFolder, holdingFolder, manifest}) {
     SCOPED_TRACE(flushed == holdingFolder ? "the folder holding it"

@@ -380,6 +380,7 @@ TEST(Delete, DialoguesRemoveOneRecordOrNone) {
 // deletion says why, deletes nothing and fails. The returns file is a
 // folder, or reading it fails.
 TEST(Delete, LoansThatCannotBeCountedKeepTheRecord) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const Files before = with(with(library(), issueFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {2, 2, 2020}))),
                             returnFile, test::bytesOf(test::issue("X1", 7, {1, 1, 2020}, {3, 3, 2020})));
   const std::string unread = "library-op: could not read book_return_rec.dat: ";
@@ -507,16 +508,16 @@ TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
   std::vector<std::size_t> rowStarts;
   std::string rows;
   for (int i = 0; i < count; ++i) {
-    std::string isbn = "I" + std::to_string(i);
-    books.push_back(test::book("B" + std::to_string(i), "A", isbn, 1, 2.0f));
+    std::string isbn = test::numbered("I", i);
+    books.push_back(test::book(test::numbered("B", i), "A", isbn, 1, 2.0f));
     rowStarts.push_back(rows.size());
-    rows += "B" + std::to_string(i) + " \t A \t " + isbn + " \t 1 \t 2.00\n";
+    rows += test::numbered("B", i) + " \t A \t " + isbn + " \t 1 \t 2.00\n";
   }
   test::writeFile(dir.file(bookFile), test::bytesOf(books));
   pid_t deleter = ::fork();
   if (deleter == 0) {
     for (int i = 0; i < deletions; ++i) {
-      test::Result result = test::run(LIBRARY_OP_EXE, {"deleteBook", "I" + std::to_string(i)}, dir.path(), "y\n");
+      test::Result result = test::run(LIBRARY_OP_EXE, {"deleteBook", test::numbered("I", i)}, dir.path(), "y\n");
       if (result.status != 0) ::_exit(1);
     }
     ::_exit(0);
@@ -553,6 +554,7 @@ TEST(Delete, ListingsBesideDeletionsSeeWholeFiles) {
 TEST(Delete, FailingOrKilledDeletionIsWholeOrAbsent) {
   using test::strace;
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const std::string before = studentsFile(), after = test::bytesOf(std::vector{bob, ann2});
   const std::string failed = "library-op: could not delete the record from stu_rec.dat: ";
   struct Fault {

@@ -157,6 +157,7 @@ const PasswordChange passwordChanges[] = {
 
 TEST(Passwords, AKillAtAnyCallOfAPasswordChangeLeavesThemInTheirFilesAlone) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   for (const PasswordChange& change : passwordChanges) {
     SCOPED_TRACE(change.what);
     test::TempDir base;
@@ -195,6 +196,7 @@ TEST(Passwords, AKillAtAnyCallOfAPasswordChangeLeavesThemInTheirFilesAlone) {
 
 TEST(DoneMark, OneThatFailsKeepsThePrivateJournalForTheNextStart) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const PasswordChange& edit = passwordChanges[1];
   const struct {
     const char* what;
@@ -285,6 +287,7 @@ TEST(DoneMark, OneThatFailsKeepsThePrivateJournalForTheNextStart) {
 
 TEST(SuccessMessage, OneThatCannotBeWrittenEndsTheProgramOnlyOnceTheChangeIsWhole) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const PasswordChange& edit = passwordChanges[1];
   test::TempDir dir, io;
   seed(dir);
@@ -316,6 +319,7 @@ TEST(SuccessMessage, OneThatCannotBeWrittenEndsTheProgramOnlyOnceTheChangeIsWhol
 
 TEST(Restore, OneWhoseCommitFailsLeavesNoCopy) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, backups;
   seed(dir);
   const std::string backup = backups.file("b");
@@ -360,7 +364,9 @@ TEST(Restore, OneWhoseCommitFailsLeavesNoCopy) {
     bool left = false;
     for (const lib::DataFile& file : lib::dataFiles) left = left || test::exists(at.file(file.restoringName));
     EXPECT_EQ(left, c.maybeStored);
-    if (!c.maybeStored) EXPECT_EQ(test::readFile(at.file("stu_rec.dat")), students);
+    if (!c.maybeStored) {
+      EXPECT_EQ(test::readFile(at.file("stu_rec.dat")), students);
+    }
     EXPECT_EQ(test::library(at).status, 0);
     for (const lib::DataFile& file : lib::dataFiles) EXPECT_FALSE(test::exists(at.file(file.restoringName)));
     EXPECT_EQ(test::readFile(at.file("stu_rec.dat")), c.maybeStored ? oldAnn + bob : students);
@@ -441,7 +447,9 @@ TEST(WritersLock, AFifoALinkOrAnotherAccountsFileInItsPlaceIsRefused) {
     if (planted.rootOnly) {
       // The folder and its data files are the owner's; the lock is root's.
       for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        if (entry.path().filename() != lib::lockFileName) ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        if (entry.path().filename() != lib::lockFileName) {
+          ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        }
       ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
       command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE, "bookEntry"};
     }

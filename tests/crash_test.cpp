@@ -806,6 +806,7 @@ std::size_t whereShown(const std::vector<Call>& calls, const std::string& messag
 
 TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   std::vector<std::string> environment{test::leaksUnchecked()};
   test::TempDir outside;  // the trace and the imported file, away from the data folder
   test::writeFile(outside.file("books.csv"), tenBooks());

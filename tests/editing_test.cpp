@@ -185,6 +185,7 @@ TEST(LineEditing, CtrlZAndFgInTheMiddleOfALine) {
   for (bool betweenKeys : {false, true}) {
     SCOPED_TRACE(betweenKeys ? "between two keys" : "waiting for a key");
     if (betweenKeys && ::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (betweenKeys && !test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
     test::TempDir dir, traceDir;
     const std::string trace = traceDir.file("trace");
     std::string command = std::string(LIBRARY_OP_EXE) + " registerstu\n";

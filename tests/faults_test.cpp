@@ -595,6 +595,7 @@ TEST(Faults, AFormWhoseNewFileIsNotFlushedIntoItsFolderSaysNothingSaved) {
 // so; with the first read of any one data file failing, it says why and
 // fails, and never that it found no problems.
 TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const Files clean = {
       {"stu_rec.dat", ann},
       {"emp_rec.dat", test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1990}, 1))},
@@ -629,15 +630,34 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 
+// Whether this process's / is a mount point: not in a chroot of a folder.
+// Mount points are listed as seen from the process's root, and only those
+// below it.
+bool rootIsAMountPoint() {
+  std::istringstream mounts(test::readFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == "/") return true;
+  }
+  return false;
+}
+
 // A small filesystem of its own, mounted in a private mount namespace on a
-// fresh directory; unmounted at the end.
+// fresh directory; unmounted at the end. The namespace's mounts are made
+// private first, so that the mount reaches no other namespace: in a chroot,
+// whose / is no mount point, they cannot be.
 class SmallDisk {
  public:
   SmallDisk() {
     if (::unshare(CLONE_NEWNS) != 0) {
       why_ = std::string("a private mount namespace: ") + std::strerror(errno);
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      const std::string failed = std::strerror(errno);
+      why_ = std::string("mounting a small tmpfs where no other namespace sees it: ") +
+             (rootIsAMountPoint() ? "making / private: " + failed
+                                  : "this is a chroot, whose / is not a mount point to make private (" + failed + ")");
+    } else if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       why_ = std::string("mounting a small tmpfs: ") + std::strerror(errno);
     }
   }
@@ -674,7 +694,7 @@ TEST(Faults, FullDiskSharedByTwoConsolesKeepsEverySavedRecordAndNoPiece) {
   const test::TempDir& dir = disk.dir();
   std::vector<lib::student> earlier;
   // Keys of their own, as the form asks: none of the later ones.
-  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", "s" + std::to_string(i), "p", 1, 1, 1000 + i));
+  for (int i = 0; i < 55; ++i) earlier.push_back(test::student("S", test::numbered("s", i), "p", 1, 1, 1000 + i));
   test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(earlier));
   // The folder has been written to before the disk fills, so its journal is
   // there already, and the form's record is the one thing without room.
@@ -783,6 +803,7 @@ TEST(Faults, IssueHeldUpAfterReadingTheStockIsNotOvertaken) {
 // agree.
 TEST(Faults, EndingSignalDuringTheStockUpdateWaitsForItsEnd) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   test::writeFile(dir.file("stu_rec.dat"), ann);
   test::writeFile(dir.file("book_rec.dat"), books);
@@ -912,6 +933,7 @@ TEST(Faults, LinksFifosAndDirectoriesAreRefusedAndNothingGoesThroughThem) {
 // Standard streams.
 
 TEST(Faults, ClosedStandardStreamsNeverBecomeADataFile) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const std::string input = "Bob\nbob\npb\n21 4 102\nn\n";
   const std::string prompts =
       "Enter student name : Enter student user name : Enter student password : Enter student age : "
@@ -1062,6 +1084,7 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
 // one file or terminal the program reads as its standard input.
 TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const std::string said = "library-op: could not read standard input: Input/output error";
   const Files accounts{{"stu_rec.dat", ann}};
   auto failingRead = [](int when) { return "inject=read:error=EIO:when=" + std::to_string(when); };
@@ -1141,8 +1164,9 @@ TEST(Faults, AFailedReadOfStandardInputIsAnErrorNotItsEnd) {
     for (const auto& [prompt, keys] : row.answers) {
       session.readUntil(prompt);
       const bool last = &prompt == &row.answers.back().first;
-      if (!(last && row.failsAsItIsMade))  // the editor, or the password's read, waits
+      if (!(last && row.failsAsItIsMade)) {  // the editor, or the password's read, waits
         ASSERT_TRUE(session.echoBecomes(false)) << "at " << prompt;
+      }
       session.type(keys);
     }
     std::string shown = session.readToEnd();

@@ -37,7 +37,7 @@ if [[ ${3-} == without-line-editing ]]; then
     echo "FAIL: configure said again that line editing is off, in a build tree that was told"
     exit 1
   fi
-  cmake --build "$work/build" -j 2 --target library library-op >/dev/null
+  cmake --build "$work/build" -j "${JOBS:-2}" --target library library-op >/dev/null
   if grep -q libedit <<<"$(readelf -d "$work/build/library-op" 2>/dev/null || ldd "$work/build/library-op")"; then
     echo "FAIL: library-op built without libedit still needs it"
     exit 1

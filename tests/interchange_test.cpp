@@ -377,6 +377,7 @@ TEST(Import, ReportsAFileItCannotRead) {
 // it once.
 TEST(Import, KeysStoredWhileItWaitsForTheLockAreCheckedAgain) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   const std::string before = test::bytesOf(test::book("Dune", "Herbert", "978-0441", 3, 9.99f));
   test::writeFile(dir.file("book_rec.dat"), before);

@@ -547,6 +547,7 @@ TEST(WholeOperations, TheJournalsModeFollowsTheUmask) {
 // file before it marks the intent done.
 TEST(WholeOperations, RecoveryFlushesWhatItFinishes) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   shelveWithLoan(dir);
   test::writeFile(io.file("in"), issueInput);
@@ -595,6 +596,7 @@ TEST(WholeOperations, AnIntentThatDoesNotMatchItsChecksumIsNeverActedOn) {
 // it, and the issue is wholly there.
 TEST(WholeOperations, ARecoveryThatFailsIsTriedAgainAtTheNextStart) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir;
   shelveWithLoan(dir);
   const std::int32_t stock = stockPlusLoans(dir);
@@ -634,6 +636,7 @@ TEST(WholeOperations, ARecoveryThatFailsIsTriedAgainAtTheNextStart) {
 // cost, whose last byte differs between 9.5 and 0.5).
 TEST(WholeOperations, AReaderShowsAPendingChangeAsItWasToItsLastByte) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   shelveWithLoan(dir);
   test::writeFile(io.file("in"), "\n\n\n0.50\n");
@@ -658,9 +661,10 @@ TEST(WholeOperations, AReaderShowsAPendingChangeAsItWasToItsLastByte) {
 // as it was, whichever thread read its block.
 TEST(WholeOperations, ALargeListingShowsAPendingChangeAsItWas) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   std::vector<lib::book> books;
-  for (int i = 0; i < 60000; ++i) books.push_back(test::book("Filler", "Anon", "F" + std::to_string(i), 1, 1.0f));
+  for (int i = 0; i < 60000; ++i) books.push_back(test::book("Filler", "Anon", test::numbered("F", i), 1, 1.0f));
   books[45000] = test::book("Dune", "Herbert", "X1", 4, 9.5f);
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
   test::writeFile(io.file("in"), "\n\n\n0.50\n");
@@ -687,6 +691,7 @@ TEST(WholeOperations, ALargeListingShowsAPendingChangeAsItWas) {
 // none.
 TEST(WholeOperations, AReaderTakesTheSizeAndTheJournalFromOneMoment) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   constexpr int rows = 5000;
   test::TempDir dir, io;
   test::writeFile(dir.file("book_rec.dat"), shelf);
@@ -728,6 +733,7 @@ TEST(WholeOperations, AReaderTakesTheSizeAndTheJournalFromOneMoment) {
 // finish: it never wrote more than it announced.
 TEST(WholeOperations, AnImportWhoseFileChangesBetweenItsPassesImportsNothing) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   constexpr int rows = 1000;  // a block of 963 records, then the rest
   std::string rowChanged = csvOf(rows);
   rowChanged.replace(rowChanged.find("B,A,500,1,2.00"), 14, "B,A,500,1,3.00");

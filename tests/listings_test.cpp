@@ -174,7 +174,7 @@ TEST(Search, FoldsCaseAndAccentsInOneNormalFormWhateverTheLocale) {
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto number = static_cast<std::int32_t>(i + 1);
-    students.push_back(test::student(names[i], "u" + std::to_string(number), "pw", 20, 1, number));
+    students.push_back(test::student(names[i], test::numbered("u", number), "pw", 20, 1, number));
     rows.push_back(names[i] + "\t20\t1 \t " + std::to_string(number) + "\tu" + std::to_string(number) + "\t********\n");
   }
   test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(students));
@@ -529,6 +529,7 @@ TEST(LargeListings, WithoutASecondThreadOrCoreTheListingIsTheSame) {
 // by the hang guard and fails.
 TEST(LargeListings, AReadThatFailsEndsTheListingThere) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir;
   const Listed books = manyBooks(100'000, 4);
   test::writeFile(dir.file("book_rec.dat"), books.file);
@@ -613,7 +614,7 @@ std::size_t endOfReadsDone(const std::string& trace, pid_t program) {
 // at the cut.
 TEST(LargeListings, AFileCutWhileListedEndsWhereItNowEnds) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to see in /proc where the listing is held";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   const Listed books = manyBooks(100'000, 5);
   struct Case {
     const char* name;
@@ -669,8 +670,8 @@ TEST(LargeListings, FilesAroundTheSizeForTwoThreadsListAlike) {
   std::string rowsOf8;
   for (int i = 0; i < 60'000; ++i) {
     const int enrollNo = i % 1000 == 999 ? 8 : 9;
-    issues.push_back(test::issue("I" + std::to_string(i), enrollNo, {1, 2, 2020}, {3, 4, 2020}));
-    if (enrollNo == 8) rowsOf8 += "I" + std::to_string(i) + " \t 8 \t 01-02-2020 \t 03-04-2020\n";
+    issues.push_back(test::issue(test::numbered("I", i), enrollNo, {1, 2, 2020}, {3, 4, 2020}));
+    if (enrollNo == 8) rowsOf8 += test::numbered("I", i) + " \t 8 \t 01-02-2020 \t 03-04-2020\n";
   }
   test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(issues));
   EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "8"}).out, issueHeader + rowsOf8);

@@ -119,7 +119,7 @@ TEST(Overdue, WithoutADayTakesTodayOfTheLocalClock) {
     time_t then = now + ahead * 86400;
     struct tm day {};
     ::gmtime_r(&then, &day);
-    loans.push_back(test::issue("D" + std::to_string(ahead + 3), 7, {1, 1, 2000},
+    loans.push_back(test::issue(test::numbered("D", ahead + 3), 7, {1, 1, 2000},
                                 {day.tm_mday, day.tm_mon + 1, day.tm_year + 1900}));
   }
   test::writeFile(dir.file(issueFile), test::bytesOf(loans));

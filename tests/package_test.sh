@@ -134,7 +134,9 @@ if ! command -v lintian >/dev/null; then
   echo "SKIP: lintian is not installed (Debian: lintian); everything else passed"
   exit 77
 fi
-if ! report=$(lintian --fail-on error,warning "$deb" "$dbgsym" 2>&1); then
+# lintian leaves its index files (mldbm-elf-*) in TMPDIR: here, the test's own.
+mkdir "$out/lintian-tmp"
+if ! report=$(TMPDIR=$out/lintian-tmp lintian --fail-on error,warning "$deb" "$dbgsym" 2>&1); then
   printf 'FAIL: lintian reports errors or warnings:\n%s\n' "$report"
   exit 1
 fi

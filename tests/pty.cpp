@@ -73,11 +73,8 @@ PtySession::PtySession(const std::string& program, const std::vector<std::string
 }
 
 PtySession::~PtySession() {
-  if (child_ > 0) {
-    if (program_ != child_) ::kill(program_, SIGKILL);
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
+  // The shell's jobs, and a program under strace, are in its tree.
+  if (child_ > 0) endTree(child_);
   if (master_ >= 0) ::close(master_);
 }
 

@@ -100,10 +100,8 @@ TEST(Readers, APendingAppendHidesItsRowsOfThatFileOnly) {
 // two threads reads them. The listing is stopped at a thread's third read
 // while the journal is replaced.
 TEST(Readers, AReaderThatMetOneIntentFollowsALaterOne) {
-  // The programs make themselves non-dumpable, so that only the superuser
-  // may read their /proc, where the test sees which call a thread sits in.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to see in /proc where the listing is held";
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir, io;
   constexpr int count = 60'000, block = 2048;
   const Shelf shelf = shelfOf(count);

@@ -641,6 +641,7 @@ std::string listing(const std::vector<Call>& calls) {
 }
 
 TEST(Robustness, RegistrationSyncsTheRecordAndTheNewFileBeforeItsMessage) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir;
   auto result = traced(dir, "registerstu", "Ann\nann\npw\n20 3 101\nn\n");
   if (auto* reason = std::get_if<std::string>(&result)) GTEST_SKIP() << "cannot trace system calls: " << *reason;
@@ -658,6 +659,7 @@ TEST(Robustness, RegistrationSyncsTheRecordAndTheNewFileBeforeItsMessage) {
 }
 
 TEST(Robustness, BookIssueSyncsTheIssueAndTheQuantityBeforeItsMessage) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student("Ann", "ann", "pw", 20, 3, 101)));
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(std::vector{test::book("Emma", "Austen", "222", 4, 2.0f),

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 extern char** environ;
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,92 @@ void defaultSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+
+// The children of `pid`, of all its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code failed;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+    std::istringstream list(readFile(task.path().string() + "/children"));
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+void addTree(pid_t root, std::vector<pid_t>& tree) {
+  tree.push_back(root);
+  for (pid_t child : childrenOf(root)) addTree(child, tree);
+}
+
+bool isZombie(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'Z';
+}
+
+// A test that fails part-way (an ASSERT, a throw) may leave running what it
+// started: a program stopped by strace's injected SIGSTOP stays stopped
+// forever, and the next runs meet its locks. So whatever a test leaves is
+// ended as it ends, and named, since it is a fault to leave it.
+class EndsWhatATestLeaves : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& info) override {
+    for (pid_t child : childrenOf(::getpid())) {
+      if (!isZombie(child))
+        std::fprintf(stderr, "%s.%s left process %d running: ended\n", info.test_suite_name(), info.name(),
+                     static_cast<int>(child));
+      endTree(child);
+    }
+  }
+};
+
+[[maybe_unused]] const bool endingWhatTestsLeave = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new EndsWhatATestLeaves);
+  return true;
+}();
+
+}  // namespace
+
+int endTree(pid_t root) {
+  std::vector<pid_t> tree;
+  addTree(root, tree);
+  for (pid_t pid : tree) ::kill(pid, SIGKILL);
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(root, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return done == root ? status : -1;
+}
+
+const std::string& programsUnwatchable() {
+  static const std::string reason = []() -> std::string {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return "could not try whether the programs' /proc may be read: no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::prctl(PR_SET_DUMPABLE, 0);
+      ::close(ready[1]);  // keeps its read end: a descriptor to look up
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    while (child > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const std::string proc = "/proc/" + std::to_string(child);
+    char target[256];
+    bool seen = child > 0 &&
+                ::readlink((proc + "/fd/" + std::to_string(ready[0])).c_str(), target, sizeof target) > 0 &&
+                !readFile(proc + "/syscall").empty();
+    ::close(ready[0]);
+    if (child > 0) endTree(child);
+    if (seen) return "";
+    return "needs the superuser: the programs make themselves non-dumpable, so only root may read their "
+           "/proc/PID/fd and /proc/PID/syscall, where this test, or strace's -P and -y, looks";
+  }();
+  return reason;
+}
+
 int waitFor(pid_t child, Clock::time_point deadline, bool& hung) {
   int status = 0;
   for (;;) {
@@ -78,8 +166,7 @@ int waitFor(pid_t child, Clock::time_point deadline, bool& hung) {
     if (done < 0) return -1;
     if (Clock::now() >= deadline) {
       hung = true;
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
+      status = endTree(child);
       break;
     }
     timespec pause{0, 1'000'000};
@@ -227,8 +314,7 @@ int continueToEnd(pid_t tracer, pid_t program) {
   int raw = 0;
   for (auto deadline = Clock::now() + hangGuard; ::waitpid(tracer, &raw, WNOHANG) == 0;) {
     if (Clock::now() > deadline) {
-      ::kill(tracer, SIGKILL);
-      ::waitpid(tracer, &raw, 0);
+      endTree(tracer);
       return -1;
     }
     ::kill(program, SIGCONT);
@@ -376,6 +462,12 @@ std::string dayIn(const std::string& zone, int days) {
                         .out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+std::string numbered(const std::string& prefix, long long n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
 }
 
 std::string readFile(const std::string& path) {

@@ -19,6 +19,21 @@ namespace test {
 // The tracer the fault and crash tests inject failures and delays with.
 inline constexpr const char* strace = "/usr/bin/strace";
 
+// Why this process may not look into a running program, or "" when it may.
+// The programs make themselves non-dumpable, so that only a process with the
+// right to trace any other (the superuser) may read their /proc/PID/fd and
+// /proc/PID/syscall: where a test sees which call a program sits in, and
+// where strace's -P and -y see which file a descriptor names. Found by
+// trying, once, on a child made non-dumpable as the programs make
+// themselves. A test that needs it skips with this as its reason.
+const std::string& programsUnwatchable();
+
+// Kills every process in the tree under `root`, `root` included: a stopped
+// one too, and the program under a tracer. All are found before any is
+// killed, so that none escapes to init on the way. Returns the wait status
+// of `root`, this process's child, or -1 when it was not one.
+int endTree(pid_t root);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:
@@ -149,6 +164,11 @@ std::string dayIn(const std::string& zone, int days = 0);
 
 // Which file `path` names (a link itself), as the journal names it.
 lib::FileId idOf(const std::string& path);
+
+// `prefix` followed by `n` ("I7"): the keys and names of a numbered fixture.
+// Appended, not `"I" + std::to_string(n)`, which GCC 12 warns of (a false
+// -Wrestrict in the inlined insert).
+std::string numbered(const std::string& prefix, long long n);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

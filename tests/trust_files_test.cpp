@@ -444,6 +444,7 @@ TEST(Owners, RootInAFolderAnotherAccountOwnsLeavesItsFilesToThatAccount) {
 
 TEST(Backup, OneCutShortOrChangedSinceIsRefusedAndNothingReplaced) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed, to kill a backup part-way";
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
   struct Case {
     const char* what;
     std::function<void(const test::TempDir& dir, const std::string& backup)> make;
@@ -529,7 +530,7 @@ TEST(Backup, AFileChangedAfterTheAnswerIsNotRestored) {
   ASSERT_GT(restore, 0);
   // Answered and waiting for the lock: its flock shows in the kernel's list
   // of locks as one blocked ("->").
-  const std::string byRestore = " " + std::to_string(restore) + " ";
+  const std::string byRestore = test::numbered(" ", restore) + " ";
   bool waiting = waitUntil([&] {
     std::istringstream locks(test::readFile("/proc/locks"));
     for (std::string line; std::getline(locks, line);)

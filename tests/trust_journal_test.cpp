@@ -642,10 +642,10 @@ struct PasswordRow {
 };
 
 const PasswordRow passwordRows[] = {
-    {"a registration", {"registerstu"}, "Bob\nbob\nPASSWORD\n21 4 102\nn\n"},
-    {"an employee's registration", {"registeremp"}, "Eve\neve\nPASSWORD\n1\n5-3-1990\nn\n"},
-    {"a staff password edit", {"editStudent", "101"}, "\n\nPASSWORD\n\n\n"},
-    {"a student's own change", {"stulogin"}, "ann\npw\n2\npw\nAnnie\nPASSWORD\nPASSWORD\n3\n"},
+    {"a registration", {"registerstu"}, "Bob\nbob\nPASSWORD\n21 4 102\nn\n", ""},
+    {"an employee's registration", {"registeremp"}, "Eve\neve\nPASSWORD\n1\n5-3-1990\nn\n", ""},
+    {"a staff password edit", {"editStudent", "101"}, "\n\nPASSWORD\n\n\n", ""},
+    {"a student's own change", {"stulogin"}, "ann\npw\n2\npw\nAnnie\nPASSWORD\nPASSWORD\n3\n", ""},
     {"an import of students",
      {"import", "students", "CSV"},
      "",

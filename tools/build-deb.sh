@@ -31,7 +31,12 @@ else
     tar -C "$work/library" -xf -
 fi
 
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-nocheck parallel=$(nproc)}"
+# As many jobs as JOBS says (set by make, as for its other builds), or one a
+# core; a parallel= of the caller's own is kept.
+jobs=${JOBS:-$(nproc)}
+DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-nocheck}
+[[ " $DEB_BUILD_OPTIONS " == *" parallel="* ]] || DEB_BUILD_OPTIONS+=" parallel=$jobs"
+export DEB_BUILD_OPTIONS
 if ! (cd "$work/library" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "build-deb.sh: dpkg-buildpackage failed; the whole log is $work/build.log" >&2

@@ -20,6 +20,7 @@ for build in "$@"; do
     /^SKIP: / { skipped = 1; if (reason == "") reason = substr($0, 7); next }
     /: Skipped$/ { skipped = 1; inReason = 1; next }
     /^\[  SKIPPED \]/ { inReason = 0; next }
+    /^Google Test trace:/ { inReason = 0; next }  # where it was, not why
     inReason && NF { reason = reason (reason == "" ? "" : " ") $0 }
     END {
       if (count == 0) exit

@@ -39,7 +39,7 @@ Status folderWritable(std::initializer_list<const char*> fileNames, bool newFile
     if (status.ok()) status = writable(fileName);
   if (status.ok()) return {};
   std::string path;
-  if (!io::currentFolder(path).ok()) path = ".";
+  if (!io::currentFolder(path).ok()) path.assign(1, '.');  // not = ".": a false -Wrestrict in GCC 12
   return Status::refusal("cannot write in the data folder " + path + ": " + whyNot(status));
 }
 
