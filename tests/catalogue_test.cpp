@@ -109,7 +109,10 @@ void runCases(const std::vector<Case>& cases) {
     for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
     test::Result result = test::operation(dir, c.arguments, c.input);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err.empty() ? std::string() : std::string("library-op: ").append(c.err).append("\n"));
+    // "@dir@" in a message stands for the test's folder.
+    std::string err = c.err;
+    if (std::size_t at = err.find("@dir@"); at != std::string::npos) err.replace(at, 5, dir.path());
+    EXPECT_EQ(result.err, err.empty() ? std::string() : std::string("library-op: ").append(err).append("\n"));
     EXPECT_EQ(result.status, c.status);
     for (const char* name :
          {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat", "book_return_rec.dat"}) {
@@ -215,7 +218,21 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        all,
        with(all, stuFile, test::bytesOf(std::vector{annRetyped, bob, ann2}))},
       {"student, unknown number", {"editStudent", "99"}, "x\n", "No record found\n", 1, all, all},
-      {"student, no student file", {"editStudent", "7"}, "", "No record found\n", 1, {}, {}},
+      {"student, no data file at all",
+       {"editStudent", "7"},
+       "",
+       "No record found\n",
+       1,
+       {},
+       {},
+       "no data file is in @dir@, the folder in use: choose the library's folder with -C DIR or LIBRARY_DIR"},
+      {"student, no student file",
+       {"editStudent", "7"},
+       "",
+       "No record found\n",
+       1,
+       with({}, bookFile, ""),
+       with({}, bookFile, "")},
       {"student, input ends before the last answer",
        {"editStudent", "7"},
        "Ann B\n\nnew pw\n30\n",
@@ -239,7 +256,7 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        1,
        all,
        all,
-       "line 4 (employee date of birth): \"29-02-2001\" is not a date as DD-MM-YYYY"},
+       "line 4 (employee date of birth): \"29-02-2001\" is not a day of the calendar"},
       {"employee, a leap day",
        {"editEmployee", "1"},
        "\neve2\n\n29-02-2000\n",
@@ -312,6 +329,16 @@ TEST(Delete, DialoguesRemoveOneRecordOrNone) {
        all,
        with(all, stuFile, test::bytesOf(std::vector{bob, ann2}))},
       {"student, no", {"deleteStudent", "7"}, "n\n", annShown + ask, 0, all, all},
+      {"student, yes in capitals",
+       {"deleteStudent", "7"},
+       " YES \n",
+       annShown + ask + "Student deleted\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{bob, ann2}))},
+      {"student, an answer that only begins with y", {"deleteStudent", "7"}, "yo no\n", annShown + ask, 0, all, all},
+      {"student, yeah", {"deleteStudent", "7"}, "yeah\n", annShown + ask, 0, all, all},
+      {"student, an empty line", {"deleteStudent", "7"}, "\ny\n", annShown + ask, 0, all, all},
       {"student, input ends at the question", {"deleteStudent", "7"}, "", annShown + ask, 0, all, all},
       {"student, the last record",
        {"deleteStudent", "8"},

@@ -6,6 +6,7 @@
 #include "console/output.h"
 #include "fields/ask.h"
 #include "files/scanner.h"
+#include "folder/folder.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
 #include "records/limits.h"
@@ -34,6 +35,7 @@ template <class R> Status login(Status (*dashboard)(R, Teller), Teller tell) {
   }
   if (!found) {
     out::text("User not registerd ..\n");
+    hintWhenNoDataFile();
     return {};
   }
   out::text("Login successfull\n");

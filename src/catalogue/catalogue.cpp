@@ -121,7 +121,7 @@ template <class R> Answer askOnce(const Field<R>& field, R& record, off_t offset
           }
           if (parsed) {
             answer = *parsed;
-            reason = fields::refusal(rule, answer);
+            reason = fields::typedRefusal(rule, answer);
           } else {
             reason = fields::notA(rule, answer);
           }
@@ -169,6 +169,7 @@ template <class R> Status lookUp(const FieldKey& key, Found& found) {
   Status status = findFirst<R>({&key, 1}, found);
   if (!status.isNotFound()) return status;
   out::text("No record found\n");
+  hintWhenNoDataFile();
   return Status::told();
 }
 
@@ -314,6 +315,7 @@ std::optional<FieldKey> isbnKey(std::string_view isbn) {
 
 Status noSuchBook() {
   out::text("No record found\n");
+  hintWhenNoDataFile();
   return Status::told();
 }
 

@@ -286,9 +286,14 @@ bool readAnswer() {
 
 bool askYesOrNo(std::string_view question) {
   out::text(question);
-  bool yes = readAnswer();
-  discardPendingInput();
-  return yes;
+  std::optional<Line> line = readLine();
+  if (!line || line->tooLong) return false;
+  std::string_view answer = line->typed;
+  while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) answer.remove_prefix(1);
+  while (!answer.empty() && isSpace(answer.back())) answer.remove_suffix(1);
+  std::string lowered;
+  for (char c : answer) lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lowered == "y" || lowered == "yes";
 }
 
 void discardPendingInput() { takePendingInput(); }

@@ -59,7 +59,10 @@ bool readEmptyAnswer();
 // The next pending character: y or Y is yes, anything else (end of input
 // included) is no.
 bool readAnswer();
-// Asks `question` and reads the answer so, the rest of its line discarded.
+// Asks `question`, which destroys or replaces, and reads its whole line:
+// y or yes, in any case, blank space around it ignored, is yes; anything
+// else ("yo", "yeah", an empty line, the end of input) is no, so that only
+// an answer that means yes can destroy.
 bool askYesOrNo(std::string_view question);
 
 // Removes the unread rest of the current line with its line break; does
