@@ -63,6 +63,10 @@ Status dashboard(const TextField& name, std::string_view marks, std::string_view
     if (read != Read::value) continue;
     if (selection == logout) return worst;
     if (tell(act(selection)) != 0) worst = Status::told();
+    // Input that ended in the action (Ctrl-D in a form) ends the menu as at
+    // its own prompt: the line was ended there, and the menu is not shown
+    // again to no one.
+    if (inputEnded()) return worst;
   }
 }
 

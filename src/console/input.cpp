@@ -54,6 +54,8 @@ class InputBuffer {
     ended_ = true;
   }
 
+  bool ended() const { return ended_; }
+
   // Where the characters taken are kept while an answer is being read.
   void keepTyped(std::string* typed) { typed_ = typed; }
 
@@ -315,6 +317,8 @@ bool answerEnds(bool numbersAhead) {
 }
 
 std::size_t inputLine() { return input.line(); }
+
+bool inputEnded() { return input.ended(); }
 
 void stopReading() { input.stop(); }
 

@@ -83,6 +83,11 @@ bool answerEnds(bool numbersAhead);
 // stands on, counting from 1.
 std::size_t inputLine();
 
+// Whether a read has found the end of input, or reading was stopped: a
+// menu whose operation met it ends there, as at its own prompt, rather than
+// showing itself once more to no one.
+bool inputEnded();
+
 // Takes no more input: every read from now on finds the end of input, so
 // that every loop of the system ends, as it does at the true end. From a
 // pipe, after a refused answer: no later line may answer another question.
