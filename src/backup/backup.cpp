@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,15 +71,23 @@ std::string parentOf(const std::string& path) {
 std::string records(std::uint64_t number) { return out::count(number, "record", "records"); }
 
 // ---------------------------------------------------------------------------
-// The manifest: a first line, a line per file copied ("NAME SIZE CHECKSUM",
-// the checksum in 16 hexadecimal digits), and a last line with the checksum
-// of all before it ("end CHECKSUM").
+// The manifest: a first line, when the backup was made ("made SECONDS",
+// since 1970 as the clock counts them), a line per file copied ("NAME SIZE
+// CHECKSUM", the checksum in 16 hexadecimal digits), and a last line with
+// the checksum of all before it ("end CHECKSUM"). A backup of the first
+// version has no "made" line, and is read all the same.
 
-constexpr std::string_view manifestFirstLine = "library backup 1\n";
+constexpr std::string_view manifestFirstLine = "library backup 2\n";
+constexpr std::string_view olderFirstLine = "library backup 1\n";
 
 struct Listed {
   const DataFile* file;
   std::uint64_t size, checksum;
+};
+
+struct Manifest {
+  std::optional<std::int64_t> made;  // none in a backup of the first version
+  std::vector<Listed> files;
 };
 
 std::string hex(std::uint64_t value) {
@@ -86,21 +97,34 @@ std::string hex(std::uint64_t value) {
   return std::string(16 - text.size(), '0') + text;
 }
 
-std::string encodeManifest(const std::vector<Listed>& files) {
+std::string encodeManifest(const std::vector<Listed>& files, std::int64_t made) {
   std::string text(manifestFirstLine);
+  text += "made " + std::to_string(made) + "\n";
   for (const Listed& listed : files)
     text += std::string(listed.file->name) + " " + std::to_string(listed.size) + " " + hex(listed.checksum) + "\n";
   return text + "end " + hex(Checksum::of(text)) + "\n";
 }
 
-std::optional<std::vector<Listed>> decodeManifest(std::string_view text) {
-  if (text.substr(0, manifestFirstLine.size()) != manifestFirstLine) return std::nullopt;
-  std::vector<Listed> files;
+std::optional<Manifest> decodeManifest(std::string_view text) {
+  const bool older = text.starts_with(olderFirstLine);
+  if (!older && !text.starts_with(manifestFirstLine)) return std::nullopt;
+  Manifest manifest;
+  std::vector<Listed>& files = manifest.files;
   std::size_t at = manifestFirstLine.size();
   auto number = [](std::string_view word, int base, std::uint64_t& into) {
     auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), into, base);
     return error == std::errc{} && end == word.data() + word.size() && !word.empty();
   };
+  if (!older) {
+    std::size_t end = text.find('\n', at);
+    std::uint64_t made = 0;
+    constexpr std::string_view madeWord = "made ";
+    if (end == std::string_view::npos || !text.substr(at).starts_with(madeWord) ||
+        !number(text.substr(at + madeWord.size(), end - at - madeWord.size()), 10, made) || made > INT64_MAX)
+      return std::nullopt;
+    manifest.made = static_cast<std::int64_t>(made);
+    at = end + 1;
+  }
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) return std::nullopt;
@@ -112,7 +136,7 @@ std::optional<std::vector<Listed>> decodeManifest(std::string_view text) {
       if (end + 1 != text.size() || !number(line.substr(first + 1), 16, checksum) ||
           checksum != Checksum::of(text.substr(0, at)))
         return std::nullopt;
-      return files;
+      return manifest;
     }
     Listed listed{dataFileNamed(line.substr(0, first)), 0, 0};
     if (!listed.file || second == std::string_view::npos ||
@@ -161,7 +185,7 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
   Descriptor manifest;
   if (Status status = io::createNewAt(folder, manifestFileName, 0600, manifest); !status.ok()) return status;
   made.push_back(manifestFileName);
-  std::string text = encodeManifest(listed);
+  std::string text = encodeManifest(listed, static_cast<std::int64_t>(::time(nullptr)));
   Status status = io::writeAll(manifest.get(), text.data(), text.size(), 0);
   if (status.ok()) status = io::flush(manifest.get());
   if (status.ok()) status = manifest.close();
@@ -312,8 +336,8 @@ Status listCopies(const char* directory, int folder, Refusal& refusal, std::vect
   return {};
 }
 
-// The files the manifest lists, or nothing with `refusal` saying why.
-std::optional<std::vector<Listed>> readManifest(int folder, Refusal& refusal) {
+// The manifest, or nothing with `refusal` saying why.
+std::optional<Manifest> readManifest(int folder, Refusal& refusal) {
   struct stat manifestFile;
   Descriptor manifest;
   Status status = openRegular(folder, manifestFileName, manifestFile, manifest);
@@ -325,9 +349,9 @@ std::optional<std::vector<Listed>> readManifest(int folder, Refusal& refusal) {
     return std::nullopt;
   }
   text.resize(got);
-  std::optional<std::vector<Listed>> files = decodeManifest(text);
-  if (!files) refusal.add(manifestFileName, "damaged");
-  return files;
+  std::optional<Manifest> read = decodeManifest(text);
+  if (!read) refusal.add(manifestFileName, "damaged");
+  return read;
 }
 
 // Each copy is listed in the manifest with its size, and each file listed
@@ -367,8 +391,10 @@ void verifyCopies(int folder, const std::vector<Replacement>& plan, Refusal& ref
 }
 
 // Checks every name in the folder and the manifest; ok with the backup's
-// files in `plan`, or the one line that says what is wrong.
-Status checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
+// files in `plan` and when it was made in `made`, or the one line that says
+// what is wrong.
+Status checkBackup(const char* directory, int folder, std::vector<Replacement>& plan,
+                   std::optional<std::int64_t>& made) {
   Refusal refusal(directory);
   bool hasManifest = false;
   if (Status status = listCopies(directory, folder, refusal, plan, hasManifest); !status.ok()) return status;
@@ -378,9 +404,10 @@ Status checkBackup(const char* directory, int folder, std::vector<Replacement>& 
                 "missing: the backup was stopped before it was complete, or is not one of the library's");
     return refusal.status();
   }
-  std::optional<std::vector<Listed>> files = readManifest(folder, refusal);
-  if (!files) return refusal.status();
-  matchManifest(plan, *files, refusal);
+  std::optional<Manifest> manifest = readManifest(folder, refusal);
+  if (!manifest) return refusal.status();
+  made = manifest->made;
+  matchManifest(plan, manifest->files, refusal);
   verifyCopies(folder, plan, refusal);
   return refusal.status();
 }
@@ -423,6 +450,18 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
   return io::syncCurrentDirectory();
 }
 
+// "backup made on 04-01-2027 at 13:05", in local time, for the restore to
+// show before it asks; a backup of the first version does not say.
+std::string whenMade(const std::optional<std::int64_t>& made) {
+  struct tm local {};
+  time_t at = made ? static_cast<time_t>(*made) : 0;
+  if (!made || !::localtime_r(&at, &local)) return "the backup does not say when it was made: an older backup\n";
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "backup made on %02d-%02d-%04d at %02d:%02d\n", local.tm_mday, local.tm_mon + 1,
+                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  return shown;
+}
+
 // Removes the copies a restore made, wiping those that hold passwords:
 // none is to outlive a restore that failed.
 void removeCopies(const std::vector<Replacement>& plan) {
@@ -436,7 +475,8 @@ Status restore(const char* directory) {
   if (Status status = io::openFolder(directory, true, folder); !status.ok())
     return couldNot(std::move(status), "open the folder", directory);
   std::vector<Replacement> plan;
-  if (Status status = checkBackup(directory, folder.get(), plan); !status.ok()) return status;
+  std::optional<std::int64_t> made;
+  if (Status status = checkBackup(directory, folder.get(), plan, made); !status.ok()) return status;
   // In the data files' order; a data file the backup lacks had no records
   // when it was taken, so it is emptied (an empty file reads as a missing
   // one, and the rename that empties it is undone or finished with the rest).
@@ -463,7 +503,7 @@ Status restore(const char* directory) {
     out::text("no data files here or in " + std::string(directory) + "; nothing to replace\n");
     return {};
   }
-  out::text(listing);
+  out::text(whenMade(made) + listing);
   if (!askYesOrNo("Replace the data files? (y/n) ")) {
     out::text("nothing replaced\n");
     return {};
