@@ -457,6 +457,9 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
     int status;
   } cases[] = {
       {"answered n", [](const std::string&) {}, "n\n", asked, "", 0},
+      // Only y or yes, in any case, replaces: not every answer that begins so.
+      {"answered yeah", [](const std::string&) {}, "yeah\n", asked, "", 0},
+      {"answered yo no", [](const std::string&) {}, "yo no\n", asked, "", 0},
       {"end of input", [](const std::string&) {}, "", asked, "", 0},
       {"a torn file",
        [](const std::string& b) { test::writeFile(b + "/book_rec.dat", test::readFile(b + "/book_rec.dat") + "x"); },
