@@ -697,6 +697,44 @@ TEST(Edit, PasswordIsNotEchoedAtATerminal) {
   EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{ann(), changed, ann2}));
 }
 
+// At a terminal a refused answer to an edit's question, which has a
+// default (the value kept on an empty answer), is asked again and waits for
+// a new one: the answer typed next is the one stored.
+TEST(Edit, ARefusedAnswerIsAskedAgainAndWaitsAtATerminal) {
+  const struct {
+    std::string refused, said;
+  } cases[] = {
+      {"5-3-27", "Has the year 27: write the year in full: 2027"},
+      {"31-02-1990", "Not a day of the calendar"},
+      {"tomorrow", "Not a date as DD-MM-YYYY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    test::TempDir dir;
+    test::writeFile(dir.file(empFile), employeesFile());
+    test::PtySession terminal(LIBRARY_OP_EXE, {"editEmployee", "1"}, dir.path());
+    for (const char* prompt : {"Name [Eve]: ", "User name [eve]: ", "Password (empty keeps it): "}) {
+      terminal.readUntil(prompt);
+      ASSERT_TRUE(terminal.echoBecomes(false));
+      terminal.type("\n");
+    }
+    const std::string dob = "Date of birth (DD-MM-YYYY) [05-03-1990]: ";
+    terminal.readUntil(dob);
+    ASSERT_TRUE(terminal.echoBecomes(false));
+    terminal.type(c.refused + "\n");
+    terminal.readUntil(c.said + ". Please try again ..\r\n");
+    terminal.readUntil(dob);
+    ASSERT_TRUE(terminal.echoBecomes(false));
+    terminal.type("01-02-1991\n");
+    std::string rest = terminal.readToEnd();
+    EXPECT_NE(rest.find("Employee updated"), std::string::npos) << rest;
+    EXPECT_EQ(terminal.wait(), 0);
+    lib::employee changed = eve();
+    changed.dob = {1, 2, 1991};
+    EXPECT_EQ(test::readFile(dir.file(empFile)), test::bytesOf(std::vector{changed, dan}));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A loan written at another console between the question and the answer is
 // counted again under the writers' lock.
