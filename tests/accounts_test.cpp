@@ -242,14 +242,15 @@ TEST(Dashboard, EndOfInputEndsItAsLogoutDoes) {
   };
   const Case cases[] = {
       {"stulogin", "", ""},
-      {"stulogin", "2\n", "Enter current password : " + studentMenu},
       {"stulogin", "1\n", issueHeader + "No record found\n" + studentMenu},
       {"emplogin", "", ""},
       {"emplogin", "4\n", employeeMenu},
-      // Inside an action: the action writes nothing more, the menu ends.
-      {"emplogin", "1\nGo\n", "Enter book name : Enter author : " + employeeMenu},
-      {"emplogin", "2\n101\n", "Enter student enrollment no: Enter book ISBN: " + employeeMenu},
-      {"emplogin", "2\n101\nX1\n05-03-2024\n", bookIssue.substr(0, bookIssue.find("Book issued")) + employeeMenu},
+      // Inside an action: the action writes nothing more, and the menu ends
+      // there, as at its own prompt, without showing itself again.
+      {"stulogin", "2\n", "Enter current password : "},
+      {"emplogin", "1\nGo\n", "Enter book name : Enter author : "},
+      {"emplogin", "2\n101\n", "Enter student enrollment no: Enter book ISBN: "},
+      {"emplogin", "2\n101\nX1\n05-03-2024\n", bookIssue.substr(0, bookIssue.find("Book issued"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login + " with \"" + c.afterLogin + "\"");

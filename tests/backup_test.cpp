@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "journal/format.h"
 #include "support.h"
 
 namespace {
@@ -213,13 +216,13 @@ TEST(Backup, RestoreGivesTheSameListingsAndModes) {
   test::Result restored = test::operation(dir, {"restore", into}, "y\n");
   EXPECT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.err, "");
-  EXPECT_EQ(restored.out,
-            "stu_rec.dat: 2 records now, 2 in the backup\n"
-            "emp_rec.dat: 1 record now, 0 in the backup\n"
-            "book_rec.dat: 3 records now, 2 in the backup\n"
-            "book_stu_map_rec.dat: 2 records now, 2 in the backup\n"
-            "book_return_rec.dat: 1 record now, 1 in the backup\n"
-            "Replace the data files? (y/n) data files replaced\n");
+  EXPECT_EQ(restored.out, test::whenMade(into) +
+                              "stu_rec.dat: 2 records now, 2 in the backup\n"
+                              "emp_rec.dat: 1 record now, 0 in the backup\n"
+                              "book_rec.dat: 3 records now, 2 in the backup\n"
+                              "book_stu_map_rec.dat: 2 records now, 2 in the backup\n"
+                              "book_return_rec.dat: 1 record now, 1 in the backup\n"
+                              "Replace the data files? (y/n) data files replaced\n");
   EXPECT_EQ(listings(dir), before);
   EXPECT_EQ(test::readFile(dir.file("emp_rec.dat")), "");
   for (std::size_t i = 0; i < std::size(dataFiles); ++i) {
@@ -342,17 +345,65 @@ TEST(Backup, AFolderFlushThatFailsLeavesNoBackup) {
   }
 }
 
-// The manifest as written: each checksum in all its 16 digits, leading zeros
-// included, for a restore reads them back as 16 digits.
+// The manifest as written: when the backup was made, then each checksum in
+// all its 16 digits, leading zeros included, for a restore reads them back
+// as 16 digits.
 TEST(Backup, TheManifestWritesEachChecksumWithItsLeadingZeros) {
   test::TempDir dir, backups;
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune 43", "Herbert", "978-1", 2, 9.5f)));
   std::string into = backups.file("b");
+  const std::int64_t before = ::time(nullptr);
   ASSERT_EQ(test::operation(dir, {"backup", into}).status, 0);
-  EXPECT_EQ(test::readFile(into + "/library.manifest"),
-            "library backup 1\n"
-            "book_rec.dat 68 036c9f7759a7b8a0\n"
-            "end 2fbb27ab168a5149\n");
+  const std::int64_t after = ::time(nullptr);
+  std::string manifest = test::readFile(into + "/library.manifest");
+  const std::string first = "library backup 2\nmade ";
+  ASSERT_TRUE(manifest.starts_with(first)) << manifest;
+  std::size_t end = manifest.find('\n', first.size());
+  const std::int64_t made = std::stoll(manifest.substr(first.size(), end - first.size()));
+  EXPECT_GE(made, before);
+  EXPECT_LE(made, after);
+  std::string listed = manifest.substr(0, end + 1) + "book_rec.dat 68 036c9f7759a7b8a0\n";
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(lib::Checksum::of(listed)));
+  EXPECT_EQ(manifest, listed + "end " + checksum + "\n");
+}
+
+// The restore says when the backup was made before it asks; an older
+// backup, whose manifest does not say, is restored all the same and says so.
+TEST(Backup, RestoreShowsWhenTheBackupWasMade) {
+  // The older form: no "made" line, and the end line's checksum of the rest.
+  auto older = [](const std::string& b) {
+    std::string manifest = test::readFile(b + "/library.manifest");
+    manifest.erase(0, manifest.find('\n', manifest.find("\nmade ") + 1) + 1);
+    manifest.erase(manifest.rfind("end "));
+    manifest = "library backup 1\n" + manifest;
+    char checksum[17];
+    std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(lib::Checksum::of(manifest)));
+    test::writeFile(b + "/library.manifest", manifest + "end " + checksum + "\n");
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& backup)> change;
+    std::string first;  // the restore's first line; empty: as the manifest says
+  } cases[] = {
+      {"a backup of now", [](const std::string&) {}, ""},
+      {"an older backup", older, "the backup does not say when it was made: an older backup\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir, backups;
+    test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book("Dune", "Herbert", "978-1", 2, 9.5f)));
+    std::string backup = backups.file("b");
+    ASSERT_EQ(test::operation(dir, {"backup", backup}).status, 0);
+    c.change(backup);
+    std::string first = c.first.empty() ? test::whenMade(backup) : c.first;
+    test::Result result = test::operation(dir, {"restore", backup}, "yes\n");
+    EXPECT_EQ(result.out, first +
+                              "book_rec.dat: 1 record now, 1 in the backup\n"
+                              "Replace the data files? (y/n) data files replaced\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 // A data file the backup lacks had no records when it was taken: the
@@ -407,6 +458,9 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
     int status;
   } cases[] = {
       {"answered n", [](const std::string&) {}, "n\n", asked, "", 0},
+      // Only y or yes, in any case, replaces: not every answer that begins so.
+      {"answered yeah", [](const std::string&) {}, "yeah\n", asked, "", 0},
+      {"answered yo no", [](const std::string&) {}, "yo no\n", asked, "", 0},
       {"end of input", [](const std::string&) {}, "", asked, "", 0},
       {"a torn file",
        [](const std::string& b) { test::writeFile(b + "/book_rec.dat", test::readFile(b + "/book_rec.dat") + "x"); },
@@ -456,7 +510,7 @@ TEST(Backup, RestoreRefusedOrAnsweredNoChangesNothing) {
     test::Result result = test::operation(dir, {"restore", backup}, c.input);
     std::string err = c.err;
     if (auto at = err.find("BACKUP"); at != std::string::npos) err.replace(at, 6, backup);
-    EXPECT_EQ(result.out, c.out) << c.what;
+    EXPECT_EQ(result.out, c.out.empty() ? "" : test::whenMade(backup) + c.out) << c.what;
     EXPECT_EQ(result.status, c.status) << c.what;
     EXPECT_EQ(result.err, err) << c.what;
     EXPECT_EQ(contents(dir.path()), before) << c.what;

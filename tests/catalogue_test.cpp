@@ -117,7 +117,10 @@ void runCases(const std::vector<Case>& cases) {
     for (const auto& [name, bytes] : c.before) test::writeFile(dir.file(name), bytes);
     test::Result result = test::operation(dir, c.arguments, c.input);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err.empty() ? std::string() : std::string("library-op: ").append(c.err).append("\n"));
+    // "@dir@" in a message stands for the test's folder.
+    std::string err = c.err;
+    if (std::size_t at = err.find("@dir@"); at != std::string::npos) err.replace(at, 5, dir.path());
+    EXPECT_EQ(result.err, err.empty() ? std::string() : std::string("library-op: ").append(err).append("\n"));
     EXPECT_EQ(result.status, c.status);
     for (const char* name :
          {"stu_rec.dat", "emp_rec.dat", "book_rec.dat", "book_stu_map_rec.dat", "book_return_rec.dat"}) {
@@ -223,7 +226,21 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        all,
        with(all, stuFile, test::bytesOf(std::vector{annRetyped, bob, ann2}))},
       {"student, unknown number", {"editStudent", "99"}, "x\n", "No record found\n", 1, all, all},
-      {"student, no student file", {"editStudent", "7"}, "", "No record found\n", 1, {}, {}},
+      {"student, no data file at all",
+       {"editStudent", "7"},
+       "",
+       "No record found\n",
+       1,
+       {},
+       {},
+       "no data file is in @dir@, the folder in use: choose the library's folder with -C DIR or LIBRARY_DIR"},
+      {"student, no student file",
+       {"editStudent", "7"},
+       "",
+       "No record found\n",
+       1,
+       with({}, bookFile, ""),
+       with({}, bookFile, "")},
       {"student, input ends before the last answer",
        {"editStudent", "7"},
        "Ann B\n\nnew pw\n30\n",
@@ -247,7 +264,7 @@ TEST(Edit, DialoguesKeepChangeAndAskAgain) {
        1,
        all,
        all,
-       "line 4 (employee date of birth): \"29-02-2001\" is not a date as DD-MM-YYYY"},
+       "line 4 (employee date of birth): \"29-02-2001\" is not a day of the calendar"},
       {"employee, a leap day",
        {"editEmployee", "1"},
        "\neve2\n\n29-02-2000\n",
@@ -320,6 +337,16 @@ TEST(Delete, DialoguesRemoveOneRecordOrNone) {
        all,
        with(all, stuFile, test::bytesOf(std::vector{bob, ann2}))},
       {"student, no", {"deleteStudent", "7"}, "n\n", annShown + ask, 0, all, all},
+      {"student, yes in capitals",
+       {"deleteStudent", "7"},
+       " YES \n",
+       annShown + ask + "Student deleted\n",
+       0,
+       all,
+       with(all, stuFile, test::bytesOf(std::vector{bob, ann2}))},
+      {"student, an answer that only begins with y", {"deleteStudent", "7"}, "yo no\n", annShown + ask, 0, all, all},
+      {"student, yeah", {"deleteStudent", "7"}, "yeah\n", annShown + ask, 0, all, all},
+      {"student, an empty line", {"deleteStudent", "7"}, "\ny\n", annShown + ask, 0, all, all},
       {"student, input ends at the question", {"deleteStudent", "7"}, "", annShown + ask, 0, all, all},
       {"student, the last record",
        {"deleteStudent", "8"},
@@ -678,6 +705,44 @@ TEST(Edit, PasswordIsNotEchoedAtATerminal) {
   lib::student changed = bob;
   changed.password = test::text("hunter2");
   EXPECT_EQ(test::readFile(dir.file(stuFile)), test::bytesOf(std::vector{ann(), changed, ann2}));
+}
+
+// At a terminal a refused answer to an edit's question, which has a
+// default (the value kept on an empty answer), is asked again and waits for
+// a new one: the answer typed next is the one stored.
+TEST(Edit, ARefusedAnswerIsAskedAgainAndWaitsAtATerminal) {
+  const struct {
+    std::string refused, said;
+  } cases[] = {
+      {"5-3-27", "Has the year 27: write the year in full: 2027"},
+      {"31-02-1990", "Not a day of the calendar"},
+      {"tomorrow", "Not a date as DD-MM-YYYY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    test::TempDir dir;
+    test::writeFile(dir.file(empFile), employeesFile());
+    test::PtySession terminal(LIBRARY_OP_EXE, {"editEmployee", "1"}, dir.path());
+    for (const char* prompt : {"Name [Eve]: ", "User name [eve]: ", "Password (empty keeps it): "}) {
+      terminal.readUntil(prompt);
+      ASSERT_TRUE(terminal.echoBecomes(false));
+      terminal.type("\n");
+    }
+    const std::string dob = "Date of birth (DD-MM-YYYY) [05-03-1990]: ";
+    terminal.readUntil(dob);
+    ASSERT_TRUE(terminal.echoBecomes(false));
+    terminal.type(c.refused + "\n");
+    terminal.readUntil(c.said + ". Please try again ..\r\n");
+    terminal.readUntil(dob);
+    ASSERT_TRUE(terminal.echoBecomes(false));
+    terminal.type("01-02-1991\n");
+    std::string rest = terminal.readToEnd();
+    EXPECT_NE(rest.find("Employee updated"), std::string::npos) << rest;
+    EXPECT_EQ(terminal.wait(), 0);
+    lib::employee changed = eve();
+    changed.dob = {1, 2, 1991};
+    EXPECT_EQ(test::readFile(dir.file(empFile)), test::bytesOf(std::vector{changed, dan}));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -156,7 +156,7 @@ TEST(BookRelease, FullDialogueAsksAgainUntilRightAndChangesOneQuantityOnly) {
                             nineteen + "X\n" +                        // 20 bytes starting with a stored ISBN
                             nineteen + std::string(21, 'Z') + "\n" +  // far over the field
                             "\n" +                                    // no book has an empty ISBN
-                            "X1\n05-03-99\n19-03-2024\n";
+                            "X1\n05-03-1999\n19-03-2024\n";
   test::Result result = release(dir, input);
 
   std::string retries;
@@ -169,41 +169,49 @@ TEST(BookRelease, FullDialogueAsksAgainUntilRightAndChangesOneQuantityOnly) {
   EXPECT_EQ(result.status, 0);
   // The number accepted at the enrolment prompt, the ISBN zero-filled after
   // its text whatever the refused answers held, and the dates as typed.
-  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {5, 3, 99}, {19, 3, 2024})));
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), test::bytesOf(test::issue("X1", 7, {5, 3, 1999}, {19, 3, 2024})));
   EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 0, 9));
   EXPECT_EQ(test::readFile(dir.file(stuFile)), students);
   EXPECT_EQ(test::readFile(dir.file(empFile)), employees);
 
-  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "7"}).out, issueHeader + "X1 \t 7 \t 05-03-  99 \t 19-03-2024\n");
+  EXPECT_EQ(test::operation(dir, {"showIssuedBooks", "7"}).out, issueHeader + "X1 \t 7 \t 05-03-1999 \t 19-03-2024\n");
 }
 
-// A date is a day of the calendar, as typed; anything else, or anything
-// after it on its line, ends the issue from a pipe with the line named, and
-// records nothing.
+// A date is a day of the calendar, as typed, with its year in full;
+// anything else, or anything after it on its line, ends the issue from a
+// pipe with the line named and why in the user's words, and records nothing.
 TEST(BookRelease, StoresRealDaysAsTypedAndRefusesTheRest) {
+  const std::string shape = "is not a date as DD-MM-YYYY", noDay = "is not a day of the calendar";
+  const std::string year99 = "has the year 99: write the year in full: 2099";
   struct Case {
     std::string answer;
     std::optional<lib::date> stored;
+    std::string refusal = {};
   } cases[] = {
-      {"05-03-99\n", lib::date{5, 3, 99}},
-      {"5-3-99\n", lib::date{5, 3, 99}},
-      {"5- 3- 99\n", lib::date{5, 3, 99}},
+      {"05-03-1999\n", lib::date{5, 3, 1999}},
+      {"5-3-1999\n", lib::date{5, 3, 1999}},
+      {"5- 3- 1999\n", lib::date{5, 3, 1999}},
       {"  07-08-2021\n", lib::date{7, 8, 2021}},
       {"29-02-2000 \n", lib::date{29, 2, 2000}},
-      {"45-13-0\n", {}},
-      {"-1--2--300\n", {}},
-      {"01-02-20245\n", {}},
-      {"01-02-2020 and more\n", {}},
-      {"5/3/99\n", {}},
-      {"5 -3-99\n", {}},
-      {"123-4-99\n", {}},
-      {"+12-4-99\n", {}},
-      {"7-8\n", {}},
-      {"-\n", {}},
-      {"tomorrow\n", {}},
-      {"29-02-1900\n", {}},
-      {"00-01-2000\n", {}},
-      {"31-04-2024\n", {}},
+      {"05-03-99\n", {}, year99},
+      {"5-3-99\n", {}, year99},
+      {"5- 3- 99\n", {}, year99},
+      {"8-1-027\n", {}, "has the year 27: write the year in full: 2027"},
+      {"45-13-0\n", {}, noDay},
+      {"-1--2--300\n", {}, noDay},
+      {"01-02-20245\n", {}, shape},
+      {"01-02-2020 and more\n", {}, shape},
+      {"5/3/99\n", {}, shape},
+      {"5 -3-99\n", {}, shape},
+      {"123-4-99\n", {}, shape},
+      {"+12-4-99\n", {}, shape},
+      {"7-8\n", {}, shape},
+      {"-\n", {}, shape},
+      {"tomorrow\n", {}, shape},
+      {"29-02-1900\n", {}, noDay},
+      {"00-01-2000\n", {}, noDay},
+      {"31-04-2024\n", {}, noDay},
+      {"31-02-1990\n", {}, noDay},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -219,8 +227,7 @@ TEST(BookRelease, StoresRealDaysAsTypedAndRefusesTheRest) {
     }
     std::string typed = c.answer.substr(0, c.answer.size() - 1);
     EXPECT_EQ(result.out, askEnroll + askIsbn + askIssue) << c.answer;
-    EXPECT_EQ(result.err, "library-op: line 3 (date of issue): \"" + typed + "\" is not a date as DD-MM-YYYY\n")
-        << c.answer;
+    EXPECT_EQ(result.err, "library-op: line 3 (date of issue): \"" + typed + "\" " + c.refusal + "\n") << c.answer;
     EXPECT_EQ(result.status, 1) << c.answer;
     EXPECT_FALSE(test::exists(dir.file(issueFile))) << c.answer;
     EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << c.answer;
@@ -332,24 +339,54 @@ TEST(BookRelease, OnlyTheFirstBookWithTheIsbnLosesACopy) {
 }
 
 // The last copy on the shelf is issued; a book with none is refused, from a
-// pipe with the line named, and nothing is recorded.
+// pipe with the line named, and nothing is recorded. The line after the
+// refusal says how many copies are on loan and when the first is due back.
 TEST(BookRelease, BookWithNoCopyOnTheShelfIsNotIssued) {
-  for (std::int32_t before : {1, 0, -5, INT32_MIN}) {
+  const std::string none = "library-op: no copy is on loan: the library has none of this book\n";
+  // Two loans of X1 still open, the earlier due on 10-02-2020, and one returned.
+  const std::vector<lib::bookStuMap> loans = {
+      test::issue("X1", 8, {1, 2, 2020}, {15, 2, 2020}), test::issue("X1", 7, {1, 1, 2020}, {5, 1, 2020}),
+      test::issue("X1", 9, {1, 2, 2020}, {10, 2, 2020}), test::issue("Y2", 7, {1, 1, 2020}, {2, 1, 2020})};
+  const std::string returned = test::bytesOf(returnOf("X1", 7, {1, 1, 2020}, {3, 1, 2020}));
+  struct Case {
+    std::int32_t before;
+    std::vector<lib::bookStuMap> issues;
+    std::string detail;
+  } cases[] = {
+      {1, {}, ""},
+      {0, {}, none},
+      {-5, {}, none},
+      {INT32_MIN, {}, none},
+      {0, {loans[2]}, "library-op: on loan: 1 copy, due back on 10-02-2020\n"},
+      {0, loans, "library-op: on loan: 2 copies, the first due back on 10-02-2020\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
     test::TempDir dir;
     shelve(dir);
-    const std::string books = test::bytesOf(test::book("T", "A", "X1", before, 2.5f));
+    const std::string books = test::bytesOf(test::book("T", "A", "X1", c.before, 2.5f));
     test::writeFile(dir.file(bookFile), books);
+    const std::string issues = c.issues.empty() ? std::string() : test::bytesOf(c.issues);
+    if (!c.issues.empty()) {
+      test::writeFile(dir.file(issueFile), issues);
+      test::writeFile(dir.file(returnFile), returned);
+    }
     test::Result result = release(dir, "7\nX1\n1-1-2000\n2-2-2000\n");
-    if (before == 1) {
+    if (c.before == 1) {
       EXPECT_EQ(result.out, askEnroll + askIsbn + afterIsbn(bookRow("T", "A", "X1", 0, "2.50")));
       EXPECT_EQ(test::readFile(dir.file(bookFile)), withQuantity(books, 0, 0));
       continue;
     }
-    EXPECT_EQ(result.out, askEnroll + askIsbn) << before;
-    EXPECT_EQ(result.err, "library-op: line 2 (ISBN): \"X1\" is out: no copy of this book is on the shelf\n") << before;
-    EXPECT_EQ(result.status, 1) << before;
-    EXPECT_EQ(test::readFile(dir.file(bookFile)), books) << before;
-    EXPECT_FALSE(test::exists(dir.file(issueFile))) << before;
+    EXPECT_EQ(result.out, askEnroll + askIsbn);
+    EXPECT_EQ(result.err,
+              "library-op: line 2 (ISBN): \"X1\" is out: no copy of this book is on the shelf\n" + c.detail);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+    if (c.issues.empty()) {
+      EXPECT_FALSE(test::exists(dir.file(issueFile)));
+    } else {
+      EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+    }
   }
 }
 
@@ -454,7 +491,7 @@ TEST(BookRelease, IssuesShowInTheIssuedBooksListing) {
     std::int32_t x1, y2;  // quantities after the issue
   } steps[] = {
       {"7\nX1\n01-02-2020\n15-02-2020\n", test::issue("X1", 7, {1, 2, 2020}, {15, 2, 2020}), 1, 5},
-      {"7\nX1\n5-3-99\n19-3-99\n", test::issue("X1", 7, {5, 3, 99}, {19, 3, 99}), 0, 5},
+      {"7\nX1\n5-3-1999\n19-3-1999\n", test::issue("X1", 7, {5, 3, 1999}, {19, 3, 1999}), 0, 5},
       {"8\nY2\n03-03-2021\n10-03-2021", test::issue("Y2", 8, {3, 3, 2021}, {10, 3, 2021}), 0, 4},
   };
   std::string issues;
@@ -474,7 +511,7 @@ TEST(BookRelease, IssuesShowInTheIssuedBooksListing) {
   struct Case {
     std::string enrollNo, rows;
   } cases[] = {
-      {"7", "X1 \t 7 \t 01-02-2020 \t 15-02-2020\nX1 \t 7 \t 05-03-  99 \t 19-03-  99\n"},
+      {"7", "X1 \t 7 \t 01-02-2020 \t 15-02-2020\nX1 \t 7 \t 05-03-1999 \t 19-03-1999\n"},
       {"8", "Y2 \t 8 \t 03-03-2021 \t 10-03-2021\n"},
       {"9", "No record found\n"},
   };
@@ -742,7 +779,6 @@ TEST(BookReturn, EndOfInputAtAnyPromptEndsAndWritesNothing) {
       {"7\n", askEnroll + askIsbn},
       {"7\nY2\n", askEnroll + askIsbn + notOnLoan + askIsbn},
       {"7\nX1\n", askEnroll + askIsbn + askReturn},
-      {"7\nX1\n \n\n", askEnroll + askIsbn + askReturn},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

@@ -69,6 +69,13 @@ TEST(LibraryOp, RefusesBadCommandLinesSayingWhatIsWrongAndTouchesNothing) {
       {{"where", "now"}, "'where' takes no argument"},
       {{"showOverdue", "1-1-2020", "2"}, "too many arguments for 'showOverdue': '2'"},
       {{"showOverdue", "5-3--202"}, "'showOverdue' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '5-3--202'"},
+      // A year written short is refused with the year meant: this century's.
+      {{"showOverdue", "8-1-27"},
+       "'showOverdue' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '8-1-27': write the year in full: 2027"},
+      {{"renew", "7", "X1", "1-3-27"},
+       "'renew' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '1-3-27': write the year in full: 2027"},
+      {{"renew", "7", "X1", "1-3-999"},
+       "'renew' needs a date as DD-MM-YYYY or YYYY-MM-DD, not '1-3-999': write the year in full: 2099"},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

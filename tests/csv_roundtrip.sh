@@ -30,7 +30,7 @@ printf '101\n978-0441\n15-12-2026\n15-01-2027\n' | "$op" bookRelease >/dev/null
 
 printf '%s\r\n' 'name,username,password,age,semester,enrollNo' \
   '"Lee ""Jo"", B",jo,"pw,jo",1,20,2147483647' \
-  'Max,max,,150,1,1' >students.csv
+  'Max,max,pw-max,150,1,1' >students.csv
 printf '%s\n' 'name,username,password,dob,empId' \
   'Bo,bo,pw-bo,29-02-2000,7' \
   'Cy,cy,pw-cy,1990-03-05,8' \
@@ -45,7 +45,7 @@ for kind in students employees books; do
 done
 
 # --- export, put the passwords back, import into a fresh folder --------------
-printf '%s\n' pw-ann 'pw,jo' '' >"$work/students.pw"
+printf '%s\n' pw-ann 'pw,jo' pw-max >"$work/students.pw"
 printf '%s\n' pw-eve pw-bo pw-cy 'pw "al"' >"$work/employees.pw"
 with_passwords() {  # with_passwords PASSWORDS: a password column added to each row of standard input
   awk -v passwords="$1" '

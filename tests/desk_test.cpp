@@ -279,6 +279,42 @@ TEST(BookReturn, SaysHowManyDaysLateAReturnIs) {
   }
 }
 
+// An empty answer to the return's date is today, shown on the line after
+// the prompt, as the issue's dates are; a loan issued after today is not
+// given back today.
+TEST(BookReturn, EmptyDateAnswerTakesToday) {
+  struct Case {
+    std::string answer;
+    int issued, due;  // days from today
+    std::string said;
+  } cases[] = {
+      {"\n", -20, -6, " (6 days late)"},
+      {" \t\n", -3, 11, ""},
+      {"\n", 3, 17, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.issued) + " with " + testing::PrintToString(c.answer));
+    test::TempDir dir;
+    shelve(dir);
+    const lib::date issued = day(test::dayIn(zone, c.issued));
+    test::writeFile(dir.file(issueFile), test::bytesOf(test::issue("X1", 7, issued, day(test::dayIn(zone, c.due)))));
+    Dated run = onToday(dir, {"bookReturn"}, "7\nX1\n" + c.answer);
+    SKIP_AT_MIDNIGHT(run);
+    if (c.issued > 0) {
+      EXPECT_EQ(run.result.out, askEnroll + askIsbn + askReturn + run.today + "\n");
+      EXPECT_EQ(run.result.err, "library-op: line 3 (date of return): \"" + run.today +
+                                    "\" is before the date of issue, " + test::dayIn(zone, c.issued) + "\n");
+      EXPECT_EQ(run.result.status, 1);
+      EXPECT_FALSE(test::exists(dir.file(returnFile)));
+      continue;
+    }
+    EXPECT_EQ(run.result.out, askEnroll + askIsbn + askReturn + run.today + "\nBook returned successfully" + c.said +
+                                  "\n" + test::issueHeader + "No record found\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(test::readFile(dir.file(returnFile)), bytesOfReturns({returnOf("X1", 7, issued, day(run.today))}));
+  }
+}
+
 // --- A student's history and the loans due soon -----------------------------
 
 TEST(History, EveryLoanOfTheStudentWithTheDayItCameBack) {
@@ -388,7 +424,8 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
   lib::student withoutPassword = ann();
   withoutPassword.password = test::text("");
   // From a pipe an answer the field rules refuse ends the change and the
-  // menu, as it ends a form: one line on standard error, exit status 1.
+  // menu, as it ends a form: one line on standard error, exit status 1, and
+  // the menu is not shown again; so does input that ends.
   const std::string zero(1, '\0');
   struct Case {
     std::string name, input, out;
@@ -421,18 +458,17 @@ TEST(OwnDetails, AStudentChangesTheirNameAndPasswordOrNothing) {
            studentMenu,
        ann()},
       {"input ending at the last question", "2\npw\nAnnie\nnew\n",
-       askCurrent + "Enter student name [Ann] : " + askNew + askAgain + studentMenu, ann()},
+       askCurrent + "Enter student name [Ann] : " + askNew + askAgain, ann()},
       {"a name that clears the screen and sets the title", "2\npw\nA\x1b[2J\x1b]0;owned\x07\nnew\nnew\n3\n",
-       askCurrent + "Enter student name [Ann] : " + studentMenu, ann(),
+       askCurrent + "Enter student name [Ann] : ", ann(),
        "line 5 (student name): \"A?[2J?]0;owned?\" is not plain text: it holds a control byte"},
       {"a zero byte in the name, not cut at", "2\npw\n" + zero + "Annie\n\n3\n",
-       askCurrent + "Enter student name [Ann] : " + studentMenu, ann(),
+       askCurrent + "Enter student name [Ann] : ", ann(),
        "line 5 (student name): \"?Annie\" is not plain text: it holds a control byte"},
-      {"a tab in the new password", "2\npw\n\nn\tw\nn\tw\n3\n",
-       askCurrent + "Enter student name [Ann] : " + askNew + studentMenu, ann(),
-       "line 6 (student password): the answer is not plain text: it holds a control byte"},
+      {"a tab in the new password", "2\npw\n\nn\tw\nn\tw\n3\n", askCurrent + "Enter student name [Ann] : " + askNew,
+       ann(), "line 6 (student password): the answer is not plain text: it holds a control byte"},
       {"a zero byte in the new password, not cut at", "2\npw\n\nnew" + zero + "x\nnew" + zero + "x\n3\n",
-       askCurrent + "Enter student name [Ann] : " + askNew + studentMenu, ann(),
+       askCurrent + "Enter student name [Ann] : " + askNew, ann(),
        "line 6 (student password): the answer is not plain text: it holds a control byte"},
   };
   for (const Case& c : cases) {

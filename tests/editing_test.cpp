@@ -147,6 +147,44 @@ TEST(LineEditing, EmptyAnswersStayOutOfTheHistory) {
   EXPECT_EQ(test::readFile(dir.file("stu_rec.dat")), test::bytesOf(test::student("Ann", "Ann", "pw", 20, 3, 101)));
 }
 
+// A prompt that shows a stored text shows its characters as the terminal
+// does, not each of their bytes as a character of its own ("ChloÃ©").
+TEST(LineEditing, PromptsShowStoredTextAsTheTerminalShowsIt) {
+  const std::string chloe = "Chlo\xc3\xa9 Lef\xc3\xa8vre";
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(test::student(chloe, "chloe", "pw", 20, 3, 7)));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(test::book(chloe, "Zo\xc3\xa9", "X1", 2, 1.5f)));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> before;  // prompts and the keys typed at them
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {{"editStudent", "7"}, {}, "Name [" + chloe + "]: "},
+      {{"editBook", "X1"}, {{"Name [" + chloe + "]: ", "\r"}}, "Author [Zo\xc3\xa9]: "},
+      {{"stulogin"},
+       {{"Enter username: ", "chloe\r"},
+        {"Enter password: ", "pw\r"},
+        {"Select any options: ", "2\r"},
+        {"Enter current password : ", "pw\r"}},
+       "Enter student name [" + chloe + "] : "},
+  };
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    test::PtySession session = onTerminal(dir, c.arguments);
+    for (const auto& [prompt, keys] : c.before) answer(session, prompt, keys);
+    std::string shown;
+    EXPECT_NO_THROW(shown = session.readUntil(c.prompt));
+    EXPECT_EQ(shown.find("\xc3\x83"), std::string::npos) << testing::PrintToString(shown);
+    ASSERT_TRUE(session.echoBecomes(false));
+    session.type("\x04");
+    session.readToEnd();
+    session.wait();
+  }
+  ::unsetenv("LC_ALL");
+}
+
 // Ctrl-D on an empty line ends the input, as at a plain terminal: nothing
 // half-entered is stored.
 TEST(LineEditing, CtrlDOnAnEmptyLineEndsTheInput) {

@@ -75,6 +75,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 const std::string notAge = "not a whole number from 1 to 150";
 const std::string notDate = "not a date as DD-MM-YYYY";
+const std::string noDay = "not a day of the calendar";
 
 std::vector<Refusal> refusals() {
   const std::string bo = test::bytesOf(test::student("Bo", "bo", "pw", 20, 3, 102));
@@ -126,6 +127,16 @@ std::vector<Refusal> refusals() {
        "2 (student user name): \"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\" is too long: at most "
        "19 bytes",
        "Too long: at most 19 bytes",
+       bo,
+       ""},
+      {"student password empty",
+       "registerstu",
+       {},
+       boAnswers,
+       2,
+       "",
+       "3 (student password): the answer is empty: an answer is needed",
+       "Empty: an answer is needed",
        bo,
        ""},
       {"student password with a control byte",
@@ -321,8 +332,8 @@ std::vector<Refusal> refusals() {
        alAnswers,
        4,
        "29-02-1900",
-       "5 (employee date of birth): \"29-02-1900\" is " + notDate,
-       "Not a date as DD-MM-YYYY",
+       "5 (employee date of birth): \"29-02-1900\" is " + noDay,
+       "Not a day of the calendar",
        al,
        ""},
       {"date of birth on day 0",
@@ -331,8 +342,8 @@ std::vector<Refusal> refusals() {
        alAnswers,
        4,
        "00-01-2000",
-       "5 (employee date of birth): \"00-01-2000\" is " + notDate,
-       "Not a date as DD-MM-YYYY",
+       "5 (employee date of birth): \"00-01-2000\" is " + noDay,
+       "Not a day of the calendar",
        al,
        ""},
       {"date of birth in month 13",
@@ -341,8 +352,38 @@ std::vector<Refusal> refusals() {
        alAnswers,
        4,
        "45-13-2026",
-       "5 (employee date of birth): \"45-13-2026\" is " + notDate,
-       "Not a date as DD-MM-YYYY",
+       "5 (employee date of birth): \"45-13-2026\" is " + noDay,
+       "Not a day of the calendar",
+       al,
+       ""},
+      {"date of birth with a two-digit year",
+       "registeremp",
+       {},
+       alAnswers,
+       4,
+       "8-1-27",
+       "5 (employee date of birth): \"8-1-27\" has the year 27: write the year in full: 2027",
+       "Has the year 27: write the year in full: 2027",
+       al,
+       ""},
+      {"date of birth on a day February has not",
+       "registeremp",
+       {},
+       alAnswers,
+       4,
+       "31-02-1990",
+       "5 (employee date of birth): \"31-02-1990\" is " + noDay,
+       "Not a day of the calendar",
+       al,
+       ""},
+      {"employee password empty",
+       "registeremp",
+       {},
+       alAnswers,
+       2,
+       "",
+       "3 (employee password): the answer is empty: an answer is needed",
+       "Empty: an answer is needed",
        al,
        ""},
       // Piped, a title over its limit no longer shifts the author into the
@@ -426,6 +467,26 @@ std::vector<Refusal> refusals() {
        "-3",
        "4 (book quantity): \"-3\" is not a whole number of 0 or more",
        "Not a whole number of 0 or more",
+       emma,
+       ""},
+      {"quantity with a decimal point",
+       "bookEntry",
+       {},
+       emmaAnswers,
+       3,
+       "2.0",
+       "4 (book quantity): \"2.0\" is not a whole number of 0 or more",
+       "Not a whole number of 0 or more",
+       emma,
+       ""},
+      {"cost with a decimal comma",
+       "bookEntry",
+       {},
+       emmaAnswers,
+       4,
+       "14,99",
+       "5 (book cost per unit): \"14,99\" is not an amount such as 12.50",
+       "Not an amount such as 12.50",
        emma,
        ""},
       {"cost below 0",
@@ -543,8 +604,10 @@ std::vector<Desk> deskRows() {
   Files lent = shelf;
   lent["book_stu_map_rec.dat"] = test::bytesOf(test::issue("111", 101, {10, 3, 2024}, {24, 3, 2024}));
   const std::vector<std::string> issuePrompts = {askEnroll, askIsbn, askIssue, askReturn};
-  const std::vector<std::string> issueAnswers = {"101", "111", "10-03-2024", "24-03-2024"};
-  const std::string issued = test::bytesOf(test::issue("111", 101, {10, 3, 2024}, {24, 3, 2024}));
+  // Neither date is the one an empty answer takes: a default taken after a
+  // refusal, with no new answer waited for, would show in the record.
+  const std::vector<std::string> issueAnswers = {"101", "111", "10-03-2024", "25-03-2024"};
+  const std::string issued = test::bytesOf(test::issue("111", 101, {10, 3, 2024}, {25, 3, 2024}));
   const std::vector<std::string> returnPrompts = {askEnroll, askIsbn, askReturn};
   const std::vector<std::string> returnAnswers = {"101", "111", "20-03-2024"};
   lib::bookStuReturn back{};
@@ -554,15 +617,26 @@ std::vector<Desk> deskRows() {
   back.dor = {20, 3, 2024};
   const std::string returned = test::bytesOf(back);
   return {
+      // The line after says what is on loan (circulation_test.cpp has its rows).
       {"no copy on the shelf", "bookRelease", shelf, issueAnswers, issuePrompts, 1, "000",
-       "2 (ISBN): \"000\" is out: no copy of this book is on the shelf", "Out: no copy of this book is on the shelf",
-       "book_stu_map_rec.dat", issued},
+       "2 (ISBN): \"000\" is out: no copy of this book is on the shelf\n"
+       "library-op: no copy is on loan: the library has none of this book",
+       "Out: no copy of this book is on the shelf", "book_stu_map_rec.dat", issued},
+      {"issue date with a two-digit year", "bookRelease", shelf, issueAnswers, issuePrompts, 2, "8-1-27",
+       "3 (date of issue): \"8-1-27\" has the year 27: write the year in full: 2027",
+       "Has the year 27: write the year in full: 2027", "book_stu_map_rec.dat", issued},
+      {"return date with a two-digit year", "bookRelease", shelf, issueAnswers, issuePrompts, 3, "24-03-24",
+       "4 (date of return): \"24-03-24\" has the year 24: write the year in full: 2024",
+       "Has the year 24: write the year in full: 2024", "book_stu_map_rec.dat", issued},
+      {"given back with a two-digit year", "bookReturn", lent, returnAnswers, returnPrompts, 2, "20-3-24",
+       "3 (date of return): \"20-3-24\" has the year 24: write the year in full: 2024",
+       "Has the year 24: write the year in full: 2024", "book_return_rec.dat", returned},
       {"issue date in words", "bookRelease", shelf, issueAnswers, issuePrompts, 2, "tomorrow",
        "3 (date of issue): \"tomorrow\" is " + notDate, "Not a date as DD-MM-YYYY", "book_stu_map_rec.dat", issued},
       {"issue date not in the calendar", "bookRelease", shelf, issueAnswers, issuePrompts, 2, "31-02-2024",
-       "3 (date of issue): \"31-02-2024\" is " + notDate, "Not a date as DD-MM-YYYY", "book_stu_map_rec.dat", issued},
+       "3 (date of issue): \"31-02-2024\" is " + noDay, "Not a day of the calendar", "book_stu_map_rec.dat", issued},
       {"return date in month 13", "bookRelease", shelf, issueAnswers, issuePrompts, 3, "45-13-2026",
-       "4 (date of return): \"45-13-2026\" is " + notDate, "Not a date as DD-MM-YYYY", "book_stu_map_rec.dat", issued},
+       "4 (date of return): \"45-13-2026\" is " + noDay, "Not a day of the calendar", "book_stu_map_rec.dat", issued},
       {"return date before the issue", "bookRelease", shelf, issueAnswers, issuePrompts, 3, "09-03-2024",
        "4 (date of return): \"09-03-2024\" is before the date of issue, 10-03-2024",
        "Before the date of issue, 10-03-2024", "book_stu_map_rec.dat", issued},
@@ -570,7 +644,7 @@ std::vector<Desk> deskRows() {
        "3 (date of return): \"09-03-2024\" is before the date of issue, 10-03-2024",
        "Before the date of issue, 10-03-2024", "book_return_rec.dat", returned},
       {"given back on no day", "bookReturn", lent, returnAnswers, returnPrompts, 2, "00-00-0",
-       "3 (date of return): \"00-00-0\" is " + notDate, "Not a date as DD-MM-YYYY", "book_return_rec.dat", returned},
+       "3 (date of return): \"00-00-0\" is " + noDay, "Not a day of the calendar", "book_return_rec.dat", returned},
   };
 }
 

@@ -178,7 +178,8 @@ TEST(DataFolder, WritingOperationsActOnTheChosenFolderAndNameFilesFromWhereTheyS
         libraryDir = way == Way::commandLine ? "" : f.start.file("missing");
       }
       test::Result result = op(f, arguments, libraryDir, c.input);
-      EXPECT_EQ(result.out, c.out);
+      // A restore says first when its backup was made.
+      EXPECT_EQ(result.out, (c.operation[0] == "restore" ? test::whenMade(f.start.file("kept")) : "") + c.out);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(test::readFile(f.chosen.file(bookFile)), c.chosenAfter);

@@ -214,9 +214,9 @@ TEST(EntryForms, ShowEachPromptBeforeWaitingForItsAnswer) {
         {"eve\n", "Enter employee password : "},
         {"pw\n", "Enter employee id : "},
         {"7 \n", "Enter dob : "},
-        {"5-3-99\n", empSaved},
+        {"5-3-1999\n", empSaved},
         {"n\n", ""}},
-       test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 99}, 7))},
+       test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1999}, 7))},
       {"bookEntry",
        {{"", "Enter book name : "},
         {"C++\n", "Enter author : "},
@@ -256,15 +256,15 @@ TEST(EntryForms, SaveWhatWasTyped) {
       {"registerstu", "Ann\nann\npw\n20 3 101\ny\nBob\nbob\nsecret\n21\n4\n102\nn\n", stuPass + stuPass,
        test::bytesOf(std::vector{test::student("Ann", "ann", "pw", 20, 3, 101),
                                  test::student("Bob", "bob", "secret", 21, 4, 102)})},
-      // Texts are kept as typed, blanks and an empty password included;
-      // blank lines before a number are passed over, blanks after it too.
-      {"registerstu", "Ann Lee\n  ann \n\n\n  \n+1\t \n+2 3 \r\nn\n", stuPass,
-       test::bytesOf(test::student("Ann Lee", "  ann ", "", 1, 2, 3))},
+      // Texts are kept as typed, blanks included; blank lines before a
+      // number are passed over, blanks after it too.
+      {"registerstu", "Ann Lee\n  ann \n p \n\n  \n+1\t \n+2 3 \r\nn\n", stuPass,
+       test::bytesOf(test::student("Ann Lee", "  ann ", " p ", 1, 2, 3))},
       // Date variants: blanks after a hyphen, leading zeros, a leap day.
       // " y" ends the form.
-      {"registeremp", "A\na\np\n7\n5- 3- 99\nyes\nB\nb\nq\n8\n05-03-2020\ny\nC\nc\nr\n9\n29-2-2000\n y\nD\n",
+      {"registeremp", "A\na\np\n7\n5- 3- 1999\nyes\nB\nb\nq\n8\n05-03-2020\ny\nC\nc\nr\n9\n29-2-2000\n y\nD\n",
        empPass + empPass + empPass,
-       test::bytesOf(std::vector{test::employee("A", "a", "p", {5, 3, 99}, 7),
+       test::bytesOf(std::vector{test::employee("A", "a", "p", {5, 3, 1999}, 7),
                                  test::employee("B", "b", "q", {5, 3, 2020}, 8),
                                  test::employee("C", "c", "r", {29, 2, 2000}, 9)})},
       {"bookEntry", "T\nA\nI\n0\n0\nYes\nU\n\nJ\n3\n1e2\n\n", bookPass + bookPass,
@@ -290,8 +290,8 @@ TEST(EntryForms, EndOfInputSavesOnlyCompleteRecords) {
       {"registerstu", "Ann\nann\npw\n20 3 101", stuPass, ann},
       {"registerstu", "Ann\nann\npw\n20 3 101\ny", stuPass + "Enter student name : ", ann},
       {"registeremp", "Eve\neve\npw\n7\n", empPrompts, ""},
-      {"registeremp", "Eve\neve\npw\n7\n5-3-99", empPass,
-       test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 99}, 7))},
+      {"registeremp", "Eve\neve\npw\n7\n5-3-1999", empPass,
+       test::bytesOf(test::employee("Eve", "eve", "pw", {5, 3, 1999}, 7))},
       {"bookEntry", "T\nA", "Enter book name : Enter author : Enter isbn : ", ""},
       {"bookEntry", "T\nA\nI\n3\n", bookPrompts, ""},
       {"bookEntry", "T\nA\nI\n3\n2.5", bookPass, test::bytesOf(test::book("T", "A", "I", 3, 2.5f))},

@@ -207,7 +207,8 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:10: author: not plain text: it holds a control byte\n"},
       {"students", studentHeader + ",b,c,1,1,1\na,,c,1,1,2\na,b,,1,1,3\n",
        "in.csv:2: name: empty: an answer is needed\n"
-       "in.csv:3: username: empty: an answer is needed\n"},
+       "in.csv:3: username: empty: an answer is needed\n"
+       "in.csv:4: password: empty: an answer is needed\n"},
       {"books", bookHeader + ",a,i,1,1\nn,,,1,1\n\"\",\"\",\"\",1,1\n",
        "in.csv:2: name: empty: an answer is needed\n"
        "in.csv:3: isbn: empty: an answer is needed\n"
@@ -246,9 +247,9 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
        "in.csv:6: enrollNo: not a whole number of 1 or more\n"},
       {"employees",
        employeeHeader + "a,a1,p,29-02-1900,1\na,a2,p,00-01-2000,2\na,a3,p,1990-02-30,3\na,a4,p,1-1-2000,0\n",
-       "in.csv:2: dob: not a date as DD-MM-YYYY\n"
-       "in.csv:3: dob: not a date as DD-MM-YYYY\n"
-       "in.csv:4: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:2: dob: not a day of the calendar\n"
+       "in.csv:3: dob: not a day of the calendar\n"
+       "in.csv:4: dob: not a day of the calendar\n"
        "in.csv:5: empId: not a whole number of 1 or more\n"},
       {"books", bookHeader + "n,a,i1,-3,1\nn,a,i2,1,-2\nn,a,i3,1,inf\nn,a,i4,1,nan\nn,a,i5,1,-0\n",
        "in.csv:2: quantity: not a whole number of 0 or more\n"
@@ -263,41 +264,41 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       {"employees",
        employeeHeader + "a,b1,c,1990-03-005,1\na,b2,c,1990--3-05,2\na,b3,c,1990/03/05,3\na,b4,c,1990-03,4\n" +
            "a,b5,c,1990-03-05T00:00,5\na,b6,c,1990-003-05,6\n",
-       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:7: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
+       "in.csv:2: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:3: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:4: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:5: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:6: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:7: dob: not a date as DD-MM-YYYY\n"},
       {"books", bookHeader + std::string(101, 'n') + ",a,i,1,1\r\nn,\"a\0b\",i,1,1\r\n"s,
        "in.csv:2: name: too long: at most 100 characters\n"
        "in.csv:3: author: not plain text: it holds a control byte\n"},
       {"students", studentHeader + "a,b,c,2147483648,1,1\na,b,c,12x,,+5\na,b,c, 5,1,-2147483649\na,b,c,1,1,1\n",
-       "in.csv:2: age: not a whole number in the int32 range\n"
-       "in.csv:3: age: not a whole number in the int32 range; semester: not a whole number in the int32 range; "
-       "enrollNo: not a whole number in the int32 range\n"
-       "in.csv:4: age: not a whole number in the int32 range; enrollNo: not a whole number in the int32 range\n"},
+       "in.csv:2: age: not a whole number from 1 to 150\n"
+       "in.csv:3: age: not a whole number from 1 to 150; semester: not a whole number from 1 to 20; "
+       "enrollNo: not a whole number of 1 or more\n"
+       "in.csv:4: age: not a whole number from 1 to 150; enrollNo: not a whole number of 1 or more\n"},
       {"books",
        bookHeader + "n,a,i,1,\"9,99\"\nn,a,i,1,abc\nn,a,i,1,1e40\nn,a,i,1,1e-50\nn,a,i,1,0x1p3\n" +
            "n,a,i,1,nan(0x800000)\nn,a,i,1,\nn,a,i,1,nan(0x12\nn,a,i,1,nan(0x0)\n",
-       "in.csv:2: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:3: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:4: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:5: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:6: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:7: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:9: costPerUnit: not a decimal number in the float32 range\n"
-       "in.csv:10: costPerUnit: not a decimal number in the float32 range\n"},
+       "in.csv:2: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:3: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:4: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:5: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:6: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:7: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:8: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:9: costPerUnit: not an amount such as 12.50\n"
+       "in.csv:10: costPerUnit: not an amount such as 12.50\n"},
       {"employees",
        employeeHeader + "a,b,c,1-2,1\na,b,c,1/2/3,1\na,b,c,1-2-3-4,1\na,b,c,1---2-3,1\na,b,c,,1\n" +
            "a,b,c,1-2-3,1\na,b,c,1-2-2147483648,1\n",
-       "in.csv:2: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:3: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:4: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:5: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:6: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"
-       "in.csv:8: dob: not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD\n"},
+       "in.csv:2: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:3: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:4: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:5: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:6: dob: not a date as DD-MM-YYYY\n"
+       "in.csv:8: dob: not a date as DD-MM-YYYY\n"},
       {"books", bookHeader + "n,a,i,1\nn,a,i,1,1,\n\nn,a,i,1,1\n",
        "in.csv:2: 4 fields, expected 5\n"
        "in.csv:3: 6 fields, expected 5\n"},
@@ -322,9 +323,9 @@ TEST(Import, RefusesEveryBadRowWithItsLineAndAppendsNothing) {
       // A row is counted by the line it begins on; quoted line breaks count.
       {"books", bookHeader + "\"two\r\nlines\",A,I,1,2\r\nbad,A,I,x,2\r\n\"three\nline\nname\",A,I,1,2\nbad,A,I,1,y",
        "in.csv:2: name: not plain text: it holds a control byte\n"
-       "in.csv:4: quantity: not a whole number in the int32 range\n"
+       "in.csv:4: quantity: not a whole number of 0 or more\n"
        "in.csv:5: name: not plain text: it holds a control byte\n"
-       "in.csv:8: costPerUnit: not a decimal number in the float32 range\n"},
+       "in.csv:8: costPerUnit: not an amount such as 12.50\n"},
       {"books", bookHeader + "\"" + std::string(70000, 'n') + "\",a,i,1,1\nn,a,i,1,1\n",
        "in.csv:2: row longer than 64 KiB\n"},
       // Rows of 64 KiB and of 64 KiB + 1 byte, their line feed included.

@@ -610,11 +610,12 @@ TEST(WholeOperations, ARecoveryThatFailsIsTriedAgainAtTheNextStart) {
             "library-op: an unfinished change in book_stu_map_rec.dat could not be completed: Input/output error\n");
   EXPECT_EQ(failed.status, 1);
   // Asked to discard it after a recovery that failed (a write of the books),
-  // it lists what the change names and asks first.
+  // it lists what the change names and asks first; "yeah" is no answer that
+  // discards: only y or yes is.
   test::Result asked = test::run(strace,
                                  {"-f", "-o", "/dev/null", "-P", dir.file("book_rec.dat"), "-e",
                                   "inject=pwrite64:error=EIO:when=1", LIBRARY_OP_EXE, "recover", "--discard"},
-                                 dir.path(), "n\n", {test::leaksUnchecked()});
+                                 dir.path(), "yeah\n", {test::leaksUnchecked()});
   EXPECT_EQ(asked.out,
             "an unfinished change in book_stu_map_rec.dat could not be completed: book_rec.dat: Input/output error\n"
             "It names:\n"

@@ -397,9 +397,12 @@ TEST(Robustness, RandomDialoguesEndCleanlyAndKeepEveryRecord) {
 
     std::string problems = problemsWith(dir, files);
     // An answer the rules refuse ends the operation from a pipe: one line
-    // naming the input line, exit status 1.
+    // naming the input line, exit status 1; a book that is out has one
+    // more, saying what is on loan.
+    const auto lines = std::count(outcome.err.begin(), outcome.err.end(), '\n');
+    const bool out = outcome.err.find(" is out: ") < outcome.err.find('\n');
     bool refused = outcome.status == 1 && outcome.err.starts_with("library-op: line ") &&
-                   std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1 && outcome.err.ends_with('\n');
+                   (lines == 1 || (out && lines == 2)) && outcome.err.ends_with('\n');
     if (outcome.hung)
       problems += "still running after the hang guard's 20 s: killed\n";
     else if (outcome.status != 0 && !refused)

@@ -470,6 +470,15 @@ std::string numbered(const std::string& prefix, long long n) {
   return text;
 }
 
+std::string whenMade(const std::string& folder) {
+  std::string manifest = readFile(folder + "/library.manifest");
+  std::string::size_type at = manifest.find("\nmade ");
+  if (at == std::string::npos) return "the backup does not say when it was made: an older backup\n";
+  std::string seconds = manifest.substr(at + 6, manifest.find('\n', at + 1) - at - 6);
+  TempDir dir;
+  return run("/bin/sh", {"-c", "date -d @" + seconds + " +'backup made on %d-%m-%Y at %H:%M'"}, dir.path()).out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;

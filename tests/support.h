@@ -162,6 +162,10 @@ class MemoryDir {
 // "DD-MM-YYYY": a test's own clock, read the way the program reads its own.
 std::string dayIn(const std::string& zone, int days = 0);
 
+// The line a restore of the backup in `folder` starts with: when its
+// manifest says it was made, in local time, as `date` gives it.
+std::string whenMade(const std::string& folder);
+
 // Which file `path` names (a link itself), as the journal names it.
 lib::FileId idOf(const std::string& path);
 

@@ -132,7 +132,8 @@ TEST(Terminal, PromptStaysHiddenAfterSignalsThatDoNotEndTheProgram) {
 }
 
 // Ctrl-D at a prompt ends the input, and the line: what comes after it, the
-// shell's prompt among it, starts on a line of its own.
+// shell's prompt among it, starts on a line of its own. In a form under a
+// menu it ends the program there too: the menu is not shown again.
 TEST(Terminal, CtrlDAtAPromptEndsTheLine) {
   const struct {
     const char* operation;
@@ -142,10 +143,20 @@ TEST(Terminal, CtrlDAtAPromptEndsTheLine) {
       {"registerstu", "Ann\nann\n", "Enter student password : "},
       {"registerstu", "Ann\nann\npw\n20\n3\n101\n", "Do you want to register more ? [y/N] "},
       {"stulogin", "", "Enter username: "},
+      {"emplogin", "eve\npw\n1\n", "Enter book name : "},
+      {"emplogin", "eve\npw\n1\nT\nA\nI\n2\n", "Enter cost per unit : "},
+      {"emplogin", "eve\npw\n2\n", "Enter student enrollment no: "},
+      {"emplogin", "eve\npw\n2\n101\n", "Enter book ISBN: "},
+      {"stulogin", "ann\npw\n2\n", "Enter current password : "},
+      {"stulogin", "ann\npw\n2\npw\n", "Enter student name [Ann] : "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prompt);
     test::TempDir dir;
+    if (std::string_view(c.operation).ends_with("login")) {
+      test::writeFile(dir.file("stu_rec.dat"), passwordFile);
+      test::writeFile(dir.file("emp_rec.dat"), test::bytesOf(test::employee("Eve", "eve", "pw", {1, 2, 1990}, 7)));
+    }
     ::setenv("TERM", "dumb", 1);
     test::PtySession session(LIBRARY_OP_EXE, {c.operation}, dir.path());
     session.type(c.typed);
@@ -153,9 +164,10 @@ TEST(Terminal, CtrlDAtAPromptEndsTheLine) {
     ASSERT_TRUE(session.echoBecomes(false));
     session.type("\x04");
     std::string after = session.readToEnd();
-    // The terminal may show the key as ^D; the line ends after it.
+    // The terminal may show the key as ^D; the line ends after it, and
+    // nothing follows.
     if (after.starts_with("^D")) after.erase(0, 2);
-    EXPECT_TRUE(after.starts_with("\r\n")) << ::testing::PrintToString(after);
+    EXPECT_EQ(after, "\r\n");
     EXPECT_EQ(session.wait(), 0);
   }
 }

@@ -112,8 +112,8 @@ TEST(WholeTexts, AnEditAndADeletionChangeTheRecordAndItsWholeTexts) {
   const std::string export0 = "name,author,isbn,quantity,costPerUnit\r\n";
 
   test::Result edited = test::operation(dir, {"editBook", "I1"}, second + "\n\n\n\n");
-  EXPECT_EQ(edited.out,
-            "Name [" + first + "]: Author [" + author + "]: Copies on the shelf [2] (0 on loan): Cost per unit [5.00]: " + "Book updated\n");
+  EXPECT_EQ(edited.out, "Name [" + first + "]: Author [" + author +
+                            "]: Copies on the shelf [2] (0 on loan): Cost per unit [5.00]: " + "Book updated\n");
   const std::string afterEdit = before + test::bytesOf(test::wholeText(W::bookName, 0, "I1", second));
   EXPECT_EQ(test::readFile(dir.file(wholeFile)), afterEdit);
   EXPECT_EQ(test::operation(dir, {"export", "books"}).out, export0 + second + "," + author + ",I1,2,5\r\n");

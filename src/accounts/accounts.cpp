@@ -7,6 +7,7 @@
 #include "console/text.h"
 #include "fields/ask.h"
 #include "files/scanner.h"
+#include "folder/folder.h"
 #include "forms/forms.h"
 #include "listings/listings.h"
 #include "records/limits.h"
@@ -36,6 +37,7 @@ template <class R> Status login(Status (*dashboard)(R, Teller), Teller tell) {
   }
   if (!found) {
     out::text("User not registerd ..\n");
+    hintWhenNoDataFile();
     return {};
   }
   out::text("Login successfull\n");
@@ -63,6 +65,10 @@ Status dashboard(const TextField& name, std::string_view marks, std::string_view
     if (read != Read::value) continue;
     if (selection == logout) return worst;
     if (tell(act(selection)) != 0) worst = Status::told();
+    // Input that ended in the action (Ctrl-D in a form) ends the menu as at
+    // its own prompt: the line was ended there, and the menu is not shown
+    // again to no one.
+    if (inputEnded()) return worst;
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,7 +110,7 @@ Status copyDataFiles(int folder, std::string& done, std::vector<const char*>& ma
   Descriptor manifest;
   if (Status status = io::createNewAt(folder, manifestFileName, 0600, manifest); !status.ok()) return status;
   made.push_back(manifestFileName);
-  std::string text = encodeManifest(listed);
+  std::string text = encodeManifest({static_cast<std::int64_t>(::time(nullptr)), listed});
   Status status = io::writeAll(manifest.get(), text.data(), text.size(), 0);
   if (status.ok()) status = io::flush(manifest.get());
   if (status.ok()) status = manifest.close();
@@ -258,8 +261,8 @@ Status listCopies(const char* directory, int folder, Refusal& refusal, std::vect
   return {};
 }
 
-// The files the manifest lists, or nothing with `refusal` saying why.
-std::optional<std::vector<Listed>> readManifest(int folder, Refusal& refusal) {
+// The manifest, or nothing with `refusal` saying why.
+std::optional<Manifest> readManifest(int folder, Refusal& refusal) {
   struct stat manifestFile;
   Descriptor manifest;
   Status status = openRegular(folder, manifestFileName, manifestFile, manifest);
@@ -271,9 +274,9 @@ std::optional<std::vector<Listed>> readManifest(int folder, Refusal& refusal) {
     return std::nullopt;
   }
   text.resize(got);
-  std::optional<std::vector<Listed>> files = decodeManifest(text);
-  if (!files) refusal.add(manifestFileName, "damaged");
-  return files;
+  std::optional<Manifest> read = decodeManifest(text);
+  if (!read) refusal.add(manifestFileName, "damaged");
+  return read;
 }
 
 // Each copy is listed in the manifest with its size, and each file listed
@@ -313,8 +316,10 @@ void verifyCopies(int folder, const std::vector<Replacement>& plan, Refusal& ref
 }
 
 // Checks every name in the folder and the manifest; ok with the backup's
-// files in `plan`, or the one line that says what is wrong.
-Status checkBackup(const char* directory, int folder, std::vector<Replacement>& plan) {
+// files in `plan` and when it was made in `made`, or the one line that says
+// what is wrong.
+Status checkBackup(const char* directory, int folder, std::vector<Replacement>& plan,
+                   std::optional<std::int64_t>& made) {
   Refusal refusal(directory);
   bool hasManifest = false;
   if (Status status = listCopies(directory, folder, refusal, plan, hasManifest); !status.ok()) return status;
@@ -324,9 +329,10 @@ Status checkBackup(const char* directory, int folder, std::vector<Replacement>& 
                 "missing: the backup was stopped before it was complete, or is not one of the library's");
     return refusal.status();
   }
-  std::optional<std::vector<Listed>> files = readManifest(folder, refusal);
-  if (!files) return refusal.status();
-  matchManifest(plan, *files, refusal);
+  std::optional<Manifest> manifest = readManifest(folder, refusal);
+  if (!manifest) return refusal.status();
+  made = manifest->made;
+  matchManifest(plan, manifest->files, refusal);
   verifyCopies(folder, plan, refusal);
   return refusal.status();
 }
@@ -369,6 +375,18 @@ Status writeReplacements(int folder, std::vector<Replacement>& plan, const char*
   return io::syncCurrentDirectory();
 }
 
+// "backup made on 04-01-2027 at 13:05", in local time, for the restore to
+// show before it asks; a backup of the first version does not say.
+std::string whenMade(const std::optional<std::int64_t>& made) {
+  struct tm local {};
+  time_t at = made ? static_cast<time_t>(*made) : 0;
+  if (!made || !::localtime_r(&at, &local)) return "the backup does not say when it was made: an older backup\n";
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "backup made on %02d-%02d-%04d at %02d:%02d\n", local.tm_mday, local.tm_mon + 1,
+                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  return shown;
+}
+
 // Removes the copies a restore made, wiping those that hold passwords:
 // none is to outlive a restore that failed.
 void removeCopies(const std::vector<Replacement>& plan) {
@@ -382,7 +400,8 @@ Status restore(const char* directory) {
   if (Status status = io::openFolder(directory, true, folder); !status.ok())
     return couldNot(std::move(status), "open the folder", directory);
   std::vector<Replacement> plan;
-  if (Status status = checkBackup(directory, folder.get(), plan); !status.ok()) return status;
+  std::optional<std::int64_t> made;
+  if (Status status = checkBackup(directory, folder.get(), plan, made); !status.ok()) return status;
   // In the data files' order; a data file the backup lacks had no records
   // when it was taken, so it is emptied (an empty file reads as a missing
   // one, and the rename that empties it is undone or finished with the rest).
@@ -410,7 +429,7 @@ Status restore(const char* directory) {
     out::text("no data files here or in " + std::string(directory) + "; nothing to replace\n");
     return {};
   }
-  out::text(listing);
+  out::text(whenMade(made) + listing);
   if (!askYesOrNo("Replace the data files? (y/n) ")) {
     out::text("nothing replaced\n");
     return {};

@@ -160,7 +160,7 @@ Answer askOnce(const Field<R>& field, R& record, off_t offset, std::string_view 
           }
           if (parsed) {
             answer = *parsed;
-            reason = fields::refusal(rule, answer);
+            reason = fields::typedRefusal(rule, answer);
           } else {
             reason = fields::notA(rule, answer);
           }
@@ -222,6 +222,7 @@ template <class R> Status lookUp(const Finder<R>& find, FieldKey& key, Found& fo
   Status status = find(key, found);
   if (!status.isNotFound()) return status;
   out::text("No record found\n");
+  hintWhenNoDataFile();
   return Status::told();
 }
 

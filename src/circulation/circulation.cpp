@@ -10,6 +10,7 @@
 #include "circulation/lending.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "console/process.h"
 #include "fields/ask.h"
 #include "fields/dates.h"
 #include "files/scanner.h"
@@ -73,6 +74,7 @@ Status askStudent(student& found, LendingCheck check = noCheck) {
       if (!students.status().ok()) return students.status().doing("read", student::fileName);
     }
     out::text("Incorrect enrollment no. Please try again ..\n");
+    hintWhenNoDataFile();
     students.rewind();
   }
 }
@@ -125,6 +127,34 @@ template <class Find> Status askIsbn(std::string_view refusal, Find find) {
 // The refusal of an issue whose book has no copy on the shelf.
 constexpr std::string_view noCopy = "is out: no copy of this book is on the shelf";
 
+// What follows the refusal of a book that is out: how many copies are on
+// loan and when the first is due back ("on loan: 2 copies, the first due
+// back on 12-01-2027"), or that none is. Empty when the loans cannot be
+// read: the refusal has said what matters.
+std::string outDetail(const TextField& isbn) {
+  std::uint64_t open = 0;
+  date first{};
+  Status status = forEachOpenLoanOf(isbn, [&](const bookStuMap& loan) {
+    if (open++ == 0 || isBefore(loan.dor, first)) first = loan.dor;
+  });
+  if (!status.ok()) return {};
+  if (open == 0) return "no copy is on loan: the library has none of this book";
+  std::string said = "on loan: " + out::count(open, "copy", "copies");
+  return said + (open == 1 ? ", due back on " : ", the first due back on ") + dayText(first);
+}
+
+// Says `detail` on the line after a refusal, where the refusal was said: on
+// the console at a terminal, on standard error from a pipe.
+fields::Asked withDetail(fields::Asked asked, const std::string& detail) {
+  if (detail.empty()) return asked;
+  if (asked == fields::Asked::again) {
+    out::text(fields::asSentence(detail) + "\n");
+  } else {
+    reportNotice(detail);
+  }
+  return asked;
+}
+
 // Asks until the ISBN of a known book with a copy on the shelf, that the
 // rules lend to `borrower`, is given, and gives where the book was found;
 // stops when input ends, a file cannot be read, or a book with none or one
@@ -136,7 +166,8 @@ Status askBook(const student& borrower, TextField& isbn, Place& where) {
     books.rewind();
     if (std::optional<book> found = books.findFirst({keyOf<&book::isbn>(answer)})) {
       // The first book with the ISBN is the one whose count falls.
-      if (found->quantity <= 0) return fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy);
+      if (found->quantity <= 0)
+        return withDetail(fields::refuse(fields::ruleOf<&bookStuMap::isbn>, typed, noCopy), outDetail(answer));
       std::string refusal;
       if (Status checked = lendingRefusal(borrower, &answer, today(), refusal, found->quantity); !checked.ok()) {
         status = std::move(checked);
@@ -194,28 +225,30 @@ std::string beforeIssue(const date& issued) { return "is before the date of issu
 // Asks for a day of the calendar, and one on or after `notBefore` when
 // given, until one is (ok); stops when input ends or the answer is refused
 // from a pipe (said). An empty answer takes `byDefault`, when there is one,
-// and shows it on the next line.
+// and shows it on the next line; it too must not be before `notBefore`.
 template <auto member>
 Status askDate(std::string_view prompt, date& into, const date* notBefore = nullptr,
                const std::optional<date>& byDefault = std::nullopt) {
   const fields::Rule& rule = fields::ruleOf<member>;
   fields::Asked asked;
   do {
-    std::string_view shown = prompt;
-    if (byDefault) {
-      out::text(prompt);
-      if (readEmptyAnswer()) {
-        into = *byDefault;
-        out::Row().day(into).character('\n');
-        return {};
-      }
-      shown = {};
-    }
-    fields::Typed typed;
+    fields::Typed typed{inputLine(), {}};
     date answer;
-    asked = fields::readValue(rule, shown, answer, false, typed);
-    if (asked == fields::Asked::given && notBefore && !fields::onOrAfter(answer, *notBefore))
+    if (byDefault) out::text(prompt);
+    if (byDefault && readEmptyAnswer()) {
+      answer = *byDefault;
+      typed.text = dayText(answer);
+      out::text(typed.text + "\n");
+      asked = fields::Asked::given;
+    } else {
+      asked = fields::readValue(rule, byDefault ? std::string_view() : prompt, answer, false, typed);
+    }
+    if (asked == fields::Asked::given && notBefore && !fields::onOrAfter(answer, *notBefore)) {
+      // The refused day's line break goes with it: left pending, it would
+      // be taken for an empty answer, and the default for the new one.
+      discardPendingInput();
       asked = fields::refuse(rule, typed, beforeIssue(*notBefore));
+    }
     if (asked == fields::Asked::given) into = answer;
   } while (asked == fields::Asked::again);
   if (asked != fields::Asked::given) return endOf(asked);
@@ -536,7 +569,8 @@ Status bookReturn() {
   if (Status asked = askStudent(returning); !asked.ok()) return asked;
   returned.enrollNo = returning.enrollNo;
   if (Status asked = askLoan(returned, due, seen); !asked.ok()) return asked;
-  if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi);
+  if (Status asked = askDate<&bookStuMap::dor>("Enter date of return [dd-mm-yyyy] : ", returned.dor, &returned.doi,
+                                               today());
       !asked.ok())
     return asked;
   {
@@ -564,6 +598,7 @@ Status renew(std::int32_t enrollNo, std::optional<std::string_view> isbn, const 
   Status found = loanToCloseByCode(enrollNo, *isbn, loan);
   if (found.isNotFound()) {
     notRenewed().text("this book is not on loan to this student\n");
+    hintWhenNoDataFile();
     return Status::told();
   }
   if (!found.ok()) return found;

@@ -14,6 +14,7 @@
 #include "cli/recovery_report.h"
 #include "cli/reporting.h"
 #include "fields/dates.h"
+#include "fields/fields.h"
 #include "fields/values.h"
 #include "folder/folder.h"
 #include "forms/forms.h"
@@ -70,8 +71,20 @@ Status importFile(std::span<const std::string_view> arguments) {
   return ran([&] { return interchange::importCsv(*file, std::string(arguments[1]).c_str(), way); });
 }
 
+// A day on the command line has its year in full, as every date asked for.
+std::optional<date> dayGiven(std::string_view given) {
+  std::optional<date> day = parseDate(given);
+  if (day && fields::shortYear(*day)) return std::nullopt;
+  return day;
+}
+
+std::string dayHint(std::string_view given) {
+  std::optional<date> day = parseDate(given);
+  return day && fields::shortYear(*day) ? fields::yearInFull(day->year) : std::string();
+}
+
 template <auto operation> Status withDate(std::span<const std::string_view> arguments) {
-  std::optional<date> day = parseDate(arguments[0]);
+  std::optional<date> day = dayGiven(arguments[0]);
   if (!day) return misuse();
   return ran([&] { return operation(*day); });
 }
@@ -104,7 +117,7 @@ Status renewLoan(std::span<const std::string_view> arguments) {
   std::optional<std::string_view> isbn;
   if (arguments.size() > 1) isbn = arguments[1];
   std::optional<date> until;
-  if (arguments.size() > 2) until = parseDate(arguments[2]);
+  if (arguments.size() > 2) until = dayGiven(arguments[2]);
   if (!enrollNo || (arguments.size() > 2 && !until)) return misuse();
   return ran([&] { return renew(*enrollNo, isbn, until); });
 }
@@ -199,13 +212,15 @@ struct ArgumentKind {
   std::string_view needs;
   bool (*accepts)(std::string_view given);
   bool path = false;
+  // What to add to the refusal of a word given, when there is more to say.
+  std::string (*hint)(std::string_view given) = nullptr;
 };
 
 constexpr ArgumentKind argumentKinds[] = {
     {"ENROLLNO", "an enrolment number", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"EMPID", "an employee id", [](std::string_view given) { return parseInt32(given).has_value(); }},
     {"DD-MM-YYYY", "a date as DD-MM-YYYY or YYYY-MM-DD",
-     [](std::string_view given) { return parseDate(given).has_value(); }},
+     [](std::string_view given) { return dayGiven(given).has_value(); }, false, dayHint},
     {"DAYS", "a number of days from 0 to 3650", [](std::string_view given) { return daysAhead(given).has_value(); }},
     {"TEXT", "a text to look for", [](std::string_view) { return true; }},
     {"ISBN", "an ISBN", [](std::string_view) { return true; }},
@@ -337,8 +352,10 @@ Status misuseOf(const Command& operation, std::span<const std::string_view> argu
   const std::size_t checked = variadic(words) ? arguments.size() : std::min(arguments.size(), words.size());
   for (std::size_t at = 0; at < checked; ++at) {
     const ArgumentKind& kind = kindOf(words[std::min(at, words.size() - 1)]);
-    if (!kind.accepts(arguments[at]))
-      return Status::refusal(name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'");
+    if (kind.accepts(arguments[at])) continue;
+    std::string said = name + " needs " + std::string(kind.needs) + ", not '" + std::string(arguments[at]) + "'";
+    if (std::string more = kind.hint ? kind.hint(arguments[at]) : std::string(); !more.empty()) said += ": " + more;
+    return Status::refusal(said);
   }
   if (arguments.size() > words.size() && !variadic(words))
     return Status::refusal("too many arguments for " + name + ": '" + std::string(arguments[words.size()]) + "'");

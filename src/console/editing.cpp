@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,23 @@ int sequenceLength(unsigned char lead) {
   return 0;  // a continuation byte, or a lead no character starts with
 }
 
+// The character that `lead`, the first byte of a sequence of `length`, and
+// the bytes `following` it encode; nothing unless they are one well-formed
+// UTF-8 character: overlong forms, surrogates and values past Unicode are
+// none.
+std::optional<char32_t> characterOf(unsigned char lead, int length, std::string_view following) {
+  if (length == 1) return lead;
+  if (length == 0 || following.size() != static_cast<std::size_t>(length - 1)) return std::nullopt;
+  char32_t value = lead & (0x7f >> length);
+  for (char next : following) {
+    if ((static_cast<unsigned char>(next) & 0xc0) != 0x80) return std::nullopt;
+    value = value << 6 | (static_cast<unsigned char>(next) & 0x3f);
+  }
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || (value >= 0xd800 && value < 0xe000) || value > 0x10ffff) return std::nullopt;
+  return value;
+}
+
 // Decodes UTF-8 by hand rather than through the locale, so that no byte
 // typed is ever lost or changed on its way through the editor.
 int readCharacter(EditLine* line, wchar_t* character) {
@@ -105,19 +123,14 @@ int readCharacter(EditLine* line, wchar_t* character) {
   if (length == 1) *character = lead;
   if (length <= 1) return 1;
   std::string following;
-  char32_t value = lead & (0x7f >> length);
   for (int i = 1; i < length; ++i) {
     unsigned char next;
     if (readByte(line, next) <= 0) break;
     following += static_cast<char>(next);
     if ((next & 0xc0) != 0x80) break;
-    value = value << 6 | (next & 0x3f);
   }
-  // Overlong forms, surrogates and values past Unicode are no characters.
-  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool whole = following.size() == static_cast<std::size_t>(length - 1) && (following.back() & 0xc0) == 0x80;
-  if (whole && value >= least[length] && (value < 0xd800 || value >= 0xe000) && value <= 0x10ffff) {
-    *character = static_cast<wchar_t>(value);
+  if (std::optional<char32_t> value = characterOf(lead, length, following)) {
+    *character = static_cast<wchar_t>(*value);
   } else {
     held.insert(0, following);  // the lead alone is escaped; the rest is read again
   }
@@ -149,10 +162,20 @@ void appendBytes(std::string& bytes, const wchar_t* text, int count) {
   }
 }
 
-// The prompt is the program's own text: ASCII, shown as it is.
+// The prompt as the editor shows and measures it, in characters: the
+// program's own text and stored text masked as the console shows it
+// ("Name [Chloé]: "), decoded from UTF-8. A byte that is no part of a
+// character shows as '?', as a masked text shows it.
 std::wstring widened(std::string_view text) {
   std::wstring wide;
-  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (std::size_t at = 0; at < text.size();) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    int length = sequenceLength(lead);
+    std::string_view following = text.substr(at + 1, length > 1 ? static_cast<std::size_t>(length - 1) : 0);
+    std::optional<char32_t> character = characterOf(lead, length, following);
+    wide += character ? static_cast<wchar_t>(*character) : L'?';
+    at += character ? static_cast<std::size_t>(length) : 1;
+  }
   return wide;
 }
 

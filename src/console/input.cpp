@@ -54,6 +54,8 @@ class InputBuffer {
     ended_ = true;
   }
 
+  bool ended() const { return ended_; }
+
   // Where the characters taken are kept while an answer is being read.
   void keepTyped(std::string* typed) { typed_ = typed; }
 
@@ -286,9 +288,14 @@ bool readAnswer() {
 
 bool askYesOrNo(std::string_view question) {
   out::text(question);
-  bool yes = readAnswer();
-  discardPendingInput();
-  return yes;
+  std::optional<Line> line = readLine();
+  if (!line || line->tooLong) return false;
+  std::string_view answer = line->typed;
+  while (!answer.empty() && (answer.front() == ' ' || answer.front() == '\t')) answer.remove_prefix(1);
+  while (!answer.empty() && isSpace(answer.back())) answer.remove_suffix(1);
+  std::string lowered;
+  for (char c : answer) lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lowered == "y" || lowered == "yes";
 }
 
 void discardPendingInput() { takePendingInput(); }
@@ -310,6 +317,8 @@ bool answerEnds(bool numbersAhead) {
 }
 
 std::size_t inputLine() { return input.line(); }
+
+bool inputEnded() { return input.ended(); }
 
 void stopReading() { input.stop(); }
 

@@ -61,7 +61,10 @@ bool readEmptyAnswer();
 // The next pending character: y or Y is yes, anything else (end of input
 // included) is no.
 bool readAnswer();
-// Asks `question` and reads the answer so, the rest of its line discarded.
+// Asks `question`, which destroys or replaces, and reads its whole line:
+// y or yes, in any case, blank space around it ignored, is yes; anything
+// else ("yo", "yeah", an empty line, the end of input) is no, so that only
+// an answer that means yes can destroy.
 bool askYesOrNo(std::string_view question);
 
 // Removes the unread rest of the current line with its line break; does
@@ -81,6 +84,11 @@ bool answerEnds(bool numbersAhead);
 // The number of the line of standard input that the next character taken
 // stands on, counting from 1.
 std::size_t inputLine();
+
+// Whether a read has found the end of input, or reading was stopped: a
+// menu whose operation met it ends there, as at its own prompt, rather than
+// showing itself once more to no one.
+bool inputEnded();
 
 // Takes no more input: every read from now on finds the end of input, so
 // that every loop of the system ends, as it does at the true end. From a

@@ -33,7 +33,7 @@ template <class V> Asked readAny(const Rule& rule, std::string_view prompt, V& i
   if (read == Read::noValue || !answerEnds(numbersAhead)) {
     reason = notA(rule, value);
   } else {
-    reason = refusal(rule, value);
+    reason = typedRefusal(rule, value);
     typed.text = answer.text();
     if (reason.empty()) {
       into = value;
@@ -48,12 +48,15 @@ template <class V> Asked readAny(const Rule& rule, std::string_view prompt, V& i
 
 }  // namespace
 
+std::string asSentence(std::string_view reason) {
+  std::string said(reason.starts_with("is ") ? reason.substr(3) : reason);
+  if (!said.empty() && said[0] >= 'a' && said[0] <= 'z') said[0] = static_cast<char>(said[0] - 'a' + 'A');
+  return said;
+}
+
 Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool secret) {
   if (atTerminal()) {
-    // "is too long: ..." becomes "Too long: ...".
-    std::string said(reason.starts_with("is ") ? reason.substr(3) : reason);
-    if (!said.empty() && said[0] >= 'a' && said[0] <= 'z') said[0] = static_cast<char>(said[0] - 'a' + 'A');
-    out::text(said + ". Please try again ..\n");
+    out::text(asSentence(reason) + ". Please try again ..\n");
     return Asked::again;
   }
   std::string message = "line " + std::to_string(typed.line) + " (" + std::string(rule.name) + "): ";

@@ -38,6 +38,10 @@ struct Typed {
   std::string text;
 };
 
+// A refusal's reason (fields.h) as a sentence of its own at the console:
+// "is too long: ..." becomes "Too long: ...".
+std::string asSentence(std::string_view reason);
+
 // Says that `typed` was refused for `reason` (fields.h), as above. A secret
 // answer (a password) is never quoted.
 Asked refuse(const Rule& rule, const Typed& typed, std::string_view reason, bool secret = false);

@@ -141,9 +141,16 @@ std::string refusal(const Rule& rule, float value) {
   return {};
 }
 
-std::string refusal(const Rule& rule, const date& value) {
-  if (!isDay(value)) return notA(rule, value);
+std::string refusal(const Rule&, const date& value) {
+  if (!isDay(value)) return "is not a day of the calendar";
   return {};
+}
+
+std::string typedRefusal(const Rule& rule, std::int32_t value) { return refusal(rule, value); }
+std::string typedRefusal(const Rule& rule, float value) { return refusal(rule, value); }
+std::string typedRefusal(const Rule& rule, const date& value) {
+  if (shortYear(value)) return "has the year " + std::to_string(value.year) + ": " + yearInFull(value.year);
+  return refusal(rule, value);
 }
 
 std::string notA(const Rule& rule, const std::int32_t&) {
@@ -159,6 +166,19 @@ std::string notA(const Rule&, const date&) { return "is not a date as DD-MM-YYYY
 std::string takenRefusal(const Rule& rule) { return "is taken: " + std::string(rule.holder); }
 
 bool isDay(const date& day) { return isRealDay(day); }
+
+// Only where the year meant makes a day of it: "45-13-27" is no day in any
+// year, and is told so.
+bool shortYear(const date& day) {
+  return day.year >= 0 && day.year < 1000 && isDay({day.day, day.month, yearMeant(day.year)});
+}
+
+// The year meant is the one of today's century that ends in the same two
+// digits: "27" typed in 2027 (or in 2090) is 2027. A third digit is a slip
+// of the keys the hint cannot read, so only the last two count.
+std::int32_t yearMeant(std::int32_t year) { return today().year / 100 * 100 + year % 100; }
+
+std::string yearInFull(std::int32_t year) { return "write the year in full: " + std::to_string(yearMeant(year)); }
 
 bool onOrAfter(const date& later, const date& earlier) { return !isBefore(later, earlier); }
 

@@ -6,11 +6,14 @@
 //   age 1 to 150, semester 1 to 20, enrolment number and employee id 1 or
 //   more, quantity 0 or more;
 // - a cost is finite, 0 or more;
-// - dates are days of the calendar (years 1 to 9999);
+// - dates are days of the calendar (years 1 to 9999); one typed at the
+//   console or on the command line has its year in full: a year below 1000
+//   is one typed short ("27" for 2027), refused with the year meant;
 // - texts are at most 19 bytes of UTF-8 without control characters (C0
 //   below 0x20, DEL, and C1, U+0080 to U+009F: console/text.h), as a
 //   terminal would take them for commands; a raw byte 0x80 to 0x9f is no
-//   UTF-8; names, user names and ISBNs are not empty; a title, an author,
+//   UTF-8; names, user names, passwords and ISBNs are not empty (an empty
+//   password would let anyone in with an empty answer); a title, an author,
 //   a student's and an employee's name may hold up to 100 characters, of
 //   which the record keeps the first 19 bytes (cut where a character ends)
 //   and the whole-text file the whole (texts/texts.h);
@@ -153,7 +156,9 @@ template <> struct RuleFor<&student::username> {
   static constexpr Rule rule = rules::key(rules::text("student user name", rules::Empty::refused),
                                           takenIn<&student::username>, "another student has this user name");
 };
-template <> struct RuleFor<&student::password> { static constexpr Rule rule = rules::text("student password"); };
+template <> struct RuleFor<&student::password> {
+  static constexpr Rule rule = rules::text("student password", rules::Empty::refused);
+};
 template <> struct RuleFor<&student::age> { static constexpr Rule rule = rules::whole("student age", 1, 150); };
 template <> struct RuleFor<&student::semester> {
   static constexpr Rule rule = rules::whole("student semester", 1, 20);
@@ -170,7 +175,9 @@ template <> struct RuleFor<&employee::username> {
   static constexpr Rule rule = rules::key(rules::text("employee user name", rules::Empty::refused),
                                           takenIn<&employee::username>, "another employee has this user name");
 };
-template <> struct RuleFor<&employee::password> { static constexpr Rule rule = rules::text("employee password"); };
+template <> struct RuleFor<&employee::password> {
+  static constexpr Rule rule = rules::text("employee password", rules::Empty::refused);
+};
 template <> struct RuleFor<&employee::dob> { static constexpr Rule rule = rules::value("employee date of birth"); };
 template <> struct RuleFor<&employee::empId> {
   static constexpr Rule rule = rules::key(rules::whole("employee id", 1), takenAppended<&employee::empId>,
@@ -211,6 +218,14 @@ std::string refusal(const Rule& rule, std::int32_t value);
 std::string refusal(const Rule& rule, float value);
 std::string refusal(const Rule& rule, const date& value);
 
+// As `refusal`, for a value just typed at the console: a date's year
+// written short is refused first ("has the year 27: write the year in full:
+// 2027"). Stored dates (import, check) are held to the rule alone, so that
+// every date a file holds comes back as it was.
+std::string typedRefusal(const Rule& rule, std::int32_t value);
+std::string typedRefusal(const Rule& rule, float value);
+std::string typedRefusal(const Rule& rule, const date& value);
+
 // The part of every text's rule that is about its bytes, whatever its
 // field: a control character ("is not plain text: it holds a control
 // byte") or a byte that is no UTF-8 (`notUtf8`). `check` holds stored texts
@@ -234,6 +249,12 @@ std::string takenRefusal(const Rule& rule);
 
 // Whether a date is a day of the calendar.
 bool isDay(const date& day);
+// Whether a date's year is written short (below 1000, 0 and up) in a date
+// that is a day with the year meant (`yearMeant`: the current century's),
+// and the hint that says that year: "write the year in full: 2027".
+bool shortYear(const date& day);
+std::int32_t yearMeant(std::int32_t year);
+std::string yearInFull(std::int32_t year);
 // Whether `later` is on or after `earlier`.
 bool onOrAfter(const date& later, const date& earlier);
 

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "console/output.h"
+#include "console/process.h"
 #include "io/io.h"
 #include "journal/operation.h"
+#include "records/registry.h"
 
 namespace lib {
 
@@ -29,6 +31,14 @@ std::string whyNot(const Status& status) {
   return status.file().empty() ? status.reason() : status.file() + ": " + status.reason();
 }
 
+// The folder in use, as messages name it: its absolute path, or "." when
+// that cannot be found.
+std::string folderInUse() {
+  std::string path;
+  if (io::currentFolder(path).ok()) return path;
+  return std::string(1, '.');
+}
+
 }  // namespace
 
 Status folderWritable(std::initializer_list<const char*> fileNames, bool newFiles) {
@@ -38,9 +48,7 @@ Status folderWritable(std::initializer_list<const char*> fileNames, bool newFile
   for (const char* fileName : fileNames)
     if (status.ok()) status = writable(fileName);
   if (status.ok()) return {};
-  std::string path;
-  if (!io::currentFolder(path).ok()) path.assign(1, '.');  // not = ".": a false -Wrestrict in GCC 12
-  return Status::refusal("cannot write in the data folder " + path + ": " + whyNot(status));
+  return Status::refusal("cannot write in the data folder " + folderInUse() + ": " + whyNot(status));
 }
 
 std::optional<std::string> chosenDataFolder(std::optional<std::string_view> fromCommandLine) {
@@ -77,6 +85,19 @@ Status where() {
   out::text(path);
   out::text("\n");
   return {};
+}
+
+void hintWhenNoDataFile() {
+  static bool said = false;
+  if (said) return;
+  for (const DataFile& file : dataFiles) {
+    struct stat found;
+    // A file that is there but cannot be looked at is there all the same.
+    if (!io::statusOf(file.name, found).isNotFound()) return;
+  }
+  said = true;
+  reportNotice("no data file is in " + folderInUse() +
+               ", the folder in use: choose the library's folder with -C DIR or LIBRARY_DIR");
 }
 
 }  // namespace lib

@@ -33,6 +33,12 @@ Status enterDataFolder(std::optional<std::string_view> fromCommandLine);
 // Writes the absolute path of the folder in use, then a line end.
 Status where();
 
+// Called where a lookup found no record: when the folder in use holds none
+// of the data files, says once on standard error which folder that is and
+// how to choose another, as a run in the wrong folder would otherwise look
+// like an empty library. The lookup's own message stays as it is.
+void hintWhenNoDataFile();
+
 // Whether an operation that writes `fileNames`, the writers' lock and the
 // journal can: each that exists is a regular file (a link is not followed)
 // that opens for writing, and where one is missing, or the operation makes

@@ -73,6 +73,12 @@ template <class V> std::string checked(const Column& column, const V& value) {
   return column.rule ? fields::refusal(*column.rule, value) : std::string();
 }
 
+// A cell that holds no value of the column's kind, said in the words its
+// rule says it in at the console; `otherwise` for a column with no rule.
+template <class V> std::string notA(const Column& column, std::string_view otherwise) {
+  return column.rule ? fields::notA(*column.rule, V{}) : std::string(otherwise);
+}
+
 }  // namespace
 
 void writeValue(out::Row& row, const Column& column, const char* record) {
@@ -124,20 +130,19 @@ std::string parseValue(const Column& column, std::string_view text, char* record
     }
     case Kind::integer: {
       std::optional<std::int32_t> value = parseInt32(text);
-      what = !value ? "is not a whole number in the int32 range" : checked(column, *value);
+      what = !value ? notA<std::int32_t>(column, "is not a whole number") : checked(column, *value);
       if (what.empty()) codec::put(field, *value);
       break;
     }
     case Kind::decimal: {
       std::optional<float> value = fields::parseDecimal(text);
-      what = !value ? "is not a decimal number in the float32 range" : checked(column, *value);
+      what = !value ? notA<float>(column, "is not an amount such as 12.50") : checked(column, *value);
       if (what.empty()) codec::put(field, *value);
       break;
     }
     case Kind::date: {
       std::optional<date> value = fields::parseExportedDate(text);
-      what = !value ? "is not a date D-M-Y of whole numbers in the int32 range, nor YYYY-MM-DD"
-                    : checked(column, *value);
+      what = !value ? notA<date>(column, "is not a date as DD-MM-YYYY") : checked(column, *value);
       if (what.empty()) codec::put(field, *value);
       break;
     }

@@ -1,7 +1,8 @@
 // A backup's manifest over any bytes: beyond not crashing, a manifest it
 // takes encodes back to its very bytes. Once as the whole file, and once as
-// the lines between the first line and an end line whose checksum is made
-// here, so that the fuzzer reaches the lines rather than the checksum.
+// the lines between a first line (of either version, by the first byte)
+// and an end line whose checksum is made here, so that the fuzzer reaches
+// the lines rather than the checksum.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +23,18 @@ void check(bool holds, const char* what) {
 }
 
 void checkReencodes(std::string_view text) {
-  if (auto files = lib::decodeManifest(text))
-    check(lib::encodeManifest(*files) == text, "a manifest that was read encodes to the same bytes");
+  if (auto manifest = lib::decodeManifest(text))
+    check(lib::encodeManifest(*manifest) == text, "a manifest that was read encodes to the same bytes");
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   checkReencodes(input);
-  std::string text = std::string(lib::manifestFirstLine) + std::string(input);
+  if (input.empty()) return 0;
+  const bool older = input[0] & 1;
+  input.remove_prefix(1);
+  std::string text = std::string(older ? lib::olderManifestFirstLine : lib::manifestFirstLine) + std::string(input);
   char digits[17] = {};
   std::uint64_t sum = lib::Checksum::of(text);
   auto end = std::to_chars(digits, digits + 16, sum, 16).ptr;
