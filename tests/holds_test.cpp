@@ -358,7 +358,9 @@ TEST(Holds, ARenewalIsRefusedWhileAHoldWaitsAndNoOtherCopyIsOnTheShelf) {
     test::Result renewed = inZone(dir, {"renew", "104", "X1", "01-06-2099"});
     EXPECT_EQ(renewed.out, c.out);
     EXPECT_EQ(renewed.status, c.status);
-    if (c.status != 0) EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+    if (c.status != 0) {
+      EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+    }
   }
 }
 

@@ -127,7 +127,7 @@ TEST(ImportWays, DryRunSaysWhatTheImportDoesAndChangesNothing) {
        "name,username,age,semester,enrollNo\nAnn,bob,20,3,101\nCy,cy,x,1,103\nBob,bob,21,4,102\nBob,bob,21,4,102\n"
        "Di,di,20,1,104\n",
        "in.csv:2: refuse: username \"bob\" already in stu_rec.dat as record 2\n"
-       "in.csv:3: refuse: age: not a whole number in the int32 range\n"
+       "in.csv:3: refuse: age: not a whole number from 1 to 150\n"
        "in.csv:4: update record 2, enrollNo 102\n"
        "in.csv:5: refuse: username \"bob\" already in stu_rec.dat as record 2; enrollNo 102 also on line 4\n"
        "in.csv:6: refuse: password: not in the file, and a record added needs one\n"
