@@ -609,3 +609,24 @@ TEST(Holds, TwoConsolesTwoIssuesOfTheLastFreeCopyBesideACaughtOne) {
   EXPECT_EQ(test::readFile(dir.file(issueFile)).size(), 2 * lib::bookStuMap::size);
   EXPECT_NE(test::operation(dir, {"showHolds"}).out.find("1. Ann Lee (101): caught"), std::string::npos);
 }
+
+// A hold is found, placed, listed and cancelled by the book a code names,
+// however it is written, and kept under the book's ISBN as stored, as its
+// loans and returns are, so that a return catches it.
+namespace {
+TEST(Holds, AnyWritingOfAnIsbnFindsTheBooksHoldsKeptUnderItsOwn) {
+  test::TempDir dir;
+  shelve(dir);
+  test::writeFile(dir.file(bookFile), test::readFile(dir.file(bookFile)) +
+                                          test::bytesOf(test::book("Kim", "Kipling", "978-2-07-476247-3", 0, 1.0f)));
+  test::Result placed = inZone(dir, {"hold", "101", "9782074762473"});
+  EXPECT_EQ(placed.out, "Hold placed for Ann Lee (101): number 1 in the queue\n") << placed.err;
+  const std::string file = test::readFile(dir.file(holdFile));
+  ASSERT_EQ(file.size(), lib::hold::size);
+  EXPECT_EQ(lib::decode<lib::hold>(file.data()).isbn.view(), "978-2-07-476247-3");
+  EXPECT_EQ(inZone(dir, {"hold", "101", "978 2 07 476247 3"}).out,
+            "Not held: Ann Lee (101) already has a hold on this book\n");
+  EXPECT_NE(inZone(dir, {"showHolds", "9782074762473"}).out.find("Ann Lee (101): waiting since"), std::string::npos);
+  EXPECT_EQ(inZone(dir, {"cancelHold", "101", "9782074762473"}).out, "Hold cancelled\n");
+}
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "console/output.h"
 #include "fields/dates.h"
+#include "files/book_lookup.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
 #include "holds/holds.h"
@@ -33,13 +34,28 @@ Status lookUpBoth(std::string_view what, std::int32_t enrollNo, std::string_view
   Status found = findStudent(enrollNo, named.who);
   if (found.isNotFound()) return refused(what, "no student has enrolment number " + std::to_string(enrollNo));
   if (!found.ok()) return couldNot(std::move(found), "read", student::fileName);
-  // An ISBN too long for its field names no stored book.
-  std::optional<TextField> key = TextField::from(isbn);
-  found = key ? findBook(*key, named.what) : Status::notFound();
+  // Found by its code as typed, then by the book it names (files/book_lookup.h);
+  // the hold keeps the book's ISBN as stored, as its loans do.
+  FoundBook book;
+  found = findBookByCode(isbn, book);
   if (found.isNotFound()) return refused(what, "no book has this ISBN");
   if (!found.ok()) return couldNot(std::move(found), "read", book::fileName);
-  named.isbn = *key;
+  named.what = book.record;
+  named.isbn = book.record.isbn;
   return {};
+}
+
+// The ISBN the holds of the book `code` names are kept under: the book's as
+// stored, or the code as typed when no book has it (a hold of a book
+// deleted since); nothing when it is longer than any ISBN, or the book file
+// cannot be read (`status`).
+std::optional<TextField> heldIsbn(std::string_view code, Status& status) {
+  FoundBook book;
+  status = findBookByCode(code, book);
+  if (status.ok()) return book.record.isbn;
+  if (!status.isNotFound()) return std::nullopt;
+  status = {};
+  return TextField::from(code);
 }
 
 // Why `named` may not place a hold on its book now, among `mine` (the
@@ -91,7 +107,9 @@ Status placeHold(std::int32_t enrollNo, std::string_view isbn) {
 Status cancelHold(std::int32_t enrollNo, std::string_view isbn) {
   if (Status status = folderWritable({hold::fileName}); !status.ok()) return status;
   constexpr std::string_view notCancelled = "Not cancelled";
-  std::optional<TextField> key = TextField::from(isbn);
+  Status looked;
+  std::optional<TextField> key = heldIsbn(isbn, looked);
+  if (!looked.ok()) return couldNot(std::move(looked), "read", book::fileName);
   Operation operation;
   Status status = operation.status();
   if (!status.ok()) return couldNot(std::move(status), "save the cancelling to", hold::fileName);
@@ -112,7 +130,9 @@ Status cancelHold(std::int32_t enrollNo, std::string_view isbn) {
 Status showHolds(std::optional<std::string_view> isbn) {
   std::optional<TextField> key;
   if (isbn) {
-    key = TextField::from(*isbn);
+    Status looked;
+    key = heldIsbn(*isbn, looked);
+    if (!looked.ok()) return couldNot(std::move(looked), "read", book::fileName);
     if (!key) {  // longer than any ISBN a record can hold
       out::text("No holds\n");
       return {};

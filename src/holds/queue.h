@@ -29,8 +29,9 @@
 namespace lib {
 
 // What the holds know a title by: two ISBNs with one key name one title.
-// The one place the holds say how ISBNs compare (its bytes, for now, as the
-// catalogue's lookups compare them).
+// The one place the holds say how ISBNs compare: by their bytes, as every
+// hold is kept under its book's ISBN as stored (a code typed is looked up
+// as the book it names first, files/book_lookup.h), as its loans are.
 std::string isbnKey(const TextField& isbn);
 bool sameIsbn(const TextField& a, const TextField& b);
 
