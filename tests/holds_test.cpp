@@ -556,6 +556,50 @@ TEST(Holds, TwoConsolesTwoHoldsForTheLastPlaceOfAStudentsLimit) {
   }
 }
 
+// A renewal and a hold of the same book at once, no copy on the shelf:
+// whichever takes the writers' lock first, nothing is lost. The hold is
+// placed either way; the renewal is made when it came first (its record
+// kept, the due date moved), and refused, changing nothing, when the hold
+// did.
+TEST(Holds, TwoConsolesARenewalRacingAHold) {
+  int renewedFirst = 0, heldFirst = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    test::TempDir dir, outside;
+    shelve(dir);
+    const std::string issues = test::readFile(dir.file(issueFile));
+    // Started in one order, then the other: each takes the lock first some
+    // of the time.
+    const Console renew{{"renew", "104", "X1"}, ""}, hold{{"hold", "101", "X1"}, ""};
+    const bool renewStarts = round % 2 == 0;
+    auto ended = atOnce(dir, outside, renewStarts ? std::vector{renew, hold} : std::vector{hold, renew});
+    const auto& [renewed, renewedStatus] = ended[renewStarts ? 0 : 1];
+    const auto& [held, heldStatus] = ended[renewStarts ? 1 : 0];
+    EXPECT_EQ(heldStatus, 0) << held;
+    EXPECT_EQ(held, "Hold placed for Ann Lee (101): number 1 in the queue\n");
+    EXPECT_EQ(test::readFile(dir.file(holdFile)).size(), lib::hold::size);
+    const std::string renewals = test::readFile(dir.file(lib::renewal::fileName));
+    if (renewedStatus == 0) {
+      ++renewedFirst;
+      EXPECT_EQ(renewed.rfind("Renewed: due ", 0), 0u) << renewed;
+      EXPECT_EQ(renewals.size(), lib::renewal::size);
+      EXPECT_NE(test::readFile(dir.file(issueFile)), issues);
+    } else {
+      ++heldFirst;
+      // Refused at its question, or under the writers' lock when the hold
+      // came in between.
+      EXPECT_TRUE(renewed == "Not renewed: a hold waits for this book and no other copy is on the shelf\n" ||
+                  renewed ==
+                      "library-op: not renewed, after a change at another console meanwhile: a hold waits for this "
+                      "book and no other copy is on the shelf\n")
+          << renewed;
+      EXPECT_EQ(renewals, "");
+      EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+    }
+  }
+  std::printf("[ race     ] the renewal first %d times, the hold first %d times\n", renewedFirst, heldFirst);
+}
+
 // Two issues of the last copy on the shelf not kept for a hold, beside one
 // caught for Ann: both are past their questions before either saves. One is
 // lent; the other, asked again under the writers' lock, is refused, and
