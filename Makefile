@@ -93,5 +93,6 @@ fuzz:
 	  name=$$(basename $$source .cpp); corpus=$${name%_fuzz}; \
 	  cmake --build build-fuzz -j $(JOBS) --target $$name; \
 	  rm -rf build-fuzz/found/$$corpus; mkdir -p build-fuzz/found/$$corpus; \
-	  build-fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/found/ build-fuzz/found/$$corpus tests/fuzz/corpus/$$corpus; \
+	  found=$(CURDIR)/build-fuzz/found; \
+	  build-fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$found/ $$found/$$corpus $(CURDIR)/tests/fuzz/corpus/$$corpus; \
 	done
