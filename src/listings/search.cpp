@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/output.h"
@@ -29,16 +30,24 @@ namespace {
 
 // The text of a record's field that a search looks in: the whole text the
 // field keeps the start of (`which`, texts/texts.h), when it has one, else
-// the field up to its zero byte.
+// the field up to its zero byte. `anyWhole`: whether the file holds any
+// whole texts, known before the search, so that without any its loop is
+// as tight as the fields alone make it.
+template <bool anyWhole>
 std::string_view searchedText(const char* record, std::size_t offset, std::int32_t which,
                               const texts::WholeTexts& wholes) {
   const std::string_view field{record + offset, TextField::measure(record + offset)};
   // A field that keeps the start of a longer text is all but full: the cut
   // leaves out at most the three first bytes of a character. Most fields
   // are shorter, and are not looked up.
-  if (which == 0 || wholes.empty() || field.size() + 3 < TextField::maxLength) return field;
+  if (!anyWhole || which == 0 || field.size() + 3 < TextField::maxLength) return field;
   const std::string_view whole = wholes.keptFor(record, which);
   return whole.empty() ? field : whole;
+}
+
+// Calls `search(anyWhole)` with `anyWhole` a std::bool_constant.
+template <class Search> auto withWholes(const texts::WholeTexts& wholes, Search search) {
+  return wholes.empty() ? search(std::false_type{}) : search(std::true_type{});
 }
 // No record holds a longer text: not even a field of 20 bytes with no zero
 // byte, which the listings show whole, when no text is kept whole.
@@ -123,10 +132,16 @@ std::optional<Rank> placeIn(std::string_view text, const Query& query) {
 constexpr Rank places = 4;
 
 // Whether a book's code and the ISBN looked for are one book, however
-// either is written. Its characters but the separators are compared
-// first, in place: most codes differ there, and are never read as ISBNs.
+// either is written. Its last character, then its characters but the
+// separators, are compared first, in place: most codes differ there, and
+// are never read as ISBNs.
 bool sameBook(std::string_view code, const Query& query) {
   if (query.thirteen.empty()) return false;
+  std::size_t end = code.size();
+  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
+  if (end == 0) return false;
+  const char check = code[end - 1] == 'x' ? 'X' : code[end - 1];
+  if (check != query.thirteen.back() && (query.ten.empty() || check != query.ten.back())) return false;
   char kept[13];
   std::size_t size = 0;
   for (char c : code) {
@@ -142,11 +157,11 @@ bool sameBook(std::string_view code, const Query& query) {
 // Books: by the title as above, then the author, then the ISBN, as its
 // text or as the book it names.
 constexpr Rank bookRanks = places + 2;
-Rank bookRank(const char* record, const Query& query) {
+template <bool anyWhole> Rank bookRank(const char* record, const Query& query) {
   if (query.everything) return 0;
   if (query.nothing) return bookRanks;
   const auto text = [&](std::size_t offset, std::int32_t which) {
-    return searchedText(record, offset, which, query.wholes);
+    return searchedText<anyWhole>(record, offset, which, query.wholes);
   };
   if (auto place = placeIn(text(codec::offsetOf<book, &book::name>(), wholeText::bookName), query)) return *place;
   if (holds(text(codec::offsetOf<book, &book::author>(), wholeText::bookAuthor), query)) return places;
@@ -158,7 +173,7 @@ Rank bookRank(const char* record, const Query& query) {
 // Students: the one whose enrolment number the text is, then by the name
 // as above, then the user name; never the password.
 constexpr Rank studentRanks = 1 + places + 1;
-auto studentRank(std::string_view text, const Query& query) {
+template <bool anyWhole> auto studentRank(std::string_view text, const Query& query) {
   std::optional<FieldKey> number;
   if (std::optional<std::int32_t> enrollNo = parseInt32(text)) number = keyOf<&student::enrollNo>(*enrollNo);
   return [number, &query](const char* record) -> Rank {
@@ -166,7 +181,7 @@ auto studentRank(std::string_view text, const Query& query) {
     if (number && number->matches(record)) return 0;
     if (query.nothing) return studentRanks;
     const auto text = [&](std::size_t offset, std::int32_t which) {
-      return searchedText(record, offset, which, query.wholes);
+      return searchedText<anyWhole>(record, offset, which, query.wholes);
     };
     if (auto place = placeIn(text(codec::offsetOf<student, &student::name>(), wholeText::studentName), query))
       return 1 + *place;
@@ -250,21 +265,31 @@ template <class WriteWith> void writeLongRow(WriteWith writeWith) {
   out::text(piece.view());
 }
 
-// Writes a match's row, with its whole texts when it has any: texts
-// longer than the fields' own.
+// The whole text `member` of a match when it is longer than the field's
+// own; empty otherwise.
+template <auto member, class R> std::string_view longer(const R& record, const texts::WholeTexts& wholes) {
+  if (wholes.empty()) return {};
+  const std::string_view whole = wholes.of<member>(record);
+  return whole.size() > (record.*member).length() ? whole : std::string_view();
+}
+std::string_view orField(std::string_view whole, const TextField& field) {
+  return whole.empty() ? field.view() : whole;
+}
+
+// Writes a match's row, with its whole texts when it has any.
 void writeBook(const book& b, const texts::WholeTexts& wholes) {
-  const std::string_view name = wholes.of<&book::name>(b), author = wholes.of<&book::author>(b);
-  if (name.size() == b.name.length() && author.size() == b.author.length()) {
+  const std::string_view name = longer<&book::name>(b, wholes), author = longer<&book::author>(b, wholes);
+  if (name.empty() && author.empty()) {
     out::Row row;
     rows::bookRow(row, b);
     return;
   }
-  writeLongRow([&](out::Row& row) { rows::bookRowWith(row, b, name, author); });
+  writeLongRow([&](out::Row& row) { rows::bookRowWith(row, b, orField(name, b.name), orField(author, b.author)); });
 }
 
 void writeStudent(const student& s, const texts::WholeTexts& wholes) {
-  const std::string_view name = wholes.of<&student::name>(s);
-  if (name.size() == s.name.length()) {
+  const std::string_view name = longer<&student::name>(s, wholes);
+  if (name.empty()) {
     out::Row row;
     rows::studentRow(row, s);
     return;
@@ -279,9 +304,11 @@ Status searchBooks(std::string_view text) {
   if (Status loaded = wholes.load(); !loaded.ok()) return loaded;
   const Query query = queryOf(text, wholes);
   long long count;
-  Status read = listRanked<book, bookRanks>(
-      rows::bookHeader, [&](const char* record) { return bookRank(record, query); },
-      [&](const book& b) { writeBook(b, wholes); }, count);
+  Status read = withWholes(wholes, [&](auto anyWhole) {
+    return listRanked<book, bookRanks>(
+        rows::bookHeader, [&](const char* record) { return bookRank<anyWhole>(record, query); },
+        [&](const book& b) { writeBook(b, wholes); }, count);
+  });
   return sayWhenNone(std::move(read), count, "book", text);
 }
 
@@ -290,8 +317,11 @@ Status searchStudents(std::string_view text) {
   if (Status loaded = wholes.load(); !loaded.ok()) return loaded;
   const Query query = queryOf(text, wholes);
   long long count;
-  Status read = listRanked<student, studentRanks>(
-      rows::studentHeader, studentRank(text, query), [&](const student& s) { writeStudent(s, wholes); }, count);
+  Status read = withWholes(wholes, [&](auto anyWhole) {
+    return listRanked<student, studentRanks>(
+        rows::studentHeader, studentRank<anyWhole>(text, query), [&](const student& s) { writeStudent(s, wholes); },
+        count);
+  });
   return sayWhenNone(std::move(read), count, "student", text);
 }
 
