@@ -198,6 +198,49 @@ TEST(ImportWays, DryRunSaysWhatTheImportDoesAndChangesNothing) {
   }
 }
 
+// A row whose title and author are another row's or a stored book's, case
+// and accents aside, composed or not, and whole when longer than a field,
+// while its ISBN names another book, is said on its line: a school may own
+// two editions, so the import takes it all the same. One book's ISBN in
+// another spelling is that book.
+TEST(ImportWays, DryRunSaysWhichRowsLookLikeAnotherBook) {
+  test::TempDir dir;
+  const std::string longTitle = "Les Mis\xc3\xa9rables, tome premier: Fantine";
+  for (const std::string& entry : std::vector<std::string>{
+           "Dune\nHerbert\n978-0441\n", longTitle + "\nVictor Hugo\nH1\n", "Gone\nAnn\n978-2-07-476247-3\n"}) {
+    test::Result entered = test::operation(dir, {"bookEntry"}, entry + "3\n9.5\nn\n");
+    ASSERT_EQ(entered.status, 0) << entered.err;
+  }
+  test::writeFile(dir.file("in.csv"),
+                  "name,author,isbn,quantity,costPerUnit\n"
+                  "Dune,Herbert,978-0441,3,9.99\n"
+                  "dune,HERBERT,D2,1,1\n"
+                  "\"LES MISERABLES, TOME PREMIER: FANTINE\",victor hugo,H2,1,1\n"
+                  "Gone,Ann,9782074762473,1,1\n"
+                  "Emma,Austen,E1,1,1\n"
+                  "emma,AUSTE\xcc\x81N,E2,1,1\n"
+                  "Emma,Austen Jane,E3,1,1\n");
+  const Folder before = folderOf(dir);
+  const std::string like = ": the same title and author, another ISBN\n";
+  test::Result result = test::operation(dir, {"import", "--dry-run", "--update", "books", "in.csv"});
+  EXPECT_EQ(result.out,
+            "in.csv:2: update record 1, isbn \"978-0441\"\n"
+            "in.csv:3: add isbn \"D2\"; looks like the book already in book_rec.dat as record 1" +
+                like + "in.csv:4: add isbn \"H2\"; looks like the book already in book_rec.dat as record 2" + like +
+                "in.csv:5: update record 3, isbn \"9782074762473\"\n"
+                "in.csv:6: add isbn \"E1\"\n"
+                "in.csv:7: add isbn \"E2\"; looks like the book on line 6" +
+                like +
+                "in.csv:8: add isbn \"E3\"\n"
+                "dry run: 7 records would be imported (5 added, 2 updated); nothing changed\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folderOf(dir), before);
+
+  result = test::operation(dir, {"import", "--update", "books", "in.csv"});
+  EXPECT_EQ(result.out, "7 records imported (5 added, 2 updated)\n") << result.err;
+}
+
 TEST(ImportWays, UpdateChangesTheRecordsItNamesInTheirPlaces) {
   const std::string eve = test::bytesOf(test::employee("Eve", "eve", "pe", {5, 3, 1990}, 7));
   struct Case {

@@ -254,6 +254,39 @@ TEST(Search, ListsTheBestMatchesFirst) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A text that reads as an ISBN also finds the book it names, however
+// either is written: hyphens or blanks, an ISBN-10 for its ISBN-13 and the
+// other way round, among the ISBN matches. A wrong check digit names no
+// book, and a shelf code holding the text is found as any text is.
+TEST(Search, FindsABookByItsIsbnHoweverWritten) {
+  test::TempDir dir;
+  const std::vector<lib::book> books = {
+      test::book("Dune", "Herbert", "978-2-07-476247-3", 1, 1.0f),
+      test::book("Gone", "Ann", "2-07-036822-X", 1, 1.0f),  // an ISBN-10: 978-2-07-036822-8
+      test::book("Shelf", "Ann", "9782074762473-B", 1, 1.0f),
+  };
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  std::vector<std::string> rows;
+  for (const lib::book& b : books)
+    rows.push_back(std::string(b.name.view()) + " \t " + std::string(b.author.view()) + " \t " +
+                   std::string(b.isbn.view()) + " \t 1 \t 1.00\n");
+  struct Case {
+    std::string text, rows;
+  } cases[] = {
+      {"9782074762473", rows[0] + rows[2]},  // bare, and a shelf code that holds it
+      {"978-2-07-476247-3", rows[0]},        // as stored
+      {"207476247x", rows[0]},               // the ISBN-10 of a stored ISBN-13
+      {"978-2-07-036822-8", rows[1]},        // the ISBN-13 of a stored ISBN-10
+      {"2 07 036822 X", rows[1]},            // blanks between
+      {"9782074762474", ""},                 // a wrong check digit
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::operation(dir, {"searchBooks", c.text});
+    EXPECT_EQ(result.out, bookHeader + (c.rows.empty() ? "No book matches '" + c.text + "'\n" : c.rows)) << c.text;
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 // The number formatting must agree with printf everywhere, not just on the
 // values the dialogues happen to use.
 TEST(Output, NumbersMatchPrintf) {

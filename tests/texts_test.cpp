@@ -1,7 +1,7 @@
 // Whole titles and names: a text longer than its field keeps its first 19
 // bytes in the record, cut where a character ends, and its whole beside it
 // in the whole-text file. The listings the system defines show the record's
-// bytes; the loan listings and export show the whole, and an import of that
+// bytes; the loan listings, search and export show the whole, and an import of that
 // export makes the same two files again. An edit and a deletion change both.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ std::string fileOr(const test::TempDir& dir, const char* name) {
   return test::exists(dir.file(name)) ? test::readFile(dir.file(name)) : "(none)";
 }
 
-TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsExportAndImportShow) {
+TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsSearchExportAndImportShow) {
   for (const Length& l : lengths) {
     SCOPED_TRACE(l.what);
     test::TempDir dir;
@@ -75,6 +75,11 @@ TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsExportAndImp
     EXPECT_EQ(test::operation(dir, {"showallbooks"}).out,
               test::bookHeader + l.kept + " \t " + l.kept + " \t I1 \t 3 \t 9.50\n");
     EXPECT_EQ(test::operation(dir, {"showallstu"}).out, test::studentHeader + l.kept + "\t20\t3 \t 5\tu\t********\n");
+    // Search looks in the whole texts and shows them.
+    EXPECT_EQ(test::operation(dir, {"searchBooks", l.text}).out,
+              test::bookHeader + l.text + " \t " + l.text + " \t I1 \t 3 \t 9.50\n");
+    EXPECT_EQ(test::operation(dir, {"searchStudents", l.text}).out,
+              test::studentHeader + l.text + "\t20\t3 \t 5\tu\t********\n");
 
     test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(test::issue("I1", 5, {1, 1, 2020}, {5, 1, 2020})));
     const std::string loan = "I1 \t 5 \t 01-01-2020 \t 05-01-2020 \t " + l.text;
@@ -228,6 +233,11 @@ TEST(WholeTexts, ALinkOrAFifoInTheFilesPlaceIsNeitherWrittenNorReadThrough) {
       {{"editBook", "I1"}, "The Lord of the Rings: The Two Towers\n\n\n\n", refused},
       {{"deleteBook", "I1"}, "y\n", refused},
       {{"export", "books"}, "", unread},
+      {{"searchBooks", "Emma"}, "", unread},
+      {{"searchStudents", "Emma"}, "", unread},
+      {{"import", "--dry-run", "books", "/dev/stdin"},
+       "name,author,isbn,quantity,costPerUnit\nEmma,Austen,I2,1,1\n",
+       unread},
       {{"import", "books", "/dev/stdin"},
        "name,author,isbn,quantity,costPerUnit\nA Tale of Two Cities by Dickens,B,I3,1,1\n",
        unread},

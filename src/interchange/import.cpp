@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/output.h"
 #include "console/process.h"
+#include "interchange/alikes.h"
 #include "interchange/interchange.h"
 #include "interchange/keys.h"
 #include "interchange/rows.h"
@@ -183,10 +185,34 @@ std::string keyOf(const Table& table, const char* record) {
 
 using Refused = std::vector<std::pair<std::size_t, std::string>>;
 
+bool isRefused(const Refused& refused, std::size_t line) {
+  auto found = std::lower_bound(refused.begin(), refused.end(), line,
+                                [](const auto& entry, std::size_t wanted) { return entry.first < wanted; });
+  return found != refused.end() && found->first == line;
+}
+
+// The books of the file that look like another row or a stored book
+// (interchange/alikes.h), among the rows not refused: `refused` is in line
+// order.
+Status findLookAlikes(const Table& table, const char* path, const CheckWay& way, const Refused& refused,
+                      LookAlikes& alikes) {
+  CsvFile file(path);
+  if (!file.status().ok()) return couldNot(file.status(), "open", path);
+  RowReader rows(table, file.fd());
+  rows.readHeader(way.needed);
+  while (rows.next()) {
+    if (!rows.problems().empty() || isRefused(refused, rows.line())) continue;
+    if (Status status = alikes.add(rows.line(), rows.record(), rows.wholes()); !status.ok()) return status;
+  }
+  if (!rows.status().ok()) return couldNot(rows.status(), "read", path);
+  return alikes.settle();
+}
+
 // Each row's fate in line order: its refusals, else what it adds or
-// updates. `refused` is in line order.
+// updates, and what book it looks like when it is one. `refused` is in line
+// order.
 Status listFates(const Table& table, const char* path, const CheckWay& way, const DuplicateCheck& keys,
-                 const Refused& refused) {
+                 const Refused& refused, LookAlikes* alikes) {
   std::size_t next = 0;
   auto sayRefused = [&](std::size_t upTo) {
     for (; next < refused.size() && refused[next].first <= upTo; ++next)
@@ -201,10 +227,10 @@ Status listFates(const Table& table, const char* path, const CheckWay& way, cons
     bool refusedHere = next > 0 && refused[next - 1].first == rows.line();
     if (refusedHere || !rows.problems().empty()) continue;
     std::uint32_t target = keys.targetOf(rows.line());
-    if (target)
-      sayAt(path, rows.line(), "update record " + std::to_string(target) + ", " + keyOf(table, rows.record()));
-    else
-      sayAt(path, rows.line(), "add " + keyOf(table, rows.record()));
+    std::string fate = target ? "update record " + std::to_string(target) + ", " : "add ";
+    fate += keyOf(table, rows.record());
+    if (alikes) fate += alikes->of(rows.line());
+    sayAt(path, rows.line(), fate);
   }
   sayRefused(static_cast<std::size_t>(-1));
   return couldNot(rows.status(), "read", path);
@@ -220,7 +246,13 @@ Status dryRun(const Table& table, const char* path, const CheckWay& shape, Dupli
       table, path, way, keys, [](RecordBlock) {}, count);
   if (!status.ok() && status.code() != Status::Code::told) return status;
   std::stable_sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (Status listed = listFates(table, path, way, keys, refused); !listed.ok()) return listed;
+  std::optional<LookAlikes> alikes;
+  if (std::string_view(table.fileName) == book::fileName) {
+    alikes.emplace();
+    if (Status found = findLookAlikes(table, path, way, refused, *alikes); !found.ok()) return found;
+  }
+  if (Status listed = listFates(table, path, way, keys, refused, alikes ? &*alikes : nullptr); !listed.ok())
+    return listed;
   if (!refused.empty()) {
     std::size_t lines = 0;
     for (std::size_t at = 0; at < refused.size(); ++at) lines += at == 0 || refused[at].first != refused[at - 1].first;

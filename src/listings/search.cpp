@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/output.h"
@@ -20,37 +21,71 @@
 #include "listings/folding.h"
 #include "listings/rows.h"
 #include "passes/ordered_pass.h"
+#include "records/isbn.h"
+#include "records/limits.h"
+#include "texts/texts.h"
 
 namespace lib {
 namespace {
 
-// The text of a record's field that a search looks in: the field up to its
-// zero byte. The one place that reads it, where a text kept whole
-// elsewhere would take the field's place; `longestSearched` is then its
-// limit.
-std::string_view searchedText(const char* record, std::size_t offset) {
-  return {record + offset, TextField::measure(record + offset)};
+// The text of a record's field that a search looks in: the whole text the
+// field keeps the start of (`which`, texts/texts.h), when it has one, else
+// the field up to its zero byte. `anyWhole`: whether the file holds any
+// whole texts, known before the search, so that without any its loop is
+// as tight as the fields alone make it.
+template <bool anyWhole>
+std::string_view searchedText(const char* record, std::size_t offset, std::int32_t which,
+                              const texts::WholeTexts& wholes) {
+  const std::string_view field{record + offset, TextField::measure(record + offset)};
+  // A field that keeps the start of a longer text is all but full: the cut
+  // leaves out at most the three first bytes of a character. Most fields
+  // are shorter, and are not looked up.
+  if (!anyWhole || which == 0 || field.size() + 3 < TextField::maxLength) return field;
+  const std::string_view whole = wholes.keptFor(record, which);
+  return whole.empty() ? field : whole;
 }
-// No record holds a longer text, not even a field of 20 bytes with no zero
-// byte, which the listings show whole.
-constexpr std::size_t longestSearched = TextField::maxLength;
+
+// Calls `search(anyWhole)` with `anyWhole` a std::bool_constant.
+template <class Search> auto withWholes(const texts::WholeTexts& wholes, Search search) {
+  return wholes.empty() ? search(std::false_type{}) : search(std::true_type{});
+}
+// No record holds a longer text: not even a field of 20 bytes with no zero
+// byte, which the listings show whole, when no text is kept whole.
+std::size_t longestSearched(const texts::WholeTexts& wholes) {
+  return wholes.empty() ? TextField::maxLength : limits::wholeTextBytes;
+}
 
 // A record's place among the matches, best first; `Rank(ranks)` for one
 // that does not match.
 using Rank = std::size_t;
 
-// The text looked for, folded once.
+// The text looked for, folded once, and the whole texts of the file
+// searched.
 struct Query {
+  explicit Query(const texts::WholeTexts& searched) : wholes(searched) {}
+
   std::string folded;
   bool everything = false;  // the empty text: every record, in file order
   bool nothing = false;     // longer than any text a record holds
+  // When the text reads as an ISBN: its ISBN-13, and the ISBN-10 of the
+  // same book when it has one (records/isbn.h), both without separators.
+  std::string thirteen, ten;
+  const texts::WholeTexts& wholes;
 };
 
-Query queryOf(std::string_view text) {
-  Query query;
+Query queryOf(std::string_view text, const texts::WholeTexts& wholes) {
+  Query query(wholes);
   query.everything = text.empty();
-  query.nothing = text.size() > longestSearched;
+  query.nothing = text.size() > longestSearched(wholes);
   foldForSearch(text, query.folded);
+  isbn::Reading reading = isbn::read(text);
+  if (reading.shape == isbn::Shape::isbn) {
+    query.thirteen = std::move(reading.thirteen);
+    if (query.thirteen.starts_with("978")) {
+      query.ten = query.thirteen.substr(3, 9);
+      query.ten.push_back(isbn::checkDigit10(query.ten));
+    }
+  }
   return query;
 }
 
@@ -96,30 +131,61 @@ std::optional<Rank> placeIn(std::string_view text, const Query& query) {
 }
 constexpr Rank places = 4;
 
-// Books: by the title as above, then the author, then the ISBN.
+// Whether a book's code and the ISBN looked for are one book, however
+// either is written. Its last character, then its characters but the
+// separators, are compared first, in place: most codes differ there, and
+// are never read as ISBNs.
+bool sameBook(std::string_view code, const Query& query) {
+  if (query.thirteen.empty()) return false;
+  std::size_t end = code.size();
+  while (end > 0 && (code[end - 1] == ' ' || code[end - 1] == '\t')) --end;
+  if (end == 0) return false;
+  const char check = code[end - 1] == 'x' ? 'X' : code[end - 1];
+  if (check != query.thirteen.back() && (query.ten.empty() || check != query.ten.back())) return false;
+  char kept[13];
+  std::size_t size = 0;
+  for (char c : code) {
+    if (c == '-' || c == ' ' || c == '\t') continue;
+    if (size == sizeof kept) return false;
+    kept[size++] = c == 'x' ? 'X' : c;
+  }
+  const std::string_view characters(kept, size);
+  if (characters != query.thirteen && characters != query.ten) return false;
+  return isbn::sameBookKey(code) == query.thirteen;
+}
+
+// Books: by the title as above, then the author, then the ISBN, as its
+// text or as the book it names.
 constexpr Rank bookRanks = places + 2;
-Rank bookRank(const char* record, const Query& query) {
+template <bool anyWhole> Rank bookRank(const char* record, const Query& query) {
   if (query.everything) return 0;
   if (query.nothing) return bookRanks;
-  if (auto place = placeIn(searchedText(record, codec::offsetOf<book, &book::name>()), query)) return *place;
-  if (holds(searchedText(record, codec::offsetOf<book, &book::author>()), query)) return places;
-  if (holds(searchedText(record, codec::offsetOf<book, &book::isbn>()), query)) return places + 1;
+  const auto text = [&](std::size_t offset, std::int32_t which) {
+    return searchedText<anyWhole>(record, offset, which, query.wholes);
+  };
+  if (auto place = placeIn(text(codec::offsetOf<book, &book::name>(), wholeText::bookName), query)) return *place;
+  if (holds(text(codec::offsetOf<book, &book::author>(), wholeText::bookAuthor), query)) return places;
+  const std::string_view code = text(codec::offsetOf<book, &book::isbn>(), 0);
+  if (holds(code, query) || sameBook(code, query)) return places + 1;
   return bookRanks;
 }
 
 // Students: the one whose enrolment number the text is, then by the name
 // as above, then the user name; never the password.
 constexpr Rank studentRanks = 1 + places + 1;
-auto studentRank(std::string_view text, const Query& query) {
+template <bool anyWhole> auto studentRank(std::string_view text, const Query& query) {
   std::optional<FieldKey> number;
   if (std::optional<std::int32_t> enrollNo = parseInt32(text)) number = keyOf<&student::enrollNo>(*enrollNo);
   return [number, &query](const char* record) -> Rank {
     if (query.everything) return 0;
     if (number && number->matches(record)) return 0;
     if (query.nothing) return studentRanks;
-    if (auto place = placeIn(searchedText(record, codec::offsetOf<student, &student::name>()), query))
+    const auto text = [&](std::size_t offset, std::int32_t which) {
+      return searchedText<anyWhole>(record, offset, which, query.wholes);
+    };
+    if (auto place = placeIn(text(codec::offsetOf<student, &student::name>(), wholeText::studentName), query))
       return 1 + *place;
-    if (holds(searchedText(record, codec::offsetOf<student, &student::username>()), query)) return 1 + places;
+    if (holds(text(codec::offsetOf<student, &student::username>(), 0), query)) return 1 + places;
     return studentRanks;
   };
 }
@@ -130,7 +196,8 @@ template <class R, Rank ranks> struct alignas(64) Matches {
   bool outOfRoom = false;
 };
 
-// Writes the header, then a row for each record that `rankOf` ranks, best
+// Writes the header, then a row for each record that `rankOf` ranks (by
+// `writeRow(record)`), best
 // rank first and in file order within a rank, counting them into `count`.
 // The best rank's rows are written as their blocks are finished; the others
 // are held until the end of the file. Not ok when the file could not be read
@@ -143,10 +210,7 @@ Status listRanked(const std::string& header, RankOf rankOf, WriteRow writeRow, l
   count = 0;
   Matches<R, ranks> blocks[statesInFlight], later;
   auto write = [&](const std::vector<R>& records) {
-    for (const R& record : records) {
-      out::Row row;
-      writeRow(row, record);
-    }
+    for (const R& record : records) writeRow(record);
     count += static_cast<long long>(records.size());
   };
   Status status = forEachBlockInOrder(
@@ -189,21 +253,75 @@ Status sayWhenNone(Status read, long long count, std::string_view kind, std::str
   return read;
 }
 
+// A row with whole texts in a piece of its own, which has room for them:
+// `writeWith(row)`.
+template <class WriteWith> void writeLongRow(WriteWith writeWith) {
+  static_assert(2 * limits::wholeTextBytes + 256 <= 3 * out::Row::capacity);
+  out::Piece piece(3);
+  {
+    out::Row row(piece);
+    writeWith(row);
+  }
+  out::text(piece.view());
+}
+
+// The whole text `member` of a match when it is longer than the field's
+// own; empty otherwise.
+template <auto member, class R> std::string_view longer(const R& record, const texts::WholeTexts& wholes) {
+  if (wholes.empty()) return {};
+  const std::string_view whole = wholes.of<member>(record);
+  return whole.size() > (record.*member).length() ? whole : std::string_view();
+}
+std::string_view orField(std::string_view whole, const TextField& field) {
+  return whole.empty() ? field.view() : whole;
+}
+
+// Writes a match's row, with its whole texts when it has any.
+void writeBook(const book& b, const texts::WholeTexts& wholes) {
+  const std::string_view name = longer<&book::name>(b, wholes), author = longer<&book::author>(b, wholes);
+  if (name.empty() && author.empty()) {
+    out::Row row;
+    rows::bookRow(row, b);
+    return;
+  }
+  writeLongRow([&](out::Row& row) { rows::bookRowWith(row, b, orField(name, b.name), orField(author, b.author)); });
+}
+
+void writeStudent(const student& s, const texts::WholeTexts& wholes) {
+  const std::string_view name = longer<&student::name>(s, wholes);
+  if (name.empty()) {
+    out::Row row;
+    rows::studentRow(row, s);
+    return;
+  }
+  writeLongRow([&](out::Row& row) { rows::studentRowWith(row, s, name); });
+}
+
 }  // namespace
 
 Status searchBooks(std::string_view text) {
-  const Query query = queryOf(text);
+  texts::WholeTexts wholes;
+  if (Status loaded = wholes.load(); !loaded.ok()) return loaded;
+  const Query query = queryOf(text, wholes);
   long long count;
-  Status read = listRanked<book, bookRanks>(
-      rows::bookHeader, [&](const char* record) { return bookRank(record, query); }, rows::bookRow, count);
+  Status read = withWholes(wholes, [&](auto anyWhole) {
+    return listRanked<book, bookRanks>(
+        rows::bookHeader, [&](const char* record) { return bookRank<anyWhole>(record, query); },
+        [&](const book& b) { writeBook(b, wholes); }, count);
+  });
   return sayWhenNone(std::move(read), count, "book", text);
 }
 
 Status searchStudents(std::string_view text) {
-  const Query query = queryOf(text);
+  texts::WholeTexts wholes;
+  if (Status loaded = wholes.load(); !loaded.ok()) return loaded;
+  const Query query = queryOf(text, wholes);
   long long count;
-  Status read = listRanked<student, studentRanks>(rows::studentHeader, studentRank(text, query), rows::studentRow,
-                                                  count);
+  Status read = withWholes(wholes, [&](auto anyWhole) {
+    return listRanked<student, studentRanks>(
+        rows::studentHeader, studentRank<anyWhole>(text, query), [&](const student& s) { writeStudent(s, wholes); },
+        count);
+  });
   return sayWhenNone(std::move(read), count, "student", text);
 }
 
