@@ -14,6 +14,7 @@
 #include "reports/sheet.h"
 #include "reports/tables.h"
 #include "rules/rules.h"
+#include "texts/texts.h"
 
 namespace lib::reports {
 namespace {
@@ -91,6 +92,8 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   Catalogue catalogue;
   if (status = roll.read(); !status.ok()) return status;
   if (status = catalogue.read(); !status.ok()) return status;
+  texts::WholeTexts texts;
+  if (status = texts.load(); !status.ok()) return status;
 
   // The loans by student: each student's number looked up once, in a pass
   // that asks for the slots ahead; then the loans of each in due order.
@@ -132,8 +135,8 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     return kind == NoticeKind::overdue ? daysBetween(loan.dor, day).value_or(0)
                                        : daysBetween(day, loan.dor).value_or(0);
   };
-  auto titleOf = [](const Concerning& row) {
-    return row.title ? row.title->name.view() : std::string_view("(no such book)");
+  auto titleOf = [&](const Concerning& row) {
+    return row.title ? texts.of<&book::name>(*row.title) : std::string_view("(no such book)");
   };
   const bool overdue = kind == NoticeKind::overdue;
 
@@ -165,7 +168,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
+    const std::string name = first.who ? lib::text::masked(texts.of<&student::name>(*first.who)) : "(no such student)";
     text += wrapped("To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
                     "", columns);
     text += "\n";
