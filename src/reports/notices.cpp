@@ -102,6 +102,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const book* title;
     std::int32_t semester;
     std::uint32_t at;
+    std::uint64_t nameHead;
   };
   std::vector<Concerning> rows(concerned.size());
   {
@@ -110,6 +111,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
       rows[next].who = who ? &roll.records()[who->at] : nullptr;
       rows[next].semester = who ? roll.records()[who->at].semester : 0;
       rows[next].at = static_cast<std::uint32_t>(next);
+      rows[next].nameHead = headOf(who ? roll.records()[who->at].name.view() : "");
       ++next;
     });
     for (const bookStuMap& loan : concerned) whose.look(loan.enrollNo);
@@ -124,6 +126,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   // By semester, name, number, then due date and file order.
   std::sort(rows.begin(), rows.end(), [&](const Concerning& a, const Concerning& b) {
     if (a.semester != b.semester) return a.semester < b.semester;
+    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
     std::string_view an = a.who ? a.who->name.view() : "", bn = b.who ? b.who->name.view() : "";
     if (an != bn) return an < bn;
     const bookStuMap &x = concerned[a.at], &y = concerned[b.at];

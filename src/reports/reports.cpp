@@ -238,10 +238,7 @@ Status overdueBySemester(const date& day, const Form& form) {
     Late& l = late[at];
     l.loan = &overdue[at];
     l.semester = l.who ? l.who->semester : 0;
-    std::string_view name = l.who ? l.who->name.view() : nobody;
-    l.nameHead = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      l.nameHead = l.nameHead << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    l.nameHead = headOf(l.who ? l.who->name.view() : nobody);
   }
   // By semester, then name, then the due date, then file order; a loan of
   // nobody's number under semester 0. Small keys are sorted, the names'
