@@ -40,6 +40,23 @@ std::size_t charactersIn(std::string_view text) {
 
 // `text` in lines of at most `width` characters after `indent`, broken at
 // blanks (a word longer than a line is broken where the line ends).
+std::string wrapped(std::string_view text, std::string_view indent, std::size_t width);
+
+// The same, appended to `into`. Most lines of a notice fit as they are,
+// single blanks between words: those are copied, with none of the words'
+// strings made (no fewer characters than bytes, so they fit).
+void wrapInto(std::string& into, std::string_view text, std::string_view indent, std::size_t width) {
+  const bool asItIs = !text.empty() && text.size() <= width && text.front() != ' ' && text.back() != ' ' &&
+                      text.find("  ") == std::string_view::npos;
+  if (!asItIs) {
+    into += wrapped(text, indent, width);
+    return;
+  }
+  into += indent;
+  into += text;
+  into += '\n';
+}
+
 std::string wrapped(std::string_view text, std::string_view indent, std::size_t width) {
   std::string lines, line;
   std::size_t used = 0;
@@ -166,20 +183,20 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const Concerning& first = rows[at];
     const std::int32_t enrollNo = concerned[first.at].enrollNo;
     if (at != 0) text += formFeed;
-    text += wrapped(library, "", columns);
+    wrapInto(text, library, "", columns);
     text += "\n";
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
     const std::string name = first.who ? lib::text::masked(texts.of<&student::name>(*first.who)) : "(no such student)";
-    text += wrapped("To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
-                    "", columns);
+    wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
+             "", columns);
     text += "\n";
     text += overdue ? "These books were due back and are still on loan:\n\n" : "These books are due back soon:\n\n";
     for (; at < rows.size() && concerned[rows[at].at].enrollNo == enrollNo; ++at) {
       const bookStuMap& loan = concerned[rows[at].at];
       const std::int64_t days = daysOf(loan);
-      text += wrapped(lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
+      wrapInto(text, lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
       std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayWords(loan.dor) + ", ";
       if (overdue) {
         detail += out::count(static_cast<std::uint64_t>(days), "day", "days") + " late";
@@ -187,7 +204,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
         detail += days == 0 ? std::string("today")
                             : "in " + out::count(static_cast<std::uint64_t>(days), "day", "days");
       }
-      text += wrapped(detail, "    ", columns - 4);
+      wrapInto(text, detail, "    ", columns - 4);
     }
     text += overdue ? "\nPlease bring them back to the library.\n"
                     : "\nPlease bring them back or renew them in time.\n";
