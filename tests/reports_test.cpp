@@ -16,8 +16,36 @@ using test::book;
 using test::issue;
 using test::student;
 
+// Zen's title, longer than a line of a notice: its record keeps the first
+// 19 bytes, the whole text file the rest.
+const std::string zen =
+    "Zen: The Art of Motorcycle Maintenance, An Inquiry into Values, With an Afterword by the Author";
+
+lib::renewal renewed(const std::string& isbn, int issueNo, int enrollNo, lib::date doi, lib::date on, lib::date due) {
+  lib::renewal r;
+  r.issueNo = issueNo;
+  r.isbn = test::text(isbn);
+  r.enrollNo = enrollNo;
+  r.doi = doi;
+  r.renewedOn = on;
+  r.dueBefore = due;
+  r.dueAfter = due;
+  return r;
+}
+
+lib::hold held(const std::string& isbn, int enrollNo, lib::hold::Event what, lib::date day) {
+  lib::hold h;
+  h.isbn = test::text(isbn);
+  h.enrollNo = enrollNo;
+  h.event = what;
+  h.day = h.recorded = day;
+  return h;
+}
+
 // Four students, four books, five loans: Ann's came back, Bob has two out
-// since the spring, Cy one since November, Di one due soon.
+// since the spring, Cy one since November, Di one due soon. Bob renewed
+// Dune in February and Cy renewed Zen in November; Ann's hold on Dune
+// caught a copy on the 3rd of January, Di's on Zen waits.
 struct Library {
   test::TempDir dir;
   Library() {
@@ -31,7 +59,19 @@ struct Library {
                                                   book("Dune", "Herbert", "978-0441", 0, 9.5f),
                                                   book("Emma", "Austen", "REL-1", 0, 3.0f),
                                                   book("Idle", "Nobody", "IDLE-1", 4, 1.0f),
-                                                  book("Zen", "Pirsig", "Z-1", 1, 7.0f),
+                                                  book(zen.substr(0, 19), "Pirsig", "Z-1", 1, 7.0f),
+                                              }));
+    test::writeFile(dir.file("whole_text_rec.dat"),
+                    test::bytesOf(test::wholeText(lib::wholeText::bookName, 0, "Z-1", zen)));
+    test::writeFile(dir.file("renewal_rec.dat"),
+                    test::bytesOf(std::vector{
+                        renewed("978-0441", 2, 102, {10, 2, 2026}, {20, 2, 2026}, {24, 2, 2026}),
+                        renewed("Z-1", 4, 103, {1, 11, 2026}, {10, 11, 2026}, {15, 11, 2026}),
+                    }));
+    test::writeFile(dir.file("hold_rec.dat"), test::bytesOf(std::vector{
+                                                  held("978-0441", 101, lib::hold::placed, {1, 12, 2026}),
+                                                  held("Z-1", 104, lib::hold::placed, {1, 12, 2026}),
+                                                  held("978-0441", 101, lib::hold::caught, {3, 1, 2027}),
                                               }));
     test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(std::vector{
                                                           issue("978-0441", 101, {5, 1, 2026}, {19, 1, 2026}),
@@ -57,13 +97,16 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
   } cases[] = {
       {{"report", "mostBorrowed"},
        "Most borrowed, every loan\n"
-       "Rank \t Loans \t ISBN \t Title \t Author\n------------------------------------\n"
-       "1 \t 2 \t 978-0441 \t Dune \t Herbert\n2 \t 2 \t REL-1 \t Emma \t Austen\n3 \t 1 \t Z-1 \t Zen \t Pirsig\n"},
+       "Rank \t Loans \t Renewals \t ISBN \t Title \t Author\n-----------------------------------------------\n"
+       "1 \t 2 \t 1 \t 978-0441 \t Dune \t Herbert\n2 \t 2 \t 0 \t REL-1 \t Emma \t Austen\n3 \t 1 \t 1 \t Z-1 \t " +
+           zen + " \t Pirsig\n"},
       {{"report", "mostBorrowed", "10-02-2026", "01-11-2026", "--csv"},
-       "Rank,Loans,ISBN,Title,Author\r\n1,1,978-0441,Dune,Herbert\r\n2,1,REL-1,Emma,Austen\r\n3,1,Z-1,Zen,Pirsig\r\n"},
+       "Rank,Loans,Renewals,ISBN,Title,Author\r\n1,1,1,978-0441,Dune,Herbert\r\n2,1,0,REL-1,Emma,Austen\r\n"
+       "3,1,0,Z-1,\"" +
+           zen + "\",Pirsig\r\n"},
       {{"report", "mostBorrowed", "01-01-2020", "31-12-2020"},
        "Most borrowed, from 01-01-2020 to 31-12-2020\n"
-       "Rank \t Loans \t ISBN \t Title \t Author\n------------------------------------\n"
+       "Rank \t Loans \t Renewals \t ISBN \t Title \t Author\n-----------------------------------------------\n"
        "No loan from 01-01-2020 to 31-12-2020\n"},
       {{"report", "inactiveStudents", "01-12-2026"},
        "Students with no loan since 01-12-2026\nEnroll \t Name \t Semester\n------------------------\n"
@@ -78,19 +121,24 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
        "3 overdue loans\n\n"
        "The overdue loans\nSemester \t Enroll \t Student \t ISBN \t Book \t Due \t Days late\n"
        "-----------------------------------------------------------\n"
-       "1 \t 103 \t Cy Dee \t Z-1 \t Zen \t 15-11-2026 \t 50\n"
-       "3 \t 102 \t Bob Ray \t 978-0441 \t Dune \t 24-02-2026 \t 314\n"
-       "3 \t 102 \t Bob Ray \t REL-1 \t Emma \t 24-03-2026 \t 286\n"},
+       "1 \t 103 \t Cy Dee \t Z-1 \t " +
+           zen +
+           " \t 15-11-2026 \t 50\n"
+           "3 \t 102 \t Bob Ray \t 978-0441 \t Dune \t 24-02-2026 \t 314\n"
+           "3 \t 102 \t Bob Ray \t REL-1 \t Emma \t 24-03-2026 \t 286\n"},
       {{"report", "overdueBySemester", "04-01-2027", "--csv"},
-       "Semester,Enroll,Student,ISBN,Book,Due,Days late\r\n1,103,Cy Dee,Z-1,Zen,15-11-2026,50\r\n"
-       "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n"},
+       "Semester,Enroll,Student,ISBN,Book,Due,Days late\r\n1,103,Cy Dee,Z-1,\"" + zen +
+           "\",15-11-2026,50\r\n"
+           "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n"},
       {{"report", "summary", "04-01-2027"},
        "The library on 04-01-2027\nWhat \t How many\n--------------------\nStudents \t 4\nEmployees \t 0\n"
-       "Titles \t 4\nCopies \t 9\nOn the shelf \t 5\nOn loan \t 4\nOverdue \t 3\nLoans this month \t 0\n"
+       "Titles \t 4\nCopies \t 9\nOn the shelf \t 5\nOn loan \t 4\nOverdue \t 3\nHolds waiting \t 1\nHolds caught \t "
+       "1\n"
+       "Loans this month \t 0\n"
        "Loans this year \t 0\n"},
       {{"report", "summary", "31-12-2026", "--csv"},
        "What,How many\r\nStudents,4\r\nEmployees,0\r\nTitles,4\r\nCopies,9\r\nOn the shelf,5\r\nOn loan,4\r\n"
-       "Overdue,3\r\nLoans this month,1\r\nLoans this year,5\r\n"},
+       "Overdue,3\r\nHolds waiting,1\r\nHolds caught,1\r\nLoans this month,1\r\nLoans this year,5\r\n"},
   };
   for (const Case& c : cases) {
     test::Result result = library.run(c.arguments);
@@ -193,6 +241,7 @@ TEST(Reports, LoansPerMonthWritesTheChartAsSvg) {
   EXPECT_EQ(xpath("string(//*[local-name()='rect'][@class='returns'][2]/@height)"), "0");
 }
 
+// Zen's whole title, wrapped at a blank within the 80 columns.
 TEST(Reports, NoticesArePagesGroupedBySemesterThenName) {
   Library library;
   test::Result overdue = library.run({"notices", "overdue", "04-01-2027"});
@@ -200,7 +249,8 @@ TEST(Reports, NoticesArePagesGroupedBySemesterThenName) {
   EXPECT_EQ(overdue.out, "Library\n\n" + heading +
                              "To: Cy Dee (103), semester 1\n\n"
                              "These books were due back and are still on loan:\n\n"
-                             "  Zen\n    ISBN Z-1, due 15-11-2026, 50 days late\n\n"
+                             "  Zen: The Art of Motorcycle Maintenance, An Inquiry into Values, With an\n"
+                             "  Afterword by the Author\n    ISBN Z-1, due 15-11-2026, 50 days late\n\n"
                              "Please bring them back to the library.\n"
                              "\fLibrary\n\n" +
                              heading +
@@ -216,8 +266,9 @@ TEST(Reports, NoticesArePagesGroupedBySemesterThenName) {
                          "These books are due back soon:\n\n  Emma\n    ISBN REL-1, due 08-01-2027, in 4 days\n\n"
                          "Please bring them back or renew them in time.\n");
   EXPECT_EQ(library.run({"notices", "overdue", "04-01-2027", "--csv"}).out,
-            "Semester,Enroll,Student,ISBN,Title,Due,Days late\r\n1,103,Cy Dee,Z-1,Zen,15-11-2026,50\r\n"
-            "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n");
+            "Semester,Enroll,Student,ISBN,Title,Due,Days late\r\n1,103,Cy Dee,Z-1,\"" + zen +
+                "\",15-11-2026,50\r\n"
+                "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n");
   EXPECT_EQ(library.run({"notices", "overdue", "01-01-2026"}).out, "");
 }
 
@@ -228,7 +279,9 @@ TEST(Reports, PromoteListsTheLeaversAsksAndMovesEveryoneUpAsOneChange) {
       "Every student moves up a semester\nSemester \t Students \t Becomes\n-----------------------------\n"
       "1 \t 1 \t 2\n3 \t 2 \t 4\n12 \t 1 \t 13\n4 students\n\n"
       "Leavers, past semester 12, with their open loans\nEnroll \t Name \t Semester \t ISBN \t Due\n"
-      "-------------------------------------\n104 \t Di Fox \t 13 \t REL-1 \t 08-01-2027\n1 leaver\n";
+      "-------------------------------------\n104 \t Di Fox \t 13 \t REL-1 \t 08-01-2027\n1 leaver\n\n"
+      "The leavers' holds\nEnroll \t Name \t ISBN \t Placed \t Kept until\n"
+      "------------------------------------------\n104 \t Di Fox \t Z-1 \t 01-12-2026 \t -\n";
   test::Result dry = library.run({"promote", "--dry-run"});
   EXPECT_EQ(dry.out, plan + "Nothing changed: a dry run\n");
   test::Result no = library.run({"promote"}, "n\n");

@@ -14,6 +14,7 @@
 #include "reports/sheet.h"
 #include "reports/tables.h"
 #include "rules/rules.h"
+#include "texts/texts.h"
 
 namespace lib::reports {
 namespace {
@@ -39,6 +40,23 @@ std::size_t charactersIn(std::string_view text) {
 
 // `text` in lines of at most `width` characters after `indent`, broken at
 // blanks (a word longer than a line is broken where the line ends).
+std::string wrapped(std::string_view text, std::string_view indent, std::size_t width);
+
+// The same, appended to `into`. Most lines of a notice fit as they are,
+// single blanks between words: those are copied, with none of the words'
+// strings made (no fewer characters than bytes, so they fit).
+void wrapInto(std::string& into, std::string_view text, std::string_view indent, std::size_t width) {
+  const bool asItIs = !text.empty() && text.size() <= width && text.front() != ' ' && text.back() != ' ' &&
+                      text.find("  ") == std::string_view::npos;
+  if (!asItIs) {
+    into += wrapped(text, indent, width);
+    return;
+  }
+  into += indent;
+  into += text;
+  into += '\n';
+}
+
 std::string wrapped(std::string_view text, std::string_view indent, std::size_t width) {
   std::string lines, line;
   std::size_t used = 0;
@@ -91,6 +109,8 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   Catalogue catalogue;
   if (status = roll.read(); !status.ok()) return status;
   if (status = catalogue.read(); !status.ok()) return status;
+  texts::WholeTexts texts;
+  if (status = texts.load(); !status.ok()) return status;
 
   // The loans by student: each student's number looked up once, in a pass
   // that asks for the slots ahead; then the loans of each in due order.
@@ -99,6 +119,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const book* title;
     std::int32_t semester;
     std::uint32_t at;
+    std::uint64_t nameHead;
   };
   std::vector<Concerning> rows(concerned.size());
   {
@@ -107,6 +128,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
       rows[next].who = who ? &roll.records()[who->at] : nullptr;
       rows[next].semester = who ? roll.records()[who->at].semester : 0;
       rows[next].at = static_cast<std::uint32_t>(next);
+      rows[next].nameHead = headOf(who ? roll.records()[who->at].name.view() : "");
       ++next;
     });
     for (const bookStuMap& loan : concerned) whose.look(loan.enrollNo);
@@ -121,6 +143,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   // By semester, name, number, then due date and file order.
   std::sort(rows.begin(), rows.end(), [&](const Concerning& a, const Concerning& b) {
     if (a.semester != b.semester) return a.semester < b.semester;
+    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
     std::string_view an = a.who ? a.who->name.view() : "", bn = b.who ? b.who->name.view() : "";
     if (an != bn) return an < bn;
     const bookStuMap &x = concerned[a.at], &y = concerned[b.at];
@@ -132,8 +155,8 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     return kind == NoticeKind::overdue ? daysBetween(loan.dor, day).value_or(0)
                                        : daysBetween(day, loan.dor).value_or(0);
   };
-  auto titleOf = [](const Concerning& row) {
-    return row.title ? row.title->name.view() : std::string_view("(no such book)");
+  auto titleOf = [&](const Concerning& row) {
+    return row.title ? texts.of<&book::name>(*row.title) : std::string_view("(no such book)");
   };
   const bool overdue = kind == NoticeKind::overdue;
 
@@ -160,20 +183,20 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const Concerning& first = rows[at];
     const std::int32_t enrollNo = concerned[first.at].enrollNo;
     if (at != 0) text += formFeed;
-    text += wrapped(library, "", columns);
+    wrapInto(text, library, "", columns);
     text += "\n";
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
-    text += wrapped("To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
-                    "", columns);
+    const std::string name = first.who ? lib::text::masked(texts.of<&student::name>(*first.who)) : "(no such student)";
+    wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
+             "", columns);
     text += "\n";
     text += overdue ? "These books were due back and are still on loan:\n\n" : "These books are due back soon:\n\n";
     for (; at < rows.size() && concerned[rows[at].at].enrollNo == enrollNo; ++at) {
       const bookStuMap& loan = concerned[rows[at].at];
       const std::int64_t days = daysOf(loan);
-      text += wrapped(lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
+      wrapInto(text, lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
       std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayWords(loan.dor) + ", ";
       if (overdue) {
         detail += out::count(static_cast<std::uint64_t>(days), "day", "days") + " late";
@@ -181,7 +204,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
         detail += days == 0 ? std::string("today")
                             : "in " + out::count(static_cast<std::uint64_t>(days), "day", "days");
       }
-      text += wrapped(detail, "    ", columns - 4);
+      wrapInto(text, detail, "    ", columns - 4);
     }
     text += overdue ? "\nPlease bring them back to the library.\n"
                     : "\nPlease bring them back or renew them in time.\n";

@@ -9,9 +9,11 @@
 
 #include "console/input.h"
 #include "console/output.h"
+#include "fields/dates.h"
 #include "fields/fields.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
+#include "holds/queue.h"
 #include "io/io.h"
 #include "journal/operation.h"
 #include "journal/replacement.h"
@@ -73,8 +75,40 @@ Status planPromotion(Operation& operation, std::uint64_t& count) {
   return {};
 }
 
+// The holds the leavers still have, by leaver as the loans are listed: a
+// caught copy waits on the shelf for someone who is leaving. Nothing is
+// listed when they have none.
+Status listLeaversHolds(const std::vector<const student*>& leavers) {
+  std::vector<ActiveHold> holds;
+  if (Status status = activeHolds(today(), holds); !status.ok()) return status;
+  std::unordered_map<std::int32_t, std::vector<const ActiveHold*>> holdsOf;
+  for (const student* s : leavers) holdsOf[s->enrollNo];
+  bool any = false;
+  for (const ActiveHold& h : holds) {
+    auto found = holdsOf.find(h.enrollNo);
+    if (found == holdsOf.end()) continue;
+    found->second.push_back(&h);
+    any = true;
+  }
+  if (!any) return {};
+  out::text("\n");
+  Sheet held(false, "The leavers' holds", {"Enroll", "Name", "ISBN", "Placed", "Kept until"});
+  for (const student* s : leavers) {
+    for (const ActiveHold* h : holdsOf[s->enrollNo]) {
+      Sheet::Line line = held.line();
+      line.integer(s->enrollNo).text(s->name).text(h->isbn).day(h->placed);
+      if (h->keptUntil) {
+        line.day(*h->keptUntil);
+      } else {
+        line.text("-");
+      }
+    }
+  }
+  return {};
+}
+
 // What the promotion will do, from the students as they are now: how many
-// move from each semester, and the leavers with their open loans.
+// move from each semester, and the leavers with their open loans and holds.
 Status listPlan(std::uint64_t& students) {
   std::vector<student> all;
   Status status = forEachRecord<student>(everyRecord, [&](const student& s) { all.push_back(s); });
@@ -110,7 +144,7 @@ Status listPlan(std::uint64_t& students) {
       chase.line().integer(s->enrollNo).text(s->name).integer(raised(s->semester)).text(loan.isbn).day(loan.dor);
   }
   chase.note(out::count(leavers.size(), "leaver", "leavers"));
-  return {};
+  return listLeaversHolds(leavers);
 }
 
 void said(std::string_view what) {

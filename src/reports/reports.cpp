@@ -11,11 +11,13 @@
 
 #include "fields/dates.h"
 #include "files/scanner.h"
+#include "holds/queue.h"
 #include "listings/key_index.h"
 #include "loans/loans.h"
 #include "reports/chart.h"
 #include "reports/sheet.h"
 #include "reports/tables.h"
+#include "texts/texts.h"
 
 namespace lib::reports {
 namespace {
@@ -44,14 +46,22 @@ std::string periodWords(const std::optional<date>& from, const std::optional<dat
 Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& to, const Form& form) {
   Catalogue catalogue;
   if (Status status = catalogue.read(); !status.ok()) return status;
-  // Loans of books the catalogue has, by the book's index; those of ISBNs
-  // it lacks, by the ISBN.
-  std::unordered_map<std::string, std::uint32_t> unknown;
+  texts::WholeTexts texts;
+  if (Status status = texts.load(); !status.ok()) return status;
+  // Loans of books the catalogue has, in the slot of the book's key; their
+  // renewals by the book's index; both of ISBNs it lacks, by the ISBN.
+  struct Counts {
+    std::uint32_t loans = 0, renewals = 0;
+  };
+  std::unordered_map<std::string, Counts> unknown;
+  auto unknownOf = [&](const IsbnKey& isbn) -> Counts& {
+    return unknown[std::string(isbn.bytes.data(), ::strnlen(isbn.bytes.data(), isbn.bytes.size()))];
+  };
   auto counted = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
     if (book) {
       ++book->tally;
     } else {
-      ++unknown[std::string(isbn.bytes.data(), ::strnlen(isbn.bytes.data(), isbn.bytes.size()))];
+      ++unknownOf(isbn).loans;
     }
   });
   Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
@@ -59,31 +69,52 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
   });
   counted.finish();
   if (!status.ok()) return status;
+  std::vector<std::uint32_t> renewed;
+  auto renewals = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
+    if (book) {
+      if (renewed.empty()) renewed.resize(catalogue.books().size());
+      ++renewed[book->at];
+    } else {
+      ++unknownOf(isbn).renewals;
+    }
+  });
+  status = forEachRecord<renewal>(everyRecord, [&](const renewal& r) {
+    if (within(r.renewedOn, from, to)) renewals.look(IsbnKey(r.isbn));
+  });
+  renewals.finish();
+  if (!status.ok()) return status;
   struct Ranked {
-    std::uint32_t loans;
-    std::string_view isbn, title, author;
+    Counts counts;
+    std::string_view isbn, title;
+    const book* b;  // null for an ISBN the catalogue lacks
   };
   std::vector<Ranked> ranked;
   catalogue.forEachEntry([&](const Catalogue::Entry& entry) {
     const book& b = catalogue.books()[entry.at];
-    if (entry.tally != 0) ranked.push_back({entry.tally, b.isbn.view(), b.name.view(), b.author.view()});
+    const Counts counts{entry.tally, renewed.empty() ? 0 : renewed[entry.at]};
+    if (counts.loans != 0 || counts.renewals != 0) ranked.push_back({counts, b.isbn.view(), b.name.view(), &b});
   });
-  for (const auto& [isbn, count] : unknown) ranked.push_back({count, isbn, noSuchBook, {}});
+  for (const auto& [isbn, counts] : unknown) ranked.push_back({counts, isbn, noSuchBook, nullptr});
   auto order = [](const Ranked& a, const Ranked& b) {
-    if (a.loans != b.loans) return a.loans > b.loans;
+    if (a.counts.loans != b.counts.loans) return a.counts.loans > b.counts.loans;
+    if (a.counts.renewals != b.counts.renewals) return a.counts.renewals > b.counts.renewals;
     if (a.title != b.title) return a.title < b.title;
     return a.isbn < b.isbn;
   };
   const std::size_t shown = form.all ? ranked.size() : std::min<std::size_t>(ranked.size(), 20);
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end(), order);
-  Sheet sheet(form.csv, "Most borrowed, " + periodWords(from, to), {"Rank", "Loans", "ISBN", "Title", "Author"});
-  for (std::size_t at = 0; at < shown; ++at)
+  Sheet sheet(form.csv, "Most borrowed, " + periodWords(from, to),
+              {"Rank", "Loans", "Renewals", "ISBN", "Title", "Author"});
+  for (std::size_t at = 0; at < shown; ++at) {
+    const Ranked& r = ranked[at];
     sheet.line()
         .integer(static_cast<std::int64_t>(at + 1))
-        .integer(ranked[at].loans)
-        .text(ranked[at].isbn)
-        .text(ranked[at].title)
-        .text(ranked[at].author);
+        .integer(r.counts.loans)
+        .integer(r.counts.renewals)
+        .text(r.isbn)
+        .text(r.b ? texts.of<&book::name>(*r.b) : r.title)
+        .text(r.b ? texts.of<&book::author>(*r.b) : std::string_view());
+  }
   if (ranked.empty()) sheet.note("No loan " + periodWords(from, to));
   return {};
 }
@@ -180,6 +211,8 @@ Status overdueBySemester(const date& day, const Form& form) {
   Catalogue catalogue;
   if (Status status = roll.read(); !status.ok()) return status;
   if (Status status = catalogue.read(); !status.ok()) return status;
+  texts::WholeTexts texts;
+  if (Status status = texts.load(); !status.ok()) return status;
   struct Late {
     std::int32_t semester;
     std::uint64_t nameHead;  // the name's first eight bytes, in their order
@@ -205,10 +238,7 @@ Status overdueBySemester(const date& day, const Form& form) {
     Late& l = late[at];
     l.loan = &overdue[at];
     l.semester = l.who ? l.who->semester : 0;
-    std::string_view name = l.who ? l.who->name.view() : nobody;
-    l.nameHead = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      l.nameHead = l.nameHead << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    l.nameHead = headOf(l.who ? l.who->name.view() : nobody);
   }
   // By semester, then name, then the due date, then file order; a loan of
   // nobody's number under semester 0. Small keys are sorted, the names'
@@ -255,7 +285,7 @@ Status overdueBySemester(const date& day, const Form& form) {
       __builtin_prefetch(ahead.loan);
     }
     const Late& l = late[order[i].at];
-    std::string_view title = l.title ? l.title->name.view() : noSuchBook;
+    std::string_view title = l.title ? texts.of<&book::name>(*l.title) : noSuchBook;
     Sheet::Line line = sheet.line();
     line.integer(l.semester).integer(l.loan->enrollNo).text(l.who ? l.who->name.view() : nobody).text(l.loan->isbn);
     line.text(title).day(l.loan->dor).integer(daysBetween(l.loan->dor, day).value_or(0));
@@ -284,6 +314,10 @@ Status summary(const date& day, const Form& form) {
       if (issue.doi.month == day.month) ++loansThisMonth;
     });
   if (!status.ok()) return status;
+  std::vector<ActiveHold> holds;
+  if (status = activeHolds(day, holds); !status.ok()) return status;
+  const auto caught = static_cast<std::uint64_t>(
+      std::count_if(holds.begin(), holds.end(), [](const ActiveHold& h) { return h.keptUntil.has_value(); }));
   char title[48];
   std::snprintf(title, sizeof title, "The library on %02d-%02d-%04d", day.day, day.month, day.year);
   Sheet sheet(form.csv, title, {"What", "How many"});
@@ -297,6 +331,8 @@ Status summary(const date& day, const Form& form) {
   figure("On the shelf", shelf);
   figure("On loan", onLoan);
   figure("Overdue", overdue);
+  figure("Holds waiting", holds.size() - caught);
+  figure("Holds caught", caught);
   figure("Loans this month", loansThisMonth);
   figure("Loans this year", loansThisYear);
   return {};

@@ -21,7 +21,7 @@ struct Form {
 
 // Titles by their loans made from `from` to `to` (each end included; every
 // loan when there is none), most first, the first 20 unless `all`; a
-// renewal is not a loan.
+// renewal is not a loan, and those made in the period are counted apart.
 Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& to, const Form& form);
 // Loans made and books returned in each month of `year`: a table, then a
 // bar chart scaled to the terminal's width (and an SVG picture of it).
@@ -33,7 +33,7 @@ Status neverLent(const Form& form);
 // Loans still out whose due date is before `day`, grouped by the students'
 // semester: the counts first, then each loan with its days late.
 Status overdueBySemester(const date& day, const Form& form);
-// The library in figures on `day`.
+// The library in figures on `day`, the holds as the queue stands then.
 Status summary(const date& day, const Form& form);
 
 }  // namespace lib::reports

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "files/scanner.h"
@@ -81,6 +82,14 @@ template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
   std::vector<R> records_;
   Index index_;
 };
+
+// A name's first eight bytes as one number in their order, zeros after its
+// end: a sort compares these first and reads the names only on a tie.
+inline std::uint64_t headOf(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return head;
+}
 
 inline IsbnKey isbnOf(const book& b) { return IsbnKey(b.isbn); }
 inline std::int32_t numberOf(const student& s) { return s.enrollNo; }

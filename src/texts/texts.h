@@ -67,6 +67,7 @@ class WholeTexts {
   // own bytes.
   template <class R> std::string_view of(const R& record, std::int32_t which) const {
     const TextField& field = fieldOf(record, which);
+    if (texts_.empty()) return field.view();  // a report's every row asks: no key made when none is kept
     auto found = texts_.find(mapKey(keyFor(record, which)));
     if (found == texts_.end() || !extends(found->second, field.view())) return field.view();
     return found->second;
