@@ -1,0 +1,137 @@
+// The desk session: the employee login, then one prompt where a scanned
+// code selects a student, lends a book or takes one back, and the commands
+// beside it, through a pipe and between consoles at once. Today is the
+// test's own clock in a fixed zone, read as the program reads it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fields/values.h"
+#include "support.h"
+
+namespace {
+
+const std::string stuFile = "stu_rec.dat";
+const std::string empFile = "emp_rec.dat";
+const std::string bookFile = "book_rec.dat";
+const std::string issueFile = "book_stu_map_rec.dat";
+const std::string returnFile = "book_return_rec.dat";
+const std::string holdFile = "hold_rec.dat";
+const std::string renewalFile = "renewal_rec.dat";
+
+// Far from the machine's own zone, as the other desk tests keep it.
+const std::string zone = "UTC-14";
+
+lib::date day(int fromToday) { return *lib::parseDate(test::dayIn(zone, fromToday)); }
+std::string dayText(int fromToday) { return test::dayIn(zone, fromToday); }
+
+const std::string login = "eve\nep\n";
+const std::string opened =
+    "Enter username: Enter password: Login successfull\n"
+    "Desk open for Eve: scan a card or a book, or type help\n";
+
+// Three loans at most, one copy of a title; no closed days, so that every
+// due date is the loan period on.
+const std::string rules = "[loans]\ndays = 14\nmost = 3\none_copy_per_title = true\n";
+
+lib::bookStuMap faustOfAnn() { return test::issue("F3", 101, day(-10), day(4)); }
+lib::bookStuMap faustOfBob() { return test::issue("F3", 102, day(-16), day(-2)); }
+lib::bookStuMap goneOfCy() { return test::issue("G4", 103, day(-5), day(9)); }
+
+lib::hold bobWaitsForGone() {
+  lib::hold h;
+  h.isbn = test::text("G4");
+  h.enrollNo = 102;
+  h.event = lib::hold::placed;
+  h.day = h.recorded = day(-1);
+  return h;
+}
+
+// Eve at the desk; Ann Lee (101), Bob Ray (102), Cy Dee (103). Dune
+// (978-0441) and Emma (Y2) on the shelf; Faust (F3) out, one copy with Ann
+// and one with Bob (two days overdue); Gone (G4) out with Cy, Bob's hold
+// waiting for it; Hamlet (H5) on the shelf.
+void shelve(const test::TempDir& dir) {
+  test::writeFile(dir.file("library.conf"), rules);
+  test::writeFile(dir.file(empFile), test::bytesOf(test::employee("Eve", "eve", "ep", {1, 2, 1980}, 1)));
+  test::writeFile(dir.file(stuFile), test::bytesOf(std::vector{test::student("Ann Lee", "ann", "pa", 20, 3, 101),
+                                                               test::student("Bob Ray", "bob", "pb", 21, 4, 102),
+                                                               test::student("Cy Dee", "cy", "pc", 22, 5, 103)}));
+  test::writeFile(dir.file(bookFile), test::bytesOf(std::vector{
+                                          test::book("Dune", "Herbert", "978-0441", 2, 2.5f),
+                                          test::book("Emma", "Austen", "Y2", 1, 4.0f),
+                                          test::book("Faust", "Goethe", "F3", 0, 1.0f),
+                                          test::book("Gone", "Mitchell", "G4", 0, 3.0f),
+                                          test::book("Hamlet", "Shakespeare", "H5", 1, 5.0f),
+                                      }));
+  test::writeFile(dir.file(issueFile), test::bytesOf(std::vector{faustOfAnn(), faustOfBob(), goneOfCy()}));
+  test::writeFile(dir.file(holdFile), test::bytesOf(bobWaitsForGone()));
+}
+
+test::Result atDesk(const test::TempDir& dir, const std::string& steps) {
+  return test::run(LIBRARY_OP_EXE, {"desk"}, dir.path(), login + steps, {"TZ=" + zone});
+}
+
+}  // namespace
+
+// The issue's steps through a pipe: a student selected, two books lent and
+// a third refused by the most loans, every loan renewed, a book two students
+// have taken back (asked which, one of them late), a return that a hold
+// catches, who has a book, a search, an unknown code and a near-miss
+// command. The screen and every data file, byte for byte.
+TEST(DeskSession, TheIssuesStepsThroughAPipe) {
+  test::TempDir dir;
+  shelve(dir);
+  test::Result r = atDesk(dir,
+                          "101\n978-0441\nY2\nH5\nrenew\n\nF3\n2\nG4\nwho 978-0441\nfind Dune\nzzz9\nhepl\nquit\n");
+  const std::string ann = "desk Ann Lee (101)> ";
+  EXPECT_EQ(r.out, opened + "desk> Ann Lee (101), semester 3\n  Faust (F3), due " + dayText(4) + "\n" +      //
+                       ann + "Lent: Dune (978-0441) to Ann Lee, due " + dayText(14) + "\n" +                 //
+                       ann + "Lent: Emma (Y2) to Ann Lee, due " + dayText(14) + "\n" +                       //
+                       ann + "Not lent: Ann Lee (101) has 3 books on loan, the most a student may have\n" +  //
+                       ann + "F3: Renewed: due " + dayText(18) + "\n978-0441: Renewed: due " + dayText(28) +
+                       "\nY2: Renewed: due " + dayText(28) + "\n" +  //
+                       ann + "Done: Ann Lee (101)\n" +               //
+                       "desk> Faust (F3) is on loan to 2 students:\n  1. Ann Lee (101), due " + dayText(18) +
+                       "\n  2. Bob Ray (102), due " + dayText(-2) +
+                       "\nReturned by (1-2): Returned: Faust (F3) by Bob Ray (102), 2 days late\n" +
+                       "desk> Returned: Gone (G4) by Cy Dee (103), on time\nHold: keep for Bob Ray (102) until " +
+                       dayText(7) + "\n" +  //
+                       "desk> " + test::borrowerHeader + "978-0441 \t 101 \t " + dayText(0) + " \t " + dayText(28) +
+                       " \t Ann Lee\nNo holds\n" +  //
+                       "desk> " + test::bookHeader + "Dune \t Herbert \t 978-0441 \t 1 \t 2.50\n" +
+                       test::studentHeader + "No student matches 'Dune'\n" +  //
+                       "desk> Unknown: 'zzz9' is no student's number, book's code or command (help lists them)\n" +
+                       "desk> Unknown command 'hepl': did you mean 'help'?\n" +  //
+                       "desk> ");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  lib::bookStuMap ann1 = faustOfAnn();
+  ann1.dor = day(18);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)),
+            test::bytesOf(std::vector{ann1, faustOfBob(), goneOfCy(), test::issue("978-0441", 101, day(0), day(28)),
+                                      test::issue("Y2", 101, day(0), day(28))}));
+  EXPECT_EQ(test::readFile(dir.file(returnFile)),
+            test::bytesOf(std::vector{lib::bookStuReturn{test::issue("F3", 102, day(-16), day(0))},
+                                      lib::bookStuReturn{test::issue("G4", 103, day(-5), day(0))}}));
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), test::bytesOf(std::vector{
+                                                    test::book("Dune", "Herbert", "978-0441", 1, 2.5f),
+                                                    test::book("Emma", "Austen", "Y2", 0, 4.0f),
+                                                    test::book("Faust", "Goethe", "F3", 1, 1.0f),
+                                                    test::book("Gone", "Mitchell", "G4", 1, 3.0f),
+                                                    test::book("Hamlet", "Shakespeare", "H5", 1, 5.0f),
+                                                }));
+  lib::hold caught = bobWaitsForGone();
+  caught.event = lib::hold::caught;
+  caught.day = caught.recorded = day(0);
+  EXPECT_EQ(test::readFile(dir.file(holdFile)), test::bytesOf(std::vector{bobWaitsForGone(), caught}));
+  auto renewed = [](int issueNo, const lib::bookStuMap& loan, int dueBefore, int dueAfter) {
+    return lib::renewal{issueNo, loan.isbn, loan.enrollNo, loan.doi, day(0), day(dueBefore), day(dueAfter)};
+  };
+  EXPECT_EQ(test::readFile(dir.file(renewalFile)),
+            test::bytesOf(std::vector{renewed(1, faustOfAnn(), 4, 18),
+                                      renewed(4, test::issue("978-0441", 101, day(0), day(14)), 14, 28),
+                                      renewed(5, test::issue("Y2", 101, day(0), day(14)), 14, 28)}));
+}
