@@ -2,9 +2,14 @@
 // code selects a student, lends a book or takes one back, and the commands
 // beside it, through a pipe and between consoles at once. Today is the
 // test's own clock in a fixed zone, read as the program reads it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fields/values.h"
@@ -73,6 +78,16 @@ test::Result atDesk(const test::TempDir& dir, const std::string& steps) {
   return test::run(LIBRARY_OP_EXE, {"desk"}, dir.path(), login + steps, {"TZ=" + zone});
 }
 
+// Waits until the file at `path` holds `text`, within the hang guard.
+bool waitUntilIn(const std::string& path, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + test::hangGuard;
+  while (test::readFile(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 // The issue's steps through a pipe: a student selected, two books lent and
@@ -134,4 +149,75 @@ TEST(DeskSession, TheIssuesStepsThroughAPipe) {
             test::bytesOf(std::vector{renewed(1, faustOfAnn(), 4, 18),
                                       renewed(4, test::issue("978-0441", 101, day(0), day(14)), 14, 28),
                                       renewed(5, test::issue("Y2", 101, day(0), day(14)), 14, 28)}));
+}
+
+// The last copy of Emma scanned at two desks at once, for two students:
+// one lends it, the other is refused (before the writers' lock or under
+// it), and the book file and the issue file hold the one loan.
+TEST(DeskSession, TheLastCopyScannedAtTwoDesksAtOnceIsLentOnce) {
+  for (int round = 0; round < 5; ++round) {
+    test::TempDir dir, io;
+    shelve(dir);
+    const std::string before = test::readFile(dir.file(issueFile));
+    const std::string steps[2] = {login + "102\nY2\nquit\n", login + "103\nY2\nquit\n"};
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    pid_t desks[2];
+    for (int d = 0; d < 2; ++d) {
+      test::writeFile(io.file(test::numbered("in", d)), steps[d]);
+      desks[d] = test::startOperation(dir.path(), "desk", io.file(test::numbered("in", d)),
+                                      io.file(test::numbered("out", d)), gate);
+      ASSERT_GE(desks[d], 0);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int lent = 0;
+    for (int d = 0; d < 2; ++d) {
+      bool hung = false;
+      test::waitFor(desks[d], std::chrono::steady_clock::now() + test::hangGuard, hung);
+      ASSERT_FALSE(hung) << "desk " << d;
+      std::string out = test::readFile(io.file(test::numbered("out", d)));
+      bool gotIt = out.find("Lent: Emma (Y2) to ") != std::string::npos;
+      bool refused = out.find("Not lent: Emma (Y2) is out") != std::string::npos ||
+                     out.find("no copy of the book is on the shelf any more") != std::string::npos;
+      EXPECT_NE(gotIt, refused) << out;
+      lent += gotIt;
+    }
+    EXPECT_EQ(lent, 1);
+    std::string issues = test::readFile(dir.file(issueFile));
+    ASSERT_EQ(issues.size(), before.size() + lib::bookStuMap::size);
+    std::string books = test::readFile(dir.file(bookFile));
+    EXPECT_EQ(books.substr(lib::book::size, lib::book::size),
+              test::bytesOf(test::book("Emma", "Austen", "Y2", 0, 4.0f)));
+  }
+}
+
+// A desk with Ann selected while another returns her book: at its next
+// step it shows her without it, as the files have it now.
+TEST(DeskSession, ABookReturnedAtOneDeskIsGoneFromTheOthersNextStep) {
+  test::TempDir dir, io;
+  shelve(dir);
+  const std::string in = io.file("in"), out = io.file("out");
+  ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+  pid_t waiting = test::startOperation(dir.path(), "desk", in, out);
+  ASSERT_GE(waiting, 0);
+  int steps = ::open(in.c_str(), O_WRONLY);
+  ASSERT_GE(steps, 0);
+  auto type = [&](const std::string& text) {
+    ASSERT_EQ(::write(steps, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  type(login + "101\n");
+  const std::string selected = "desk Ann Lee (101)> ";
+  ASSERT_TRUE(waitUntilIn(out, selected));
+  EXPECT_NE(test::readFile(out).find("  Faust (F3), due "), std::string::npos);
+
+  test::Result other = atDesk(dir, "F3\n1\nquit\n");
+  EXPECT_NE(other.out.find("Returned: Faust (F3) by Ann Lee (101), on time\n"), std::string::npos) << other.out;
+
+  const std::size_t seen = test::readFile(out).size();
+  type("101\nquit\n");
+  ::close(steps);
+  bool hung = false;
+  EXPECT_EQ(test::waitFor(waiting, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
+  EXPECT_EQ(test::readFile(out).substr(seen), "Ann Lee (101), semester 3\n  No book on loan\n" + selected);
 }
