@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fields/values.h"
+#include "pty.h"
 #include "support.h"
 
 namespace {
@@ -220,4 +221,36 @@ TEST(DeskSession, ABookReturnedAtOneDeskIsGoneFromTheOthersNextStep) {
   bool hung = false;
   EXPECT_EQ(test::waitFor(waiting, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
   EXPECT_EQ(test::readFile(out).substr(seen), "Ann Lee (101), semester 3\n  No book on loan\n" + selected);
+}
+
+// At a terminal the line is edited and Tab completes a command's name: the
+// one a prefix names, or the list of those it could be.
+TEST(DeskSession, AtATerminalLinesAreEditedAndTabCompletesCommands) {
+  test::TempDir dir;
+  shelve(dir);
+  const std::string files = test::readFile(dir.file(issueFile)) + test::readFile(dir.file(bookFile));
+  ::setenv("TERM", "xterm", 1);
+  test::PtySession session(LIBRARY_OP_EXE, {"desk"}, dir.path());
+  auto answer = [&](const std::string& prompt, const std::string& keys) {
+    std::string shown = session.readUntil(prompt);
+    EXPECT_TRUE(session.echoBecomes(false)) << "at " << prompt;
+    session.type(keys);
+    return shown;
+  };
+  const std::string left = "\x1b[D", backspace = "\x7f";
+  answer("Enter username: ", "eve\r");
+  session.readUntil("Enter password: ");
+  session.type("ep\r");
+  answer("desk> ", "1O1" + left + backspace + "0\r");
+  const std::string selected = "desk Ann Lee (101)> ";
+  EXPECT_NE(answer(selected, "h\t").find("Ann Lee (101), semester 3\r\n  Faust (F3), due "), std::string::npos);
+  EXPECT_NO_THROW(session.readUntil("help  hold  history"));
+  session.type("i\t\r");
+  std::string shown = session.readUntil(selected);
+  shown += answer(selected, "qu\t\r");
+  EXPECT_NE(shown.find("story \r\nISBN"), std::string::npos) << shown;  // "hi" finished as "history "
+  EXPECT_NE(shown.find("F3 \t 101 \t "), std::string::npos) << shown;
+  session.readToEnd();
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(test::readFile(dir.file(issueFile)) + test::readFile(dir.file(bookFile)), files);
 }

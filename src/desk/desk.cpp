@@ -8,6 +8,7 @@
 #include "circulation/circulation.h"
 #include "circulation/hold_desk.h"
 #include "circulation/lending.h"
+#include "console/editing.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text.h"
@@ -256,6 +257,14 @@ constexpr std::array commands{
     DeskCommand{"quit", "", "close the desk", false, false, [](Step& step) { step.session.quitting = true; }},
 };
 
+// The commands' names: what Tab completes at a terminal, and what a slip
+// is matched against.
+constexpr auto commandNames = [] {
+  std::array<std::string_view, commands.size()> names{};
+  for (std::size_t i = 0; i < commands.size(); ++i) names[i] = commands[i].name;
+  return names;
+}();
+
 void help(Step&) {
   say("Scan a student's card to select them, then each book they borrow; scan a book with no one selected to take it "
       "back.\n");
@@ -275,10 +284,8 @@ const DeskCommand* commandNamed(std::string_view name) {
 // A line that names no student, book or command: one line, and nothing
 // changes; "did you mean" for a slip in a command's name.
 void unknown(Session& s, std::string_view line) {
-  std::array<std::string_view, commands.size()> names;
-  std::transform(commands.begin(), commands.end(), names.begin(), [](const DeskCommand& c) { return c.name; });
   std::string_view first = wordsOf(line).first;
-  if (std::optional<std::string_view> meant = s.closest(first, names))
+  if (std::optional<std::string_view> meant = s.closest(first, commandNames))
     return say("Unknown command '" + text::masked(first) + "': did you mean '" + std::string(*meant) + "'?\n");
   say("Unknown: '" + text::masked(line) + "' is no student's number, book's code or command (help lists them)\n");
 }
@@ -342,6 +349,7 @@ std::string prompt(const Session& s) {
 
 Status session(const employee& staff, Teller tell, Closest closest) {
   Session s{tell, closest, std::nullopt, {}, false};
+  editing::completeFirstWordFrom(commandNames);
   out::Row().text("Desk open for ").text(staff.name).text(": scan a card or a book, or type help\n");
   while (!s.quitting) {
     out::text(prompt(s));
