@@ -4,6 +4,7 @@
 // test's own clock in a fixed zone, read as the program reads it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,4 +254,126 @@ TEST(DeskSession, AtATerminalLinesAreEditedAndTabCompletesCommands) {
   session.readToEnd();
   EXPECT_EQ(session.wait(), 0);
   EXPECT_EQ(test::readFile(dir.file(issueFile)) + test::readFile(dir.file(bookFile)), files);
+}
+
+// Ctrl-C at the desk's prompt, part of a code typed, and in the middle of a
+// step, at its question of who returns a book: the program ends as at any
+// prompt, nothing is recorded, and the terminal has its echo back.
+TEST(DeskSession, CtrlCAtThePromptOrInAStepEndsItAndRecordsNothing) {
+  const struct {
+    const char* what;
+    std::string steps, at, typed;
+  } cases[] = {
+      {"at the prompt, a student selected", "101\r", "desk Ann Lee (101)> ", "978-04\x03"},
+      {"at the question who returns the book", "F3\r", "Returned by (1-2): ", "1\x03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    shelve(dir);
+    const std::string files = test::readFile(dir.file(issueFile)) + test::readFile(dir.file(bookFile));
+    test::PtySession session(LIBRARY_OP_EXE, {"desk"}, dir.path());
+    session.readUntil("Enter username: ");
+    session.type("eve\r");
+    session.readUntil("Enter password: ");
+    session.type("ep\r");
+    session.readUntil("desk> ");
+    session.type(c.steps);
+    session.readUntil(c.at);
+    ASSERT_TRUE(session.echoBecomes(false));
+    session.type(c.typed);
+    EXPECT_EQ(session.wait(), 128 + SIGINT);
+    EXPECT_TRUE(session.echoing());
+    EXPECT_EQ(test::readFile(dir.file(issueFile)) + test::readFile(dir.file(bookFile)), files);
+    EXPECT_FALSE(test::exists(dir.file(returnFile)));
+  }
+}
+
+// Ctrl-Z at the desk's prompt under a shell, then fg: the prompt is shown
+// again and the session goes on where it was, its student still selected.
+TEST(DeskSession, CtrlZAndFgAtThePromptGoOnWithTheStudentSelected) {
+  test::TempDir dir;
+  shelve(dir);
+  ::setenv("TERM", "dumb", 1);
+  test::Shell shell(dir.path());
+  const std::string& ready = test::Shell::ready;
+  shell.type(std::string(LIBRARY_OP_EXE) + " desk\n");
+  shell.readUntil("Enter username: ");
+  shell.type("eve\n");
+  shell.readUntil("Enter password: ");
+  shell.type("ep\n");
+  shell.readUntil("desk> ");
+  shell.type("101\n");
+  const std::string selected = "desk Ann Lee (101)> ";
+  shell.readUntil(selected);
+  ASSERT_TRUE(shell.echoBecomes(false));
+  shell.type("\x1a");
+  EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
+  EXPECT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
+  shell.type("fg\n");
+  EXPECT_NO_THROW(shell.readUntil(selected));
+  ASSERT_TRUE(shell.echoBecomes(false));
+  shell.type("Y2\n");
+  EXPECT_NO_THROW(shell.readUntil("Lent: Emma (Y2) to Ann Lee, due "));
+  shell.readUntil(selected);
+  shell.type("quit\n");
+  shell.readUntil(ready);
+  shell.type("exit\n");
+  shell.readToEnd();
+  shell.wait();
+  EXPECT_EQ(test::readFile(dir.file(bookFile)).substr(lib::book::size, lib::book::size),
+            test::bytesOf(test::book("Emma", "Austen", "Y2", 0, 4.0f)));
+}
+
+// What a scanned code that is not plainly one thing does, and a command that
+// cannot run as typed: one answer each, and nothing recorded. Atlas's ISBN is
+// Bob's number.
+TEST(DeskSession, CodesThatAreBothOrNeitherAndCommandsThatCannotRunChangeNothing) {
+  const std::string both = "'102' is a student's number and a book's code: student or book? [s/b] ";
+  const struct {
+    std::string steps, answered;
+  } cases[] = {
+      {"102\ns\n", both + "Bob Ray (102), semester 4\n  Faust (F3), due " + dayText(-2) +
+                       ", overdue\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\ndesk Bob Ray (102)> "},
+      {"102\nb\n", both + "Not returned: no copy of Atlas (102) is on loan\ndesk> "},
+      {"102\nx\n", both + "Nothing done\ndesk> "},
+      {"978-0442\n", "Unknown: '978-0442' is no student's number, book's code or command (help lists them)\ndesk> "},
+      {"renew\n", "renew: select a student first: scan their card\ndesk> "},
+      {"hold\n", "hold needs ISBN\ndesk> "},
+      {"103\n\n",
+       "Cy Dee (103), semester 5\n  Gone (G4), due " + dayText(9) + "\ndesk Cy Dee (103)> Done: Cy Dee (103)\ndesk> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    test::TempDir dir;
+    shelve(dir);
+    std::string books = test::readFile(dir.file(bookFile)) +
+                        test::bytesOf(test::book("Atlas", "Mercator", "102", 1, 8.0f));
+    test::writeFile(dir.file(bookFile), books);
+    const std::string issues = test::readFile(dir.file(issueFile)), holds = test::readFile(dir.file(holdFile));
+    test::Result r = atDesk(dir, c.steps + "quit\n");
+    EXPECT_EQ(r.out, opened + "desk> " + c.answered);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+    EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+    EXPECT_EQ(test::readFile(dir.file(holdFile)), holds);
+    EXPECT_FALSE(test::exists(dir.file(returnFile)));
+  }
+}
+
+// A student whom the rules would refuse any loan is shown so before any
+// book is scanned, and the book scanned then is refused in the same words.
+TEST(DeskSession, TheStudentsScreenSaysWhatTheRulesWouldRefuse) {
+  test::TempDir dir;
+  shelve(dir);
+  test::writeFile(dir.file("library.conf"), rules + "block_when_overdue = true\n");
+  const std::string issues = test::readFile(dir.file(issueFile));
+  test::Result r = atDesk(dir, "102\nY2\nquit\n");
+  const std::string refusal = "Not lent: Bob Ray (102) has a book overdue since " + dayText(-2) +
+                              ", and none is lent while one is overdue\n";
+  EXPECT_EQ(r.out, opened + "desk> Bob Ray (102), semester 4\n  Faust (F3), due " + dayText(-2) +
+                       ", overdue\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\n  " + refusal +
+                       "desk Bob Ray (102)> " + refusal + "desk Bob Ray (102)> ");
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
 }
