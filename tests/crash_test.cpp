@@ -544,6 +544,8 @@ const std::string books = test::bytesOf(
     std::vector{test::book("Emma", "Austen", "222", 4, 2.0f), test::book("Dune", "Herbert", "111", 5, 9.5f)});
 const std::string oneIssue = test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {2, 2, 2020}));
 const std::string registerBob = "Bob\nbob\npb\n21 4 102\nn\n";
+// Eve, who logs in at the desk.
+const std::string eve = test::bytesOf(test::employee("Eve", "eve", "ep", {1, 2, 1980}, 1));
 // Odes (333) is all out, and Bob (102) waits for Emma (222). (A deletion's
 // copy is made by copy_file_range, which this model does not replay: the
 // test of every call in faults_test.cpp takes the deletion that ends holds.)
@@ -720,6 +722,24 @@ const Case cases[] = {
       {"book_stu_map_rec.dat", oneIssue},
       {"hold_rec.dat", holdOf("222", 102)}},
      "101\n222\n03-03-2020\n",
+     "Hold: keep for Bob (102)",
+     true},
+    // The same recording from a desk session: a check-out, and a check-in
+    // that a hold catches.
+    {"a check-out at the desk",
+     {"desk"},
+     {{"emp_rec.dat", eve}, {"stu_rec.dat", ann}, {"book_rec.dat", books}, {"book_stu_map_rec.dat", oneIssue}},
+     "eve\nep\n101\n111\nquit\n",
+     "Lent: Dune (111) to Ann",
+     true},
+    {"a check-in at the desk that catches a hold",
+     {"desk"},
+     {{"emp_rec.dat", eve},
+      {"stu_rec.dat", ann + bob},
+      {"book_rec.dat", books},
+      {"book_stu_map_rec.dat", oneIssue},
+      {"hold_rec.dat", holdOf("222", 102)}},
+     "eve\nep\n222\nquit\n",
      "Hold: keep for Bob (102)",
      true},
     {"a hold placed",

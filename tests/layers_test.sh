@@ -21,6 +21,7 @@ levels=(
   "listings"
   "forms circulation catalogue"
   "accounts"
+  "desk"
   "interchange backup check"
   "reports"
   "cli"

@@ -19,9 +19,10 @@ namespace {
 constexpr std::int32_t logout = 3;
 
 // Asks for a user name and password and hands the first record holding both,
-// exactly, to the dashboard. An answer too long for a field logs into no
-// record; a login whose answers are not both given logs nobody in.
-template <class R> Status login(Status (*dashboard)(R, Teller), Teller tell) {
+// exactly, to `open` (a dashboard, or the desk). An answer too long for a
+// field logs into no record; a login whose answers are not both given logs
+// nobody in.
+template <class R, class Open> Status login(Open open) {
   std::optional<R> found;
   {
     Scanner<R> file;  // closed before the dashboard starts
@@ -41,7 +42,7 @@ template <class R> Status login(Status (*dashboard)(R, Teller), Teller tell) {
     return {};
   }
   out::text("Login successfull\n");
-  return dashboard(*found, tell);
+  return open(*found);
 }
 
 // Greets the user once, then shows the menu after every action until logout
@@ -162,8 +163,13 @@ Status editBasicDetail(student& loggedIn) {
 
 }  // namespace
 
-Status stulogin(Teller tell) { return login<student>(studashboard, tell); }
-Status emplogin(Teller tell) { return login<employee>(empdashboard, tell); }
+Status stulogin(Teller tell) {
+  return login<student>([&](const student& found) { return studashboard(found, tell); });
+}
+Status emplogin(Teller tell) {
+  return login<employee>([&](const employee& found) { return empdashboard(found, tell); });
+}
+Status emploginThen(const std::function<Status(const employee&)>& session) { return login<employee>(session); }
 
 Status studashboard(student loggedIn, Teller tell) {
   return dashboard(loggedIn.name, " \x01\x01", "\t1. Isssued books\n\t2. Edit basic detail\n\t3. Logout", tell,

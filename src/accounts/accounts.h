@@ -1,6 +1,8 @@
 // The student and employee logins, and the dashboards they open.
 #pragma once
 
+#include <functional>
+
 #include "io/status.h"
 #include "records/records.h"
 
@@ -15,6 +17,9 @@ using Teller = int (*)(const Status& status);
 // `tell`), or in why the login itself failed, for the edge to say.
 Status stulogin(Teller tell);
 Status emplogin(Teller tell);
+// The employee login's questions and checks, as `emplogin` asks them, then
+// `session` for the employee logged in instead of their menu.
+Status emploginThen(const std::function<Status(const employee&)>& session);
 Status studashboard(student loggedIn, Teller tell);
 Status empdashboard(employee loggedIn, Teller tell);
 

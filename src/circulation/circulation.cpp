@@ -331,8 +331,8 @@ Status recordWithStock(Operation& operation, const Loan& loan, std::int32_t by, 
 // " (12 days late)" for a book back after its due date; empty otherwise, and
 // for dates the calendar does not have.
 std::string lateness(const date& due, const date& back) {
-  std::optional<std::int64_t> late = daysBetween(due, back);
-  if (!late || *late <= 0) return "\n";
+  std::optional<std::int64_t> late = daysLate(due, back);
+  if (!late) return "\n";
   return " (" + std::to_string(*late) + (*late == 1 ? " day late)\n" : " days late)\n");
 }
 
@@ -340,13 +340,6 @@ std::string lateness(const date& due, const date& back) {
 // gets a line saying so, before the operation's own.
 void warnIfClosed(const date& due) {
   if (!isOpenDay(due)) out::Row().text("Warning: the library is closed on ").day(due).character('\n');
-}
-
-// The due date a loan made on `issued` is offered; none when the calendar
-// has no day the loan period on.
-std::optional<date> dueByDefault(const date& issued) {
-  if (!addDays(issued, rules().loans.days)) return std::nullopt;
-  return defaultDueDate(issued, rules().loans.days);
 }
 
 // Refuses a renewal with one line on standard output; the renewal then
@@ -521,6 +514,54 @@ Status renewAll(const student& who) {
 
 }  // namespace
 
+Status recordIssue(const student& borrower, const bookStuMap& issue, const Place* bookAt, const FileMark* students,
+                   std::string_view done) {
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok() && (!students || markOf(student::fileName) != *students)) status = stillRegistered(issue.enrollNo);
+  if (status.ok()) status = stillLendable(borrower, issue.isbn);
+  // Asked again: another console may have lent the last copy not kept for
+  // a hold since the question. A hold of the student's own ends as filled.
+  auto holds = [&](std::int32_t quantity, HoldEvents& events, std::string&) {
+    std::string kept;
+    if (Status read = holdsRefusal(issue.isbn, issue.enrollNo, quantity, kept); !read.ok()) return read;
+    if (!kept.empty())
+      return Status::refusal("the copies on the shelf are kept for holds: the last free one went at another console");
+    return planFill(events, issue.isbn, issue.enrollNo, issue.doi);
+  };
+  // Written only once the issue record and the lowered quantity are both
+  // on storage.
+  if (status.ok()) status = recordWithStock(operation, issue, -1, done, true, bookAt, holds);
+  if (!status.ok()) return couldNot(std::move(status), "save the issue to", bookStuMap::fileName);
+  return {};
+}
+
+Status recordReturn(bookStuReturn& returned, date& due, const LoanFiles& seen, const ReturnWords& done) {
+  Operation operation;
+  Status status = operation.status();
+  if (status.ok()) {
+    if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
+    // The first waiting hold catches the copy, in the same whole change.
+    auto holds = [&](std::int32_t, HoldEvents& events, std::string& said) {
+      return planCatch(events, returned.isbn, returned.dor, said);
+    };
+    status = recordWithStock(operation, returned, +1, done(due, returned.dor), false, nullptr, holds);
+  }
+  if (!status.ok()) return couldNot(std::move(status), "save the return to", bookStuReturn::fileName);
+  return {};
+}
+
+std::optional<date> dueByDefault(const date& issued) {
+  if (!addDays(issued, rules().loans.days)) return std::nullopt;
+  return defaultDueDate(issued, rules().loans.days);
+}
+
+std::optional<std::int64_t> daysLate(const date& due, const date& back) {
+  std::optional<std::int64_t> late = daysBetween(due, back);
+  if (!late || *late <= 0) return std::nullopt;
+  return late;
+}
+
 Status bookRelease() {
   if (Status status = folderWritable({bookStuMap::fileName, book::fileName}); !status.ok()) return status;
   bookStuMap issue{};
@@ -538,25 +579,8 @@ Status bookRelease() {
       !asked.ok())
     return asked;
   warnIfClosed(issue.dor);
-  {
-    Operation operation;
-    Status status = operation.status();
-    if (status.ok() && markOf(student::fileName) != students) status = stillRegistered(issue.enrollNo);
-    if (status.ok()) status = stillLendable(borrower, issue.isbn);
-    // Asked again: another console may have lent the last copy not kept for
-    // a hold since the question. A hold of the student's own ends as filled.
-    auto holds = [&](std::int32_t quantity, HoldEvents& events, std::string&) {
-      std::string kept;
-      if (Status read = holdsRefusal(issue.isbn, issue.enrollNo, quantity, kept); !read.ok()) return read;
-      if (!kept.empty())
-        return Status::refusal("the copies on the shelf are kept for holds: the last free one went at another console");
-      return planFill(events, issue.isbn, issue.enrollNo, issue.doi);
-    };
-    // Written only once the issue record and the lowered quantity are both
-    // on storage.
-    if (status.ok()) status = recordWithStock(operation, issue, -1, "Book issued successfully", true, &bookAt, holds);
-    if (!status.ok()) return couldNot(std::move(status), "save the issue to", bookStuMap::fileName);
-  }
+  if (Status recorded = recordIssue(borrower, issue, &bookAt, &students, "Book issued successfully"); !recorded.ok())
+    return recorded;
   return showallbooks();
 }
 
@@ -573,20 +597,11 @@ Status bookReturn() {
                                                today());
       !asked.ok())
     return asked;
-  {
-    Operation operation;
-    Status status = operation.status();
-    if (status.ok()) {
-      if (Status open = stillOnLoan(returned, due, seen); !open.ok()) return open;
-      // The first waiting hold catches the copy, in the same whole change.
-      auto holds = [&](std::int32_t, HoldEvents& events, std::string& said) {
-        return planCatch(events, returned.isbn, returned.dor, said);
-      };
-      status = recordWithStock(operation, returned, +1, "Book returned successfully" + lateness(due, returned.dor),
-                               false, nullptr, holds);
-    }
-    if (!status.ok()) return couldNot(std::move(status), "save the return to", bookStuReturn::fileName);
-  }
+  if (Status recorded = recordReturn(
+          returned, due, seen,
+          [](const date& dueThen, const date& back) { return "Book returned successfully" + lateness(dueThen, back); });
+      !recorded.ok())
+    return recorded;
   return showLoans(returned.enrollNo);
 }
 

@@ -10,9 +10,11 @@
 #include "check/check.h"
 #include "circulation/circulation.h"
 #include "circulation/hold_desk.h"
+#include "cli/command_line.h"
 #include "cli/edge.h"
 #include "cli/recovery_report.h"
 #include "cli/reporting.h"
+#include "desk/desk.h"
 #include "fields/dates.h"
 #include "fields/fields.h"
 #include "fields/values.h"
@@ -153,6 +155,10 @@ Status holdsOf(std::span<const std::string_view> arguments) {
   return ran([&] { return showHolds(isbn); });
 }
 
+Status openDesk(std::span<const std::string_view>) {
+  return ran([&] { return desk(tell, closestTo); });
+}
+
 Status recoverJournal(std::span<const std::string_view> arguments) {
   return ran([&] { return recover(!arguments.empty()); });
 }
@@ -163,6 +169,7 @@ constexpr Command table[] = {
     {"bookEntry", "", "the book entry form", withoutArgument<bookEntry>},
     {"stulogin", "", "student login and its menu", withTeller<stulogin>},
     {"emplogin", "", "employee login and its menu", withTeller<emplogin>},
+    {"desk", "", "employee login, then the desk: scan cards and books, lend, take back, renew, hold", openDesk},
     {"bookRelease", "", "issue a book to a student", withoutArgument<bookRelease>},
     {"showallstu", "", "list every student", withoutArgument<showallstu>},
     {"showallbooks", "", "list every book", withoutArgument<showallbooks>},

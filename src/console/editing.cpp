@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/process.h"
 #include "console/terminal.h"
@@ -31,6 +32,7 @@ HistoryW* history = nullptr;
 std::wstring prompt;
 std::string rest;  // the part of the last line that did not fit
 std::string held;  // read too far while decoding
+std::span<const std::string_view> completions;
 volatile sig_atomic_t resized = 0;
 int readError = 0;  // of the line being edited; 0 when none
 
@@ -179,6 +181,48 @@ std::wstring widened(std::string_view text) {
   return wide;
 }
 
+// The words of `completions` that the first word typed before the cursor
+// begins; none once the cursor is past the first word.
+std::vector<std::string_view> candidates(EditLine* line, std::string& typed) {
+  const LineInfoW* info = el_wline(line);
+  typed.clear();
+  appendBytes(typed, info->buffer, static_cast<int>(info->cursor - info->buffer));
+  std::vector<std::string_view> found;
+  if (typed.find_first_of(" \t") != std::string::npos) return found;
+  for (std::string_view word : completions)
+    if (word.starts_with(typed)) found.push_back(word);
+  return found;
+}
+
+unsigned char complete(EditLine* line, int) {
+  std::string typed;
+  std::vector<std::string_view> found = candidates(line, typed);
+  if (found.empty()) return CC_ERROR;
+  std::string_view shared = found.front();
+  for (std::string_view word : found) {
+    std::size_t same = 0;
+    while (same < shared.size() && same < word.size() && shared[same] == word[same]) ++same;
+    shared = shared.substr(0, same);
+  }
+  std::string added(shared.substr(typed.size()));
+  if (found.size() == 1) added += ' ';
+  if (added.empty()) {
+    // The editor has the terminal in its own mode, where a line feed
+    // only moves down.
+    std::string listed = "\r\n";
+    for (std::string_view word : found) listed.append(word).append(&word == &found.back() ? "\r\n" : "  ");
+    std::fputs(listed.c_str(), stdout);
+    return CC_REDISPLAY;
+  }
+  el_winsertstr(line, widened(added).c_str());
+  return CC_REFRESH;
+}
+
+void bindCompletion() {
+  el_wset(editor, EL_ADDFN, L"library-complete", L"complete the first word", complete);
+  el_wset(editor, EL_BIND, L"^I", L"library-complete", nullptr);
+}
+
 void start() {
   // The locale says how characters are shown, never what is stored. In a
   // locale of single bytes (C, POSIX) the editor would refuse the letters
@@ -206,6 +250,7 @@ void start() {
       {L"\\e[7~", L"ed-move-to-beg"}, {L"\\e[F", L"ed-move-to-end"},  {L"\\eOF", L"ed-move-to-end"},
       {L"\\e[4~", L"ed-move-to-end"}, {L"\\e[8~", L"ed-move-to-end"}, {L"\\e[3~", L"ed-delete-next-char"}};
   for (const auto& key : keys) el_wset(editor, EL_BIND, key[0], key[1], nullptr);
+  if (!completions.empty()) bindCompletion();
 }
 
 }  // namespace
@@ -246,6 +291,11 @@ ssize_t read(char* into, std::size_t room, std::string_view promptText) {
   std::memcpy(into, rest.data(), size);
   rest.erase(0, size);
   return static_cast<ssize_t>(size);
+}
+
+void completeFirstWordFrom(std::span<const std::string_view> words) {
+  completions = words;
+  if (editor && !completions.empty()) bindCompletion();
 }
 
 }  // namespace lib::editing

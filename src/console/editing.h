@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace lib::editing {
@@ -25,5 +26,12 @@ bool active();
 // that does not fit in `room` is handed out over the next calls, which then
 // show no prompt and wait for nothing.
 ssize_t read(char* into, std::size_t room, std::string_view prompt);
+
+// From now on Tab completes the first word of the line from `words`, which
+// must outlive the run: a word that only one of them starts with is
+// finished (a blank after it); with several, the part they share is added,
+// and a second Tab with nothing to add lists them. Before, and without it,
+// Tab is typed into the line as any key is.
+void completeFirstWordFrom(std::span<const std::string_view> words);
 
 }  // namespace lib::editing

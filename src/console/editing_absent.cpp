@@ -13,4 +13,6 @@ ssize_t read(char*, std::size_t, std::string_view) {
   return -1;
 }
 
+void completeFirstWordFrom(std::span<const std::string_view>) {}
+
 }  // namespace lib::editing
