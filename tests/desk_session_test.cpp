@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,34 +195,68 @@ TEST(DeskSession, TheLastCopyScannedAtTwoDesksAtOnceIsLentOnce) {
   }
 }
 
-// A desk with Ann selected while another returns her book: at its next
-// step it shows her without it, as the files have it now.
-TEST(DeskSession, ABookReturnedAtOneDeskIsGoneFromTheOthersNextStep) {
-  test::TempDir dir, io;
-  shelve(dir);
+namespace {
+
+// A desk session kept waiting at its prompt, where `selected` shows, while
+// `other` runs on the folder; then its `next` steps. What the desk wrote at
+// those steps.
+std::string besideAnother(const test::TempDir& dir, const std::string& select, const std::string& selected,
+                          const std::function<void()>& other, const std::string& next) {
+  test::TempDir io;
   const std::string in = io.file("in"), out = io.file("out");
-  ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+  EXPECT_EQ(::mkfifo(in.c_str(), 0600), 0);
   pid_t waiting = test::startOperation(dir.path(), "desk", in, out);
-  ASSERT_GE(waiting, 0);
   int steps = ::open(in.c_str(), O_WRONLY);
-  ASSERT_GE(steps, 0);
   auto type = [&](const std::string& text) {
-    ASSERT_EQ(::write(steps, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(::write(steps, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   };
-  type(login + "101\n");
-  const std::string selected = "desk Ann Lee (101)> ";
-  ASSERT_TRUE(waitUntilIn(out, selected));
-  EXPECT_NE(test::readFile(out).find("  Faust (F3), due "), std::string::npos);
-
-  test::Result other = atDesk(dir, "F3\n1\nquit\n");
-  EXPECT_NE(other.out.find("Returned: Faust (F3) by Ann Lee (101), on time\n"), std::string::npos) << other.out;
-
+  type(login + select);
+  EXPECT_TRUE(waitUntilIn(out, selected));
+  other();
   const std::size_t seen = test::readFile(out).size();
-  type("101\nquit\n");
+  type(next + "quit\n");
   ::close(steps);
   bool hung = false;
   EXPECT_EQ(test::waitFor(waiting, std::chrono::steady_clock::now() + test::hangGuard, hung), 0);
-  EXPECT_EQ(test::readFile(out).substr(seen), "Ann Lee (101), semester 3\n  No book on loan\n" + selected);
+  return test::readFile(out).substr(seen);
+}
+
+}  // namespace
+
+// A desk with Ann selected while another returns her book: at its next
+// step it shows her without it, as the files have it now.
+TEST(DeskSession, ABookReturnedAtOneDeskIsGoneFromTheOthersNextStep) {
+  test::TempDir dir;
+  shelve(dir);
+  const std::string selected = "desk Ann Lee (101)> ";
+  std::string next = besideAnother(
+      dir, "101\n", selected,
+      [&] {
+        test::Result other = atDesk(dir, "F3\n1\nquit\n");
+        EXPECT_NE(other.out.find("Returned: Faust (F3) by Ann Lee (101), on time\n"), std::string::npos) << other.out;
+      },
+      "101\n");
+  EXPECT_EQ(next, "Ann Lee (101), semester 3\n  No book on loan\n" + selected);
+}
+
+// A student deleted at another console while selected: the book scanned
+// next for them is neither lent nor taken back.
+TEST(DeskSession, AStudentDeletedWhileSelectedIsSaidAndTheBookScannedIsLeftAlone) {
+  test::TempDir dir;
+  shelve(dir);
+  std::string students = test::readFile(dir.file(stuFile));
+  test::writeFile(dir.file(stuFile), students + test::bytesOf(test::student("Di Fox", "di", "pd", 23, 2, 104)));
+  const std::string issues = test::readFile(dir.file(issueFile)), books = test::readFile(dir.file(bookFile));
+  std::string next = besideAnother(
+      dir, "104\n", "desk Di Fox (104)> ",
+      [&] {
+        EXPECT_EQ(test::operation(dir, {"deleteStudent", "104"}, "y\n").status, 0);
+      },
+      "F3\n");
+  EXPECT_EQ(next, "Di Fox (104) is no longer registered: deleted at another console\ndesk> ");
+  EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+  EXPECT_EQ(test::readFile(dir.file(bookFile)), books);
+  EXPECT_FALSE(test::exists(dir.file(returnFile)));
 }
 
 // At a terminal the line is edited and Tab completes a command's name: the

@@ -27,8 +27,10 @@ namespace {
 struct Session {
   Teller tell;
   Closest closest;
-  // Only the number is kept: the record is read again at each step.
+  // Only the number is kept: the record is read again at each step. Its
+  // words ("Ann Lee (101)"), as last read, name them in the prompt.
   std::optional<std::int32_t> selected;
+  std::string selectedWords;
   Status worst;
   bool quitting = false;
 
@@ -75,9 +77,12 @@ std::optional<student> selectedStudent(Session& s) {
   if (!s.selected) return std::nullopt;
   student found;
   Status status = findStudent(*s.selected, found);
-  if (status.ok()) return found;
+  if (status.ok()) {
+    s.selectedWords = studentWords(found.enrollNo, found.name);
+    return found;
+  }
   if (status.isNotFound()) {
-    say(studentWords(*s.selected, std::nullopt) + " is no longer registered: deleted at another console\n");
+    say(s.selectedWords + " is no longer registered: deleted at another console\n");
   } else {
     s.said(status);
   }
@@ -115,6 +120,7 @@ void showStudent(Session& s, const student& who) {
 
 void select(Session& s, const student& who) {
   s.selected = who.enrollNo;
+  s.selectedWords = studentWords(who.enrollNo, who.name);
   showStudent(s, who);
 }
 
@@ -217,7 +223,7 @@ void help(Step& step);
 
 void endStudent(Session& s) {
   if (!s.selected) return;
-  say("Done: " + studentWords(*s.selected, nameOf(*s.selected)) + "\n");
+  say("Done: " + s.selectedWords + "\n");
   s.selected.reset();
 }
 
@@ -320,9 +326,10 @@ void scan(Session& s, std::string_view code) {
   if (!who && !isBook) return unknown(s, code);
   if (meant == Meant::student) return select(s, *who);
   if (meant != Meant::book) return;
-  std::optional<student> selected = selectedStudent(s);
-  if (selected) return checkOut(s, *selected, b.record);
-  if (!s.selected) checkIn(s, b.record);
+  // A student deleted since they were selected is said, and the book is
+  // neither lent nor taken back: it was scanned for them.
+  if (!s.selected) return checkIn(s, b.record);
+  if (std::optional<student> selected = selectedStudent(s)) checkOut(s, *selected, b.record);
 }
 
 void step(Session& s, std::string_view line) {
@@ -344,11 +351,11 @@ void step(Session& s, std::string_view line) {
 
 std::string prompt(const Session& s) {
   if (!s.selected) return "desk> ";
-  return "desk " + studentWords(*s.selected, nameOf(*s.selected)) + "> ";
+  return "desk " + s.selectedWords + "> ";
 }
 
 Status session(const employee& staff, Teller tell, Closest closest) {
-  Session s{tell, closest, std::nullopt, {}, false};
+  Session s{tell, closest, std::nullopt, {}, {}, false};
   editing::completeFirstWordFrom(commandNames);
   out::Row().text("Desk open for ").text(staff.name).text(": scan a card or a book, or type help\n");
   while (!s.quitting) {
