@@ -188,7 +188,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = first.who ? lib::text::masked(texts.of<&student::name>(*first.who)) : "(no such student)";
+    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
     wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
              "", columns);
     text += "\n";
