@@ -45,7 +45,7 @@ lib::hold held(const std::string& isbn, int enrollNo, lib::hold::Event what, lib
 // Four students, four books, five loans: Ann's came back, Bob has two out
 // since the spring, Cy one since November, Di one due soon. Bob renewed
 // Dune in February and Cy renewed Zen in November; Ann's hold on Dune
-// caught a copy on the 3rd of January, Di's on Zen waits.
+// caught a copy on the 3rd of January, Di's and then Bob's on Zen wait.
 struct Library {
   test::TempDir dir;
   Library() {
@@ -71,6 +71,7 @@ struct Library {
     test::writeFile(dir.file("hold_rec.dat"), test::bytesOf(std::vector{
                                                   held("978-0441", 101, lib::hold::placed, {1, 12, 2026}),
                                                   held("Z-1", 104, lib::hold::placed, {1, 12, 2026}),
+                                                  held("Z-1", 102, lib::hold::placed, {2, 12, 2026}),
                                                   held("978-0441", 101, lib::hold::caught, {3, 1, 2027}),
                                               }));
     test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(std::vector{
@@ -132,13 +133,13 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
            "3,102,Bob Ray,978-0441,Dune,24-02-2026,314\r\n3,102,Bob Ray,REL-1,Emma,24-03-2026,286\r\n"},
       {{"report", "summary", "04-01-2027"},
        "The library on 04-01-2027\nWhat \t How many\n--------------------\nStudents \t 4\nEmployees \t 0\n"
-       "Titles \t 4\nCopies \t 9\nOn the shelf \t 5\nOn loan \t 4\nOverdue \t 3\nHolds waiting \t 1\nHolds caught \t "
+       "Titles \t 4\nCopies \t 9\nOn the shelf \t 5\nOn loan \t 4\nOverdue \t 3\nHolds waiting \t 2\nHolds caught \t "
        "1\n"
        "Loans this month \t 0\n"
        "Loans this year \t 0\n"},
       {{"report", "summary", "31-12-2026", "--csv"},
        "What,How many\r\nStudents,4\r\nEmployees,0\r\nTitles,4\r\nCopies,9\r\nOn the shelf,5\r\nOn loan,4\r\n"
-       "Overdue,3\r\nHolds waiting,1\r\nHolds caught,1\r\nLoans this month,1\r\nLoans this year,5\r\n"},
+       "Overdue,3\r\nHolds waiting,2\r\nHolds caught,1\r\nLoans this month,1\r\nLoans this year,5\r\n"},
   };
   for (const Case& c : cases) {
     test::Result result = library.run(c.arguments);

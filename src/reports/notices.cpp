@@ -145,10 +145,11 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     if (a.semester != b.semester) return a.semester < b.semester;
     if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
     std::string_view an = a.who ? a.who->name.view() : "", bn = b.who ? b.who->name.view() : "";
-    if (an != bn) return an < bn;
+    if (int names = an.compare(bn); names != 0) return names < 0;
     const bookStuMap &x = concerned[a.at], &y = concerned[b.at];
     if (x.enrollNo != y.enrollNo) return x.enrollNo < y.enrollNo;
-    if (isBefore(x.dor, y.dor) != isBefore(y.dor, x.dor)) return isBefore(x.dor, y.dor);
+    if (isBefore(x.dor, y.dor)) return true;
+    if (isBefore(y.dor, x.dor)) return false;
     return a.at < b.at;
   });
   auto daysOf = [&](const bookStuMap& loan) {
@@ -188,7 +189,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
     const std::string dated = dayWords(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = first.who ? lib::text::masked(texts.of<&student::name>(*first.who)) : "(no such student)";
+    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
     wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
              "", columns);
     text += "\n";

@@ -256,9 +256,9 @@ Status overdueBySemester(const date& day, const Form& form) {
     if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
     const Late &x = late[a.at], &y = late[b.at];
     std::string_view xn = x.who ? x.who->name.view() : nobody, yn = y.who ? y.who->name.view() : nobody;
-    if (xn != yn) return xn < yn;
-    if (isBefore(x.loan->dor, y.loan->dor) != isBefore(y.loan->dor, x.loan->dor))
-      return isBefore(x.loan->dor, y.loan->dor);
+    if (int names = xn.compare(yn); names != 0) return names < 0;
+    if (isBefore(x.loan->dor, y.loan->dor)) return true;
+    if (isBefore(y.loan->dor, x.loan->dor)) return false;
     return a.at < b.at;
   });
   if (!form.csv) {
