@@ -128,10 +128,18 @@ template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>&
   if (!table.reserve(recordCountHint<R>(std::size_t{1} << 26))) throw std::bad_alloc();
 }
 
+// A record number as the tables keep it, in half the room: a file of more
+// records than that is beyond any memory the tables could have.
+inline std::uint32_t narrowed(std::uint64_t number) {
+  if (number > UINT32_MAX) [[unlikely]]
+    throw std::bad_alloc();
+  return static_cast<std::uint32_t>(number);
+}
+
 // The first record of a key and what is kept of it.
 template <class Extra> struct First {
-  std::uint64_t number = 0;
-  Extra extra{};
+  std::uint32_t number = 0;
+  [[no_unique_address]] Extra extra{};
 };
 struct Nothing {};
 
@@ -142,7 +150,7 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
   explicit FirstHolders(std::string_view what) : what_(what) { reserveFor<R>(first_); }
   template <class Shown>
   void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
-    const First<Extra>& first = valueOf(first_, key, First<Extra>{number, extra});
+    const First<Extra>& first = valueOf(first_, key, First<Extra>{narrowed(number), extra});
     if (first.number != number)
       report.problem(R::fileName, number,
                      std::string(what_) + " " + std::string(shown()) + " is also record " +
@@ -174,7 +182,8 @@ inline std::uint64_t hashOf(const LoanKey& key) {
   return hash::ofWords(words[0], words[1], last | std::uint64_t{static_cast<std::uint32_t>(key.enrollNo)} << 32);
 }
 
-// How many returns and issues of each student and ISBN.
+// How many returns and issues of each student and ISBN that has a return:
+// an issue of any other is open, and its count is asked for by no return.
 struct LoanCount {
   std::uint32_t returns = 0, issued = 0;
 };
@@ -242,23 +251,36 @@ class BookCodes {
     if (isbn::withoutBlanks(text).size() != text.size())
       report.problem(book::fileName, number,
                      "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
-    const IsbnKey written(isbn);
-    const First& first = valueOf(first_, IsbnKey(isbn::sameBookKey(text)), First{number, written});
-    if (!repeated && !(first.text == written))
+    const IsbnKey written(isbn), key(isbn::sameBookKey(text));
+    const First* first = first_.of(key);
+    if (first == nullptr) {
+      valueOf(first_, key, First{narrowed(number), spellingOf(key, written)});
+      return;
+    }
+    const IsbnKey& firstText = first->spelling == 0 ? key : spellings_[first->spelling - 1];
+    if (!repeated && !(firstText == written))
       report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first.number) + "'s " +
-                         lib::quoted(viewOf(first.text), fields::asAnswer) +
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first->number) +
+                         "'s " + lib::quoted(viewOf(firstText), fields::asAnswer) +
                          ", written otherwise; a lookup finds this one only as it is written here");
   }
 
  private:
+  // The text of the first record of a key: 0 when it is the key itself, as
+  // an ISBN stored in its normal form is, else 1 + where in spellings_.
   struct First {
-    std::uint64_t number;
-    IsbnKey text;
+    std::uint32_t number;
+    std::uint32_t spelling;
   };
+  std::uint32_t spellingOf(const IsbnKey& key, const IsbnKey& written) {
+    if (key == written) return 0;
+    spellings_.push_back(written);
+    return narrowed(spellings_.size());
+  }
   static std::string_view viewOf(const IsbnKey& text) {
     return {text.bytes.data(), TextField::measure(text.bytes.data())};
   }
+  std::vector<IsbnKey> spellings_;
   KeyIndex<IsbnKey, First> first_ = [] {
     KeyIndex<IsbnKey, First> table;
     reserveFor<book>(table);
@@ -297,8 +319,9 @@ bool countReturns(Report& report, LoanCounts& returns) {
 bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
   return eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
     checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-    LoanCount& count = valueOf(counts, LoanKey(loan));
-    if (count.issued++ < count.returns) return;
+    const LoanKey key(loan);
+    LoanCount* count = counts.of(key, hashOf(key));
+    if (count != nullptr && count->issued++ < count->returns) return;
     if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
       report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
     if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
@@ -490,7 +513,7 @@ Status check() {
   // Without the returns no loan can be told open or returned: the loans are
   // left unchecked.
   LoanCounts counts;
-  reserveFor<bookStuMap>(counts);
+  reserveFor<bookStuReturn>(counts);
   if (countReturns(report, counts)) {
     const bool issuesRead = checkIssues(report, known, counts);
     checkReturns(report, counts, issuesRead);
