@@ -22,6 +22,7 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
+#include "passes/helper.h"
 #include "records/limits.h"
 #include "records/registry.h"
 
@@ -45,17 +46,35 @@ Status openRegular(int folder, const char* name, struct stat& file, Descriptor& 
 // giving their checksum; `changedWhileRead` when `from` is shorter.
 Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checksum) {
   constexpr std::size_t block = 1 << 20;
-  io::ReadBuffer buffer = io::readBuffer(block);
+  io::ReadBuffer buffers[2] = {io::readBuffer(block), io::readBuffer(block)};
   Checksum sum;
-  for (std::uint64_t at = 0; at < length;) {
-    std::size_t got = 0;
-    Status status = io::readAt(from, buffer.get(), std::min<std::uint64_t>(block, length - at), static_cast<off_t>(at),
-                               got);
+  // The bytes from `at` into `into`, `got` of them; none is a file cut short.
+  auto readBlock = [&](std::uint64_t at, char* into, std::size_t& got) {
+    Status status = io::readAt(from, into, std::min<std::uint64_t>(block, length - at), static_cast<off_t>(at), got);
+    return status.ok() && got == 0 ? Status(Status::Code::changedWhileRead) : status;
+  };
+  std::size_t got = 0;
+  if (length > 0)
+    if (Status status = readBlock(0, buffers[0].get(), got); !status.ok()) return status;
+  for (std::uint64_t at = 0, turn = 0; at < length; ++turn) {
+    const char* bytes = buffers[turn % 2].get();
+    const std::uint64_t next = at + got;
+    std::size_t nextGot = 0;
+    Status status;
+    // The checksum is one chain of multiplies, as slow as the copy's
+    // writes: it is made of each block on the second core while the block
+    // is written and the next one read, in the order a copy alone makes.
+    bothAtOnce(
+        [&] {
+          sum.add({bytes, got});
+        },
+        [&] {
+          if (to >= 0) status = io::writeAll(to, bytes, got);
+          if (status.ok() && next < length) status = readBlock(next, buffers[(turn + 1) % 2].get(), nextGot);
+        });
     if (!status.ok()) return status;
-    if (got == 0) return Status(Status::Code::changedWhileRead);
-    sum.add({buffer.get(), got});
-    if (to >= 0 && !(status = io::writeAll(to, buffer.get(), got)).ok()) return status;
-    at += got;
+    at = next;
+    got = nextGot;
   }
   checksum = sum.value();
   return to >= 0 ? io::flush(to) : Status{};

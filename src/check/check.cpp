@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "holds/queue.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
+#include "listings/key_index.h"
 #include "records/isbn.h"
 #include "rules/rules.h"
 #include "texts/texts.h"
@@ -110,40 +112,90 @@ template <class R, class Visit> bool eachRecord(Report& report, Visit visit) {
   return true;
 }
 
-// Reports a key that an earlier record of the file holds too.
-template <class Key> class FirstHolders {
+// A table's value for `key`, added as `fresh` when the table has none. The
+// tables hold a key for each record, so a million records cost tens of
+// bytes each, not a node and a string each.
+template <class Key, class Value> Value& valueOf(KeyIndex<Key, Value>& table, const Key& key, const Value& fresh = {}) {
+  const std::uint64_t hash = hashOf(key);
+  if (Value* value = table.of(key, hash)) return *value;
+  table.add(key, hash, fresh);
+  if (table.outOfMemory()) throw std::bad_alloc();
+  return *table.of(key, hashOf(key));
+}
+
+// Room for a key of each record of R's file, as its size says now.
+template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>& table) {
+  if (!table.reserve(recordCountHint<R>(std::size_t{1} << 26))) throw std::bad_alloc();
+}
+
+// A record number as the tables keep it, in half the room: a file of more
+// records than that is beyond any memory the tables could have.
+inline std::uint32_t narrowed(std::uint64_t number) {
+  if (number > UINT32_MAX) [[unlikely]]
+    throw std::bad_alloc();
+  return static_cast<std::uint32_t>(number);
+}
+
+// The first record of a key and what is kept of it.
+template <class Extra> struct First {
+  std::uint32_t number = 0;
+  [[no_unique_address]] Extra extra{};
+};
+struct Nothing {};
+
+// Reports a key that an earlier record of the file holds too; `shown(key)`
+// says it, made only for a problem.
+template <class R, class Key, class Extra = Nothing> class FirstHolders {
  public:
-  FirstHolders(const char* file, std::string_view what) : file_(file), what_(what) {}
-  void see(Report& report, std::uint64_t number, const Key& key, std::string_view shown) {
-    auto [at, isNew] = first_.emplace(key, number);
-    if (!isNew)
-      report.problem(file_, number,
-                     std::string(what_) + " " + std::string(shown) + " is also record " + std::to_string(at->second) +
-                         "'s; lookups find only the first");
+  explicit FirstHolders(std::string_view what) : what_(what) { reserveFor<R>(first_); }
+  template <class Shown>
+  void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
+    const First<Extra>& first = valueOf(first_, key, First<Extra>{narrowed(number), extra});
+    if (first.number != number)
+      report.problem(R::fileName, number,
+                     std::string(what_) + " " + std::string(shown()) + " is also record " +
+                         std::to_string(first.number) + "'s; lookups find only the first");
   }
-  bool holds(const Key& key) const { return first_.contains(key); }
+  bool holds(const Key& key) const { return first_.of(key) != nullptr; }
+  const First<Extra>* of(const Key& key) const { return first_.of(key); }
 
  private:
-  const char* file_;
   std::string_view what_;
-  std::unordered_map<Key, std::uint64_t> first_;
+  KeyIndex<Key, First<Extra>> first_;
 };
 
 // A student and an ISBN, for counting loans.
-std::string loanKey(const bookStuMap& record) {
-  return std::to_string(record.enrollNo) + '\0' + std::string(record.isbn.view());
+struct LoanKey {
+  std::int32_t enrollNo = 0;
+  IsbnKey isbn;
+
+  LoanKey() = default;
+  explicit LoanKey(const bookStuMap& record) : enrollNo(record.enrollNo), isbn(record.isbn) {}
+  bool operator==(const LoanKey& other) const { return enrollNo == other.enrollNo && isbn == other.isbn; }
+};
+
+inline std::uint64_t hashOf(const LoanKey& key) {
+  std::uint64_t words[2];
+  std::uint32_t last;
+  std::memcpy(words, key.isbn.bytes.data(), sizeof words);
+  std::memcpy(&last, key.isbn.bytes.data() + sizeof words, sizeof last);
+  return hash::ofWords(words[0], words[1], last | std::uint64_t{static_cast<std::uint32_t>(key.enrollNo)} << 32);
 }
 
-// How many records of each student and ISBN (by loanKey).
-using LoanCounts = std::unordered_map<std::string, std::uint64_t>;
+// How many returns and issues of each student and ISBN that has a return:
+// an issue of any other is open, and its count is asked for by no return.
+struct LoanCount {
+  std::uint32_t returns = 0, issued = 0;
+};
+using LoanCounts = KeyIndex<LoanKey, LoanCount>;
 
 // What the loans are checked against: the students' enrolment numbers and
 // the books' ISBNs, each with whether its file was read to its end.
 struct Known {
-  FirstHolders<std::int32_t> enrollNos{student::fileName, "enrolment number"};
-  FirstHolders<std::string> isbns{book::fileName, "ISBN"};
-  // The quantity of the first book of each ISBN, whose count lending lowers.
-  std::unordered_map<std::string, std::int32_t> quantities;
+  FirstHolders<student, std::int32_t> enrollNos{"enrolment number"};
+  // With the quantity of the first book of each ISBN, whose count lending
+  // lowers.
+  FirstHolders<book, IsbnKey, std::int32_t> isbns{"ISBN"};
   bool studentsRead = false, booksRead = false, employeesRead = false;
   // When the whole-text file holds any: the text of the first record of
   // each key a whole text may have, as lookups find it (texts/texts.h).
@@ -159,27 +211,27 @@ struct Known {
 };
 
 void checkStudents(Report& report, Known& known) {
-  FirstHolders<std::string> userNames(student::fileName, "user name");
+  FirstHolders<student, IsbnKey> userNames("user name");
   known.studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
     checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
     checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
     checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
-    known.enrollNos.see(report, number, s.enrollNo, std::to_string(s.enrollNo));
+    known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
     known.seeFields(s);
-    userNames.see(report, number, std::string(s.username.view()), quoted(s.username));
+    userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
   });
 }
 
 void checkEmployees(Report& report, Known& known) {
-  FirstHolders<std::int32_t> empIds(employee::fileName, "employee id");
-  FirstHolders<std::string> userNames(employee::fileName, "user name");
+  FirstHolders<employee, std::int32_t> empIds("employee id");
+  FirstHolders<employee, IsbnKey> userNames("user name");
   known.employeesRead = eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
     known.seeFields(e);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
     checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
-    empIds.see(report, number, e.empId, std::to_string(e.empId));
-    userNames.see(report, number, std::string(e.username.view()), quoted(e.username));
+    empIds.see(report, number, e.empId, [&] { return std::to_string(e.empId); });
+    userNames.see(report, number, IsbnKey(e.username), [&] { return quoted(e.username); });
   });
 }
 
@@ -199,20 +251,41 @@ class BookCodes {
     if (isbn::withoutBlanks(text).size() != text.size())
       report.problem(book::fileName, number,
                      "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
-    auto [at, isNew] = first_.emplace(isbn::sameBookKey(text), First{number, std::string(text)});
-    if (!isNew && !repeated && at->second.text != text)
+    const IsbnKey written(isbn), key(isbn::sameBookKey(text));
+    const First* first = first_.of(key);
+    if (first == nullptr) {
+      valueOf(first_, key, First{narrowed(number), spellingOf(key, written)});
+      return;
+    }
+    const IsbnKey& firstText = first->spelling == 0 ? key : spellings_[first->spelling - 1];
+    if (!repeated && !(firstText == written))
       report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(at->second.number) +
-                         "'s " + lib::quoted(at->second.text, fields::asAnswer) +
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first->number) +
+                         "'s " + lib::quoted(viewOf(firstText), fields::asAnswer) +
                          ", written otherwise; a lookup finds this one only as it is written here");
   }
 
  private:
+  // The text of the first record of a key: 0 when it is the key itself, as
+  // an ISBN stored in its normal form is, else 1 + where in spellings_.
   struct First {
-    std::uint64_t number;
-    std::string text;
+    std::uint32_t number;
+    std::uint32_t spelling;
   };
-  std::unordered_map<std::string, First> first_;
+  std::uint32_t spellingOf(const IsbnKey& key, const IsbnKey& written) {
+    if (key == written) return 0;
+    spellings_.push_back(written);
+    return narrowed(spellings_.size());
+  }
+  static std::string_view viewOf(const IsbnKey& text) {
+    return {text.bytes.data(), TextField::measure(text.bytes.data())};
+  }
+  std::vector<IsbnKey> spellings_;
+  KeyIndex<IsbnKey, First> first_ = [] {
+    KeyIndex<IsbnKey, First> table;
+    reserveFor<book>(table);
+    return table;
+  }();
 };
 
 void checkBooks(Report& report, Known& known) {
@@ -221,9 +294,10 @@ void checkBooks(Report& report, Known& known) {
     checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
     checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
     checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-    bool repeated = known.isbns.holds(std::string(b.isbn.view()));
-    known.isbns.see(report, number, std::string(b.isbn.view()), quoted(b.isbn));
-    known.quantities.emplace(std::string(b.isbn.view()), b.quantity);
+    const IsbnKey key(b.isbn);
+    bool repeated = known.isbns.holds(key);
+    known.isbns.see(
+        report, number, key, [&] { return quoted(b.isbn); }, b.quantity);
     codes.see(report, number, b.isbn, repeated);
     known.seeFields(b);
     if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
@@ -233,8 +307,8 @@ void checkBooks(Report& report, Known& known) {
 // The returns of each student and ISBN, into `returns`; false when the file
 // could not be read (reported).
 bool countReturns(Report& report, LoanCounts& returns) {
-  Status read = forEachRecord<bookStuReturn>(everyRecord,
-                                             [&](const bookStuReturn& returned) { ++returns[loanKey(returned)]; });
+  Status read = forEachRecord<bookStuReturn>(
+      everyRecord, [&](const bookStuReturn& returned) { ++valueOf(returns, LoanKey(returned)).returns; });
   if (!read.ok()) report.readFailure(bookStuReturn::fileName, read);
   return read.ok();
 }
@@ -242,36 +316,33 @@ bool countReturns(Report& report, LoanCounts& returns) {
 // Each issue, and each open loan against what is known; the issues of each
 // student and ISBN into `issued`. False when the file could not be read to
 // its end (reported).
-bool checkIssues(Report& report, const LoanCounts& returns, const Known& known, LoanCounts& issued) {
+bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
   return eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
     checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-    std::string key = loanKey(loan);
-    auto closing = returns.find(key);
-    if (closing != returns.end() && issued[key] < closing->second) {
-      ++issued[key];
-      return;
-    }
-    ++issued[key];
+    const LoanKey key(loan);
+    LoanCount* count = counts.of(key, hashOf(key));
+    if (count != nullptr && count->issued++ < count->returns) return;
     if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
       report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (known.booksRead && !known.isbns.holds(std::string(loan.isbn.view())))
+    if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
       report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
   });
 }
 
 // Each return, and whether it closes an issue of `issued` that no earlier
 // return closed (when the issues were read to their end).
-void checkReturns(Report& report, LoanCounts& issued, bool issuesRead) {
+void checkReturns(Report& report, LoanCounts& counts, bool issuesRead) {
   eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
     checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
     if (!issuesRead) return;
-    auto open = issued.find(loanKey(returned));
-    if (open == issued.end() || open->second == 0) {
+    const LoanKey key(returned);
+    LoanCount* open = counts.of(key, hashOf(key));
+    if (open == nullptr || open->issued == 0) {
       report.problem(bookStuReturn::fileName, number,
                      "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
                          std::to_string(returned.enrollNo));
     } else {
-      --open->second;
+      --open->issued;
     }
   });
 }
@@ -361,18 +432,18 @@ void checkHolds(Report& report, const Known& known) {
                               quoted(h.isbn);
     if (known.studentsRead && !known.enrollNos.holds(h.enrollNo))
       report.problem(hold::fileName, 0, which + ": no student has enrolment number " + std::to_string(h.enrollNo));
-    if (known.booksRead && !known.isbns.holds(isbn))
+    if (known.booksRead && !known.isbns.holds(IsbnKey(h.isbn)))
       report.problem(hold::fileName, 0, which + ": no book has ISBN " + quoted(h.isbn));
     if (h.keptUntil) ++caught[isbn];
   }
   if (!known.booksRead) return;
   for (const auto& [isbn, count] : caught) {
-    auto quantity = known.quantities.find(isbn);
-    if (quantity != known.quantities.end() && count > quantity->second)
+    const auto* first = known.isbns.of(IsbnKey(std::string_view(isbn)));
+    if (first != nullptr && count > first->extra)
       report.problem(hold::fileName, 0,
                      out::count(static_cast<std::uint64_t>(count), "copy", "copies") + " of ISBN " +
                          lib::quoted(isbn, fields::asAnswer) + " caught for holds, more than its quantity " +
-                         std::to_string(quantity->second));
+                         std::to_string(first->extra));
   }
 }
 
@@ -441,10 +512,11 @@ Status check() {
   // or issue missing from it may be one the failed read never reached.
   // Without the returns no loan can be told open or returned: the loans are
   // left unchecked.
-  LoanCounts returns, issued;
-  if (countReturns(report, returns)) {
-    const bool issuesRead = checkIssues(report, returns, known, issued);
-    checkReturns(report, issued, issuesRead);
+  LoanCounts counts;
+  reserveFor<bookStuReturn>(counts);
+  if (countReturns(report, counts)) {
+    const bool issuesRead = checkIssues(report, known, counts);
+    checkReturns(report, counts, issuesRead);
   }
   checkHolds(report, known);
   checkRenewals(report);

@@ -27,6 +27,10 @@ struct IsbnKey {
     std::string_view text = isbn.view();
     std::memcpy(bytes.data(), text.data(), text.size());
   }
+  // A text made from a field's (a normal form of it), cut to a field's bytes.
+  explicit IsbnKey(std::string_view text) {
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
+  }
   // Three loads and compares; a call to memcmp costs more at this size.
   bool operator==(const IsbnKey& other) const {
     std::uint64_t a[2], b[2];

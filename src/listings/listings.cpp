@@ -340,15 +340,27 @@ Status showOverdue(const date& day) {
   return status;
 }
 
+// Whether any issue, open or returned, is due within the days a loan of
+// `inWindow` is. Without one no return need be matched to its issue: the
+// issues are read, and the returns only as far as to know they can be.
+template <class InWindow> Status anyIssueDue(InWindow inWindow, bool& any) {
+  any = false;
+  Status issues = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& loan) { any = any || inWindow(loan); });
+  if (!issues.ok() || any) return issues.in(bookStuMap::fileName);
+  return forEachRecord<bookStuReturn>([](const char*) { return false; }, [](const bookStuReturn&) {})
+      .in(bookStuReturn::fileName);
+}
+
 Status showDue(std::int32_t days) {
   out::text(dueHeader);
   const date first = today();
   // Past the last day of the calendar, every later loan is due in time.
   const date last = addDays(first, days).value_or(date{31, 12, 9999});
+  auto inWindow = [&](const bookStuMap& loan) { return !isBefore(loan.dor, first) && !isBefore(last, loan.dor); };
   std::vector<bookStuMap> due;
-  Status status = gatherOpenLoans(
-      loansOf(std::nullopt),
-      [&](const bookStuMap& loan) { return !isBefore(loan.dor, first) && !isBefore(last, loan.dor); }, due);
+  bool any = false;
+  Status status = anyIssueDue(inWindow, any);
+  if (status.ok() && any) status = gatherOpenLoans(loansOf(std::nullopt), inWindow, due);
   if (!status.ok()) return status;
   std::stable_sort(due.begin(), due.end(),
                    [](const bookStuMap& a, const bookStuMap& b) { return isBefore(a.dor, b.dor); });
