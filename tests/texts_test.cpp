@@ -89,6 +89,10 @@ TEST(WholeTexts, FormsKeepTheFieldsStartAndTheWholeWhichLoanListingsSearchExport
 
     const std::string exported = "name,author,isbn,quantity,costPerUnit\r\n" + l.text + "," + l.text + ",I1,3,9.5\r\n";
     EXPECT_EQ(test::operation(dir, {"export", "books"}).out, exported);
+    EXPECT_EQ(test::operation(dir, {"export", "students"}).out,
+              "name,username,age,semester,enrollNo\r\n" + l.text + ",u,20,3,5\r\n");
+    EXPECT_EQ(test::operation(dir, {"export", "employees"}).out,
+              "name,username,dob,empId\r\n" + l.text + ",e,01-01-1980,9\r\n");
     test::TempDir again;
     test::writeFile(again.file("books.csv"), exported);
     test::Result imported = test::operation(again, {"import", "books", "books.csv"});

@@ -197,8 +197,8 @@ template <class R, Rank ranks> struct alignas(64) Matches {
 };
 
 // Writes the header, then a row for each record that `rankOf` ranks (by
-// `writeRow(record)`), best
-// rank first and in file order within a rank, counting them into `count`.
+// `writeRow(record)`), best rank first and in file order within a rank,
+// counting them into `count`.
 // The best rank's rows are written as their blocks are finished; the others
 // are held until the end of the file. Not ok when the file could not be read
 // to its end (the rows read before it are written), or the matches held do

@@ -1,8 +1,11 @@
 #include "texts/texts.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "console/text.h"
+#include "records/hash.h"
 
 namespace lib::texts {
 namespace {
@@ -46,7 +49,7 @@ std::string WholeTexts::mapKey(const wholeText& key) {
 namespace {
 
 // Every key's text in force: the last of its records, empty ones included.
-Status readInForce(std::unordered_map<std::string, std::string>& texts) {
+Status readInForce(TextsByKey& texts) {
   RawScanner file(wholeText::fileName, wholeText::size);
   while (const char* record = file.next())
     texts.insert_or_assign(std::string(keyBytes(record)), std::string(decode<wholeText>(record).text.view()));
@@ -55,20 +58,57 @@ Status readInForce(std::unordered_map<std::string, std::string>& texts) {
 
 }  // namespace
 
-std::string_view WholeTexts::keptFor(const char* record, std::int32_t which) const {
-  if (texts_.empty()) return {};
-  auto kept = [&](const auto& decoded) {
-    std::string_view whole = of(decoded, which);
-    return whole.size() > fieldOf(decoded, which).view().size() ? whole : std::string_view();
-  };
+namespace {
+
+// The key of the whole text `which` of an encoded record, as `keyFor` and
+// `mapKey` make it from the decoded record, made from its bytes in place:
+// a search looks up most records of a file so.
+constexpr std::size_t keySize = codec::offsetOf<wholeText, &wholeText::text>();
+void keyInPlace(const char* record, std::int32_t which, char (&key)[keySize]) {
+  std::memset(key, 0, keySize);
+  codec::put(key + codec::offsetOf<wholeText, &wholeText::which>(), which);
+  char* number = key + codec::offsetOf<wholeText, &wholeText::number>();
   switch (which) {
     case wholeText::studentName:
-      return kept(decode<student>(record));
+      std::memcpy(number, record + codec::offsetOf<student, &student::enrollNo>(), sizeof(std::int32_t));
+      return;
     case wholeText::employeeName:
-      return kept(decode<employee>(record));
-    default:
-      return kept(decode<book>(record));
+      std::memcpy(number, record + codec::offsetOf<employee, &employee::empId>(), sizeof(std::int32_t));
+      return;
+    default: {
+      const char* isbn = record + codec::offsetOf<book, &book::isbn>();
+      std::memcpy(key + codec::offsetOf<wholeText, &wholeText::isbn>(), isbn,
+                  std::min(TextField::measure(isbn), TextField::maxLength));
+    }
   }
+}
+
+// Where the field that keeps the start of the whole text `which` begins.
+std::size_t fieldOffset(std::int32_t which) {
+  switch (which) {
+    case wholeText::studentName:
+      return codec::offsetOf<student, &student::name>();
+    case wholeText::employeeName:
+      return codec::offsetOf<employee, &employee::name>();
+    case wholeText::bookAuthor:
+      return codec::offsetOf<book, &book::author>();
+    default:
+      return codec::offsetOf<book, &book::name>();
+  }
+}
+
+}  // namespace
+
+std::string_view WholeTexts::keptFor(const char* record, std::int32_t which) const {
+  if (texts_.empty()) return {};
+  char key[keySize];
+  keyInPlace(record, which, key);
+  if (!mayHold({key, keySize})) return {};
+  auto found = texts_.find(std::string_view(key, keySize));
+  if (found == texts_.end()) return {};
+  const char* field = record + fieldOffset(which);
+  return extends(found->second, {field, TextField::measure(field)}) ? std::string_view(found->second)
+                                                                    : std::string_view();
 }
 
 Status WholeTextChanges::setEncoded(const char* record, std::int32_t which, std::string_view text) {
@@ -82,16 +122,38 @@ Status WholeTextChanges::setEncoded(const char* record, std::int32_t which, std:
   }
 }
 
+namespace {
+
+// The filter's hash of a key: its 28 bytes as words, mixed once.
+std::uint64_t filterHash(std::string_view key) {
+  std::uint64_t words[4] = {};
+  std::memcpy(words, key.data(), std::min(key.size(), sizeof words));
+  return hash::finish(hash::ofWords(words[0], words[1], words[2]) ^ words[3]);
+}
+
+}  // namespace
+
+bool WholeTexts::mayHold(std::string_view key) const {
+  const std::uint64_t bit = filterHash(key) & (filter_.size() * 64 - 1);
+  return filter_[bit / 64] >> (bit % 64) & 1;
+}
+
 Status WholeTexts::load() {
   texts_.clear();
   Status status = readInForce(texts_);
   std::erase_if(texts_, [](const auto& text) { return text.second.empty(); });
+  // Sixteen bits a key or more: one key in sixteen of those not held passes.
+  filter_.assign(std::bit_ceil(std::max<std::size_t>(texts_.size() * 16, 64)) / 64, 0);
+  for (const auto& [key, text] : texts_) {
+    const std::uint64_t bit = filterHash(key) & (filter_.size() * 64 - 1);
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
   return status;
 }
 
 Status WholeTextChanges::set(const wholeText& wanted) {
   if (!inForce_) {
-    std::unordered_map<std::string, std::string> read;
+    TextsByKey read;
     if (Status status = readInForce(read); !status.ok()) return status;
     inForce_ = std::move(read);
   }

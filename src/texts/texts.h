@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ const TextField& fieldOf(const book& record, std::int32_t which);
 inline const auto& textsOf(const student&) { return studentTexts; }
 inline const auto& textsOf(const employee&) { return employeeTexts; }
 inline const auto& textsOf(const book&) { return bookTexts; }
+
+// The texts in force by their keys as the file spells them (`mapKey`),
+// which a key's bytes find in place, without a string made for each.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using TextsByKey = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
 
 // Whether `whole` stands for the text of `field`: it is longer than a
 // field holds, and the field holds what it keeps of it (text::toField), no
@@ -87,7 +96,12 @@ class WholeTexts {
   static std::string mapKey(const wholeText& key);
 
  private:
-  std::unordered_map<std::string, std::string> texts_;
+  // Whether a key may be among the texts': a bit for each, by a hash
+  // cheaper than the map's, which most keys of a file fail.
+  bool mayHold(std::string_view key) const;
+
+  TextsByKey texts_;
+  std::vector<std::uint64_t> filter_;
 };
 
 // One record's whole text `member`, read from the file now: what the desk
@@ -129,7 +143,7 @@ class WholeTextChanges {
  private:
   Status set(const wholeText& wanted);
 
-  std::optional<std::unordered_map<std::string, std::string>> inForce_;  // the last text of each key
+  std::optional<TextsByKey> inForce_;  // the last text of each key
   std::unordered_map<std::string, std::size_t> appendedAt_;
   std::vector<char> appended_;
 };
