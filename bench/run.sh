@@ -15,7 +15,8 @@
 # limit too low for it, which must end with one line on standard error,
 # status 1 and no book file. Ends with a table; the targets are for
 # information. It also times deletions of students, employees and books
-# against cp.
+# against cp, check and showDue against reading their files, and backup
+# against cp -r and a sync, each with its peak memory.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
@@ -264,6 +265,29 @@ fi
 echo "returned ${#return_times[@]} of the ${#loaned[@]} open loans of $enroll on a copy"
 return_s=$(median "${return_times[@]}")
 
+# --- check, showDue, backup -------------------------------------------------
+# check against reading every file it reads (the returns twice), showDue
+# against reading the loans and the name files, backup against cp -r of the
+# folder and a sync of the copy. check ends with status 1 when it finds
+# problems, which the generated data has (ISBNs with wrong check digits).
+checkAll() { op check || true; }
+check_s=$(timed checkAll)
+check_floor=$(floor stu_rec.dat emp_rec.dat book_rec.dat book_return_rec.dat book_stu_map_rec.dat \
+  book_return_rec.dat)
+due_s=$(timed op showDue)
+due_rows=$(op showDue | tail -n 1)
+due_floor=$(floor book_stu_map_rec.dat book_return_rec.dat stu_rec.dat book_rec.dat)
+backupOnce() { rm -rf "$scratch/backup" && op backup "$scratch/backup"; }
+copyFolder() { rm -rf "$scratch/copied" && cp -r "$data" "$scratch/copied" && sync -f "$scratch/copied"; }
+backup_times=() copy_times=()
+for ((i = 0; i < runs; i++)); do
+  backup_times+=("$(seconds backupOnce)")
+  copy_times+=("$(seconds copyFolder)")
+done
+rm -rf "$scratch/backup" "$scratch/copied"
+backup_s=$(median "${backup_times[@]}")
+copy_s=$(median "${copy_times[@]}")
+
 # --- deletion ---------------------------------------------------------------
 # Deleting a student writes the student file again without one record, flushes
 # it and renames it over the file; before asking it counts the student's open
@@ -346,6 +370,12 @@ loans_empty=$(cd "$empty" && rss "$build/library-op" showLoans "$enroll")
 overdue_full=$(rss "$build/library-op" showOverdue "$overdue")
 overdue_empty=$(cd "$empty" && rss "$build/library-op" showOverdue "$overdue")
 borrowers_full=$(rss "$build/library-op" showBorrowers "$borrowed")
+# Through a shell, since check ends with status 1 on the problems it finds:
+# the peak is the larger of the two, and check's is.
+check_full=$(rss sh -c '"$0" check; exit 0' "$build/library-op")
+due_full=$(rss "$build/library-op" showDue)
+backup_full=$(rm -rf "$scratch/backup" && rss "$build/library-op" backup "$scratch/backup")
+rm -rf "$scratch/backup"
 
 # The big import, under the limit and under a limit too low: peak RSS and
 # wall time of the one, the message, status and file of the other. The
@@ -457,6 +487,14 @@ printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "searchStudents $search_students" "$s
 printf '%-28s %10.4f %10s %8s   <= 1 %s\n' "bookReturn (median of ${#return_times[@]})" "$return_s" "" "" \
   "$(check "$return_s" 1)"
 printf '%-28s %10.4f %10s %8s   (what reading them costs)\n' "floor: issue + return files" "$loans_floor" "" ""
+printf '%-28s %10s %10s %8s   %s\n' "check, due, backup (s)" project floor ratio "target, peak RSS"
+printf '%-28s %10.4f %10.4f %8s   <= 5 %s, %d KiB <= 102400 %s\n' "check" "$check_s" "$check_floor" \
+  "$(ratio "$check_s" "$check_floor")" "$(check "$(ratio "$check_s" "$check_floor")" 5)" "$check_full" \
+  "$(check "$check_full" 102400)"
+printf '%-28s %10.4f %10.4f %8s   <= 2 %s, %d KiB  (%s)\n' "showDue" "$due_s" "$due_floor" \
+  "$(ratio "$due_s" "$due_floor")" "$(check "$(ratio "$due_s" "$due_floor")" 2)" "$due_full" "$due_rows"
+printf '%-28s %10.4f %10.4f %8s   <= 1.2 %s, %d KiB  (floor: cp -r and sync)\n' "backup" "$backup_s" "$copy_s" \
+  "$(ratio "$backup_s" "$copy_s")" "$(check "$(ratio "$backup_s" "$copy_s")" 1.2)" "$backup_full"
 printf '%-28s %10s %10s %8s   %s\n' "deletion (s)" project "cp" ratio target
 printf '%-28s %10.4f %10.4f %8s   (cp without a flush)\n' "deleteStudent, $students" "$delete_s" "$cp_s" \
   "$(ratio "$delete_s" "$cp_s")"

@@ -627,6 +627,33 @@ TEST(Faults, CheckAfterAFailedReadNeverSaysNoProblems) {
   }
 }
 
+// `showDue` with loans of which none is due in its days (all due in 2020)
+// still reads both loan files, and says a failed read of either as it did
+// when it matched every return to its issue: it never says "0 due" then.
+TEST(Faults, ShowDueWithNothingDueSaysAFailedReadOfEitherLoanFile) {
+  if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const Files loans = {
+      {"book_stu_map_rec.dat", oneIssue + newIssue},
+      {"book_return_rec.dat", test::bytesOf(test::issue("222", 101, {1, 1, 2020}, {3, 2, 2020}))},
+  };
+  test::TempDir dir;
+  for (const auto& [name, bytes] : loans) test::writeFile(dir.file(name), bytes);
+  const std::string header = test::operation(dir, {"showDue"}).out;
+  ASSERT_EQ(header.substr(header.size() - 6), "0 due\n");
+  const std::string folder = std::filesystem::canonical(dir.path());
+  for (const auto& [name, bytes] : loans) {
+    SCOPED_TRACE(name);
+    test::Result result = test::run(strace,
+                                    {"-f", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=1", "-P",
+                                     folder + "/" + name, LIBRARY_OP_EXE, "showDue"},
+                                    dir.path(), "", {test::leaksUnchecked()});
+    EXPECT_EQ(result.out, header.substr(0, header.size() - 6));
+    EXPECT_EQ(result.err, "library-op: could not read " + name + ": Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A full disk shared by two consoles.
 

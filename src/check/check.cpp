@@ -123,9 +123,11 @@ template <class Key, class Value> Value& valueOf(KeyIndex<Key, Value>& table, co
   return *table.of(key, hashOf(key));
 }
 
-// Room for a key of each record of R's file, as its size says now.
+// Room for a key of each record of R's file, as its size says now: a hint
+// only (a sparse file may claim anything), so without that room the table
+// grows as the keys come.
 template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>& table) {
-  if (!table.reserve(recordCountHint<R>(std::size_t{1} << 26))) throw std::bad_alloc();
+  static_cast<void>(table.reserve(recordCountHint<R>(std::size_t{1} << 26)));
 }
 
 // A record number as the tables keep it, in half the room: a file of more
