@@ -62,16 +62,20 @@ Status copyCounted(int from, int to, std::uint64_t length, std::uint64_t& checks
     std::size_t nextGot = 0;
     Status status;
     // The checksum is one chain of multiplies, as slow as the copy's
-    // writes: it is made of each block on the second core while the block
-    // is written and the next one read, in the order a copy alone makes.
-    bothAtOnce(
-        [&] {
-          sum.add({bytes, got});
-        },
-        [&] {
-          if (to >= 0) status = io::writeAll(to, bytes, got);
-          if (status.ok() && next < length) status = readBlock(next, buffers[(turn + 1) % 2].get(), nextGot);
-        });
+    // writes: of a file of a few blocks or more it is made of each block on
+    // the second core while the block is written and the next one read, in
+    // the order a copy alone makes. A small file is not worth the thread.
+    auto sumBlock = [&] { sum.add({bytes, got}); };
+    auto moveOn = [&] {
+      if (to >= 0) status = io::writeAll(to, bytes, got);
+      if (status.ok() && next < length) status = readBlock(next, buffers[(turn + 1) % 2].get(), nextGot);
+    };
+    if (length > 2 * block) {
+      bothAtOnce(sumBlock, moveOn);
+    } else {
+      sumBlock();
+      moveOn();
+    }
     if (!status.ok()) return status;
     at = next;
     got = nextGot;
