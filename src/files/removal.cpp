@@ -24,22 +24,29 @@ Status copyWithout(int from, int to, off_t size, std::size_t recordSize, off_t o
 
 }  // namespace
 
-Status planRemoval(Operation& operation, const DataFile& file, off_t offset) {
+Status planReplacement(Operation& operation, const DataFile& file,
+                       const std::function<Status(int from, int to, off_t size)>& fill) {
   io::Descriptor from, to;
   Status status = io::openDataFile(file.name, O_RDONLY, 0, from);
   if (!status.ok()) return status.in(file.name);
   struct stat now;
   if (status = makeReplacement(file, from.get(), now, to); !status.ok()) return status;
-  status = copyWithout(from.get(), to.get(), now.st_size, file.recordSize, offset);
+  status = fill(from.get(), to.get(), now.st_size);
   if (status.ok()) status = to.close();
   if (!status.ok()) {
     // The first failure is the one reported; what stays is a leftover the
     // next operation removes.
     removeCopy(file.newName);
-    return status.in(file.newName);
+    return status.code() == Status::Code::refused ? status : status.in(file.newName);
   }
   operation.rename(file.newName, file.name);
   return {};
+}
+
+Status planRemoval(Operation& operation, const DataFile& file, off_t offset) {
+  return planReplacement(operation, file, [&](int from, int to, off_t size) {
+    return copyWithout(from, to, size, file.recordSize, offset);
+  });
 }
 
 }  // namespace lib

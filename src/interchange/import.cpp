@@ -11,6 +11,7 @@
 
 #include "console/output.h"
 #include "console/process.h"
+#include "files/removal.h"
 #include "interchange/alikes.h"
 #include "interchange/interchange.h"
 #include "interchange/keys.h"
@@ -18,7 +19,6 @@
 #include "io/io.h"
 #include "journal/committed.h"
 #include "journal/operation.h"
-#include "journal/replacement.h"
 #include "records/quoting.h"
 #include "texts/texts.h"
 
@@ -316,21 +316,11 @@ Status writeRows(const Table& table, const char* path, const CheckWay& way, cons
 Status planUpdate(Operation& operation, const Table& table, const char* path, const CheckWay& way,
                   const DuplicateCheck& keys) {
   const DataFile& file = *dataFileNamed(table.fileName);
-  io::Descriptor from, to;
-  Status status = io::openDataFile(file.name, O_RDONLY, 0, from);
-  if (!status.ok()) return status.in(file.name);
-  struct stat now;
-  if (status = makeReplacement(file, from.get(), now, to); !status.ok()) return status;
-  off_t end = now.st_size - now.st_size % static_cast<off_t>(file.recordSize);
-  status = io::copyRange(from.get(), to.get(), 0, end);
-  if (status.ok()) status = writeRows(table, path, way, keys, from.get(), to.get(), end);
-  if (status.ok()) status = to.close();
-  if (!status.ok()) {
-    removeCopy(file.newName);
-    return status.code() == Status::Code::refused ? status : status.in(file.newName);
-  }
-  operation.rename(file.newName, file.name);
-  return {};
+  return planReplacement(operation, file, [&](int from, int to, off_t size) {
+    off_t end = size - size % static_cast<off_t>(file.recordSize);
+    Status status = io::copyRange(from, to, 0, end);
+    return status.ok() ? writeRows(table, path, way, keys, from, to, end) : status;
+  });
 }
 
 Status commitUpdate(Operation& operation, const Table& table, const char* path, const CheckWay& way,

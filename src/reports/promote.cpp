@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -11,12 +9,12 @@
 #include "console/output.h"
 #include "fields/dates.h"
 #include "fields/fields.h"
+#include "files/removal.h"
 #include "files/scanner.h"
 #include "folder/folder.h"
 #include "holds/queue.h"
 #include "io/io.h"
 #include "journal/operation.h"
-#include "journal/replacement.h"
 #include "loans/loans.h"
 #include "reports/notices.h"
 #include "reports/sheet.h"
@@ -59,20 +57,8 @@ Status copyRaised(int from, int to, off_t size, std::uint64_t& count) {
 }
 
 Status planPromotion(Operation& operation, std::uint64_t& count) {
-  const DataFile& file = dataFileOf<student>();
-  io::Descriptor from, to;
-  Status status = io::openDataFile(file.name, O_RDONLY, 0, from);
-  if (!status.ok()) return status.in(file.name);
-  struct stat now;
-  if (status = makeReplacement(file, from.get(), now, to); !status.ok()) return status;
-  status = copyRaised(from.get(), to.get(), now.st_size, count);
-  if (status.ok()) status = to.close();
-  if (!status.ok()) {
-    removeCopy(file.newName);
-    return status.in(file.newName);
-  }
-  operation.rename(file.newName, file.name);
-  return {};
+  return planReplacement(operation, dataFileOf<student>(),
+                         [&](int from, int to, off_t size) { return copyRaised(from, to, size, count); });
 }
 
 // The holds the leavers still have, by leaver as the loans are listed: a

@@ -18,21 +18,15 @@
 #include "interchange/columns.h"
 #include "interchange/csv.h"
 #include "interchange/values.h"
+#include "property.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 // A file in memory holding `bytes`, read from its start.
 int fileOf(std::string_view bytes) {
   int fd = memfd_create("csv", 0);
-  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-            lseek(fd, 0, SEEK_SET) == 0,
-        "a file in memory can be made");
+  fuzz::check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  lseek(fd, 0, SEEK_SET) == 0,
+              "a file in memory can be made");
   return fd;
 }
 
@@ -84,10 +78,10 @@ void checkCells(const std::vector<std::string>& fields) {
         // Behind a header, as export writes it: a file's first bytes may
         // be a byte order mark, which is no part of the cell.
         std::vector<std::vector<std::string>> back = rowsOf("h\r\n" + std::string(piece.view()) + "\r\n", clean);
-        check(clean && back.size() == 2 && back[1].size() == 1, "a written cell reads as one field");
+        fuzz::check(clean && back.size() == 2 && back[1].size() == 1, "a written cell reads as one field");
         std::vector<char> again(table->recordSize, '\0');
-        check(lib::interchange::parseValue(column, back[1][0], again.data()).empty() && again == record,
-              "a cell taken, written and taken again gives the same bytes");
+        fuzz::check(lib::interchange::parseValue(column, back[1][0], again.data()).empty() && again == record,
+                    "a cell taken, written and taken again gives the same bytes");
       }
     }
   }
@@ -103,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.empty() || text.starts_with("\xEF\xBB\xBF")) continue;
     bool again = true;
     std::vector<std::vector<std::string>> back = rowsOf(text, again);
-    if (clean) check(again && back.size() == 1 && back[0] == row, "a row written back reads as the same fields");
+    if (clean) fuzz::check(again && back.size() == 1 && back[0] == row, "a row written back reads as the same fields");
   }
   if (!rows.empty() && rows[0].size() <= 8) checkCells(rows[0]);
   return 0;

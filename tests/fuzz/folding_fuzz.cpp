@@ -10,15 +10,9 @@
 #include <string_view>
 
 #include "listings/folding.h"
+#include "property.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 std::string folded(std::string_view text) {
   std::string into;
   lib::foldForSearch(text, into);
@@ -31,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string once = folded(text);
   std::string decomposed;
   lib::detail::foldByDecomposition(text, decomposed);
-  check(once == decomposed, "the shortcuts fold as the decomposition does");
-  check(folded(once) == once, "folding twice changes nothing more");
+  fuzz::check(once == decomposed, "the shortcuts fold as the decomposition does");
+  fuzz::check(folded(once) == once, "folding twice changes nothing more");
   std::string held = "X";
   held.append(text).append("Y");
   const std::string around = folded(held);
-  check(around.find(once) != std::string::npos, "a text is found in a text that holds it");
-  check(around.starts_with("x") && around.ends_with("y"), "the letters around it fold alone");
+  fuzz::check(around.find(once) != std::string::npos, "a text is found in a text that holds it");
+  fuzz::check(around.starts_with("x") && around.ends_with("y"), "the letters around it fold alone");
   for (std::size_t at = 0; at <= around.size(); ++at) (void)lib::beginsWord(around, at);
   return 0;
 }

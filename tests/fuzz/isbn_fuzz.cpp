@@ -8,35 +8,30 @@
 #include <string>
 #include <string_view>
 
+#include "property.h"
 #include "records/isbn.h"
 
-namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   lib::isbn::Reading reading = lib::isbn::read(text);
-  check(text.find(reading.code) != std::string_view::npos, "the code is a part of the text");
+  fuzz::check(text.find(reading.code) != std::string_view::npos, "the code is a part of the text");
   if (reading.shape == lib::isbn::Shape::isbn) {
     lib::isbn::Reading again = lib::isbn::read(reading.normal);
-    check(again.shape == lib::isbn::Shape::isbn && again.normal == reading.normal && again.thirteen == reading.thirteen,
-          "an ISBN's normal form reads as the same ISBN");
+    fuzz::check(
+        again.shape == lib::isbn::Shape::isbn && again.normal == reading.normal && again.thirteen == reading.thirteen,
+        "an ISBN's normal form reads as the same ISBN");
     lib::isbn::Reading thirteen = lib::isbn::read(reading.thirteen);
-    check(thirteen.shape == lib::isbn::Shape::isbn && thirteen.normal == reading.thirteen,
-          "an ISBN's ISBN-13 reads as itself");
+    fuzz::check(thirteen.shape == lib::isbn::Shape::isbn && thirteen.normal == reading.thirteen,
+                "an ISBN's ISBN-13 reads as itself");
   }
   if (reading.shape == lib::isbn::Shape::wrongCheckDigit) {
     std::string mended = reading.normal;
     mended.back() = reading.expected;
-    check(lib::isbn::read(mended).shape == lib::isbn::Shape::isbn, "the expected check digit makes an ISBN");
+    fuzz::check(lib::isbn::read(mended).shape == lib::isbn::Shape::isbn, "the expected check digit makes an ISBN");
   }
   std::string key = lib::isbn::sameBookKey(text);
-  check(lib::isbn::sameBookKey(key) == key, "a code's key is its own key");
+  fuzz::check(lib::isbn::sameBookKey(key) == key, "a code's key is its own key");
   return 0;
 }

@@ -14,24 +14,18 @@
 #include <string_view>
 
 #include "journal/format.h"
+#include "property.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 void checkReencodes(std::span<const char> page) {
   lib::JournalContents contents = lib::decodeJournal(page);
   if (contents.kind != lib::JournalContents::pending && contents.kind != lib::JournalContents::done) return;
   std::optional<std::string> again = lib::encodeJournal(contents.intent, contents.header.generation);
-  check(again.has_value(), "an intent that was read can be written");
+  fuzz::check(again.has_value(), "an intent that was read can be written");
   std::string_view read(page.data() + lib::JournalHeader::size, contents.header.length);
-  check(std::string_view(*again).substr(lib::JournalHeader::size, contents.header.length) == read &&
-            again->find_first_not_of('\0', lib::JournalHeader::size + read.size()) == std::string::npos,
-        "a decoded intent encodes to the entries it was read from");
+  fuzz::check(std::string_view(*again).substr(lib::JournalHeader::size, contents.header.length) == read &&
+                  again->find_first_not_of('\0', lib::JournalHeader::size + read.size()) == std::string::npos,
+              "a decoded intent encodes to the entries it was read from");
 }
 
 std::string pageOf(std::string_view entries, std::uint64_t generation) {
@@ -74,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (contents.kind != lib::JournalContents::pending || !contents.intent.hasSecrets()) return 0;
   std::string secret = privateOf(body, generation);
   if (lib::decodePrivate({secret.data(), secret.size()}, generation, contents.intent))
-    check(lib::encodePrivate(contents.intent, generation) == secret,
-          "a private journal that was read encodes to the same bytes");
+    fuzz::check(lib::encodePrivate(contents.intent, generation) == secret,
+                "a private journal that was read encodes to the same bytes");
   return 0;
 }

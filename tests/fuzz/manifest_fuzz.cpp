@@ -13,18 +13,12 @@
 
 #include "backup/manifest.h"
 #include "journal/format.h"
+#include "property.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 void checkReencodes(std::string_view text) {
   if (auto manifest = lib::decodeManifest(text))
-    check(lib::encodeManifest(*manifest) == text, "a manifest that was read encodes to the same bytes");
+    fuzz::check(lib::encodeManifest(*manifest) == text, "a manifest that was read encodes to the same bytes");
 }
 }  // namespace
 

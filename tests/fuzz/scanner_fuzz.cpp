@@ -15,38 +15,15 @@
 #include <string_view>
 
 #include "files/scanner.h"
+#include "property.h"
 #include "records/records.h"
 #include "records/registry.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
-// Every input is scanned in one folder of its own, made at the first and
-// removed at the end.
-char folder[] = "/tmp/scanner-fuzz-XXXXXX";
-
-void removeFolder() {
-  for (const lib::DataFile& file : lib::dataFiles) unlink(file.name);
-  rmdir(folder);
-}
-
-void enterFolder() {
-  static bool entered = false;
-  if (entered) return;
-  check(mkdtemp(folder) && chdir(folder) == 0, "a folder can be made");
-  std::atexit(removeFolder);
-  entered = true;
-}
-
 void put(const char* name, std::string_view bytes) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && close(fd) == 0,
-        "the file can be written");
+  fuzz::check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && close(fd) == 0,
+              "the file can be written");
 }
 
 template <class R> void scan(std::string_view bytes) {
@@ -56,20 +33,20 @@ template <class R> void scan(std::string_view bytes) {
   lib::RawScanner one(R::fileName, R::size);
   std::size_t count = 0;
   for (const char* record = one.next(); record; record = one.next(), ++count) {
-    check(one.offsetOfLast() == static_cast<off_t>(count * R::size), "a record's offset is where it was read");
-    check(std::memcmp(record, bytes.data() + count * R::size, R::size) == 0, "a record is the file's bytes");
+    fuzz::check(one.offsetOfLast() == static_cast<off_t>(count * R::size), "a record's offset is where it was read");
+    fuzz::check(std::memcmp(record, bytes.data() + count * R::size, R::size) == 0, "a record is the file's bytes");
     (void)lib::decode<R>(record);
   }
-  check(one.status().ok() && count == whole, "every whole record is read, and nothing more");
+  fuzz::check(one.status().ok() && count == whole, "every whole record is read, and nothing more");
 
   lib::RawScanner blocks(R::fileName, R::size);
   std::size_t read = 0;
   for (std::span<const char> block = blocks.nextBlock(); !block.empty(); block = blocks.nextBlock()) {
-    check(block.size() % R::size == 0, "a block holds whole records");
-    check(std::memcmp(block.data(), bytes.data() + read, block.size()) == 0, "a block is the file's bytes");
+    fuzz::check(block.size() % R::size == 0, "a block holds whole records");
+    fuzz::check(std::memcmp(block.data(), bytes.data() + read, block.size()) == 0, "a block is the file's bytes");
     read += block.size();
   }
-  check(blocks.status().ok() && read == whole * R::size, "the blocks hold every whole record");
+  fuzz::check(blocks.status().ok() && read == whole * R::size, "the blocks hold every whole record");
 
   if (whole == 0) return;
   // The key of the last record's first field: found at the first record
@@ -81,15 +58,15 @@ template <class R> void scan(std::string_view bytes) {
   lib::RawScanner lookup(R::fileName, R::size);
   lib::FieldKey keys[] = {key};
   const char* found = lookup.find(keys);
-  check(found && std::memcmp(found, last, 4) == 0, "a lookup finds a record holding its key");
+  fuzz::check(found && std::memcmp(found, last, 4) == 0, "a lookup finds a record holding its key");
   for (std::size_t i = 0; i * R::size < static_cast<std::size_t>(lookup.offsetOfLast()); ++i)
-    check(std::memcmp(bytes.data() + i * R::size, last, 4) != 0, "a lookup finds the first such record");
+    fuzz::check(std::memcmp(bytes.data() + i * R::size, last, 4) != 0, "a lookup finds the first such record");
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  enterFolder();
+  fuzz::enterFolder();
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
     case 0:

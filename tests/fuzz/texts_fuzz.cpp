@@ -15,52 +15,29 @@
 #include <string_view>
 
 #include "console/text.h"
+#include "property.h"
 #include "records/records.h"
 #include "records/registry.h"
 #include "texts/texts.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 void checkCut(std::string_view text) {
   // A zero byte ends a field: no text the rules take holds one.
   if (!lib::text::isUtf8(text) || text.find('\0') != std::string_view::npos) return;
   const lib::TextField field = lib::text::toField(text);
   const std::string_view kept = field.view();
-  check(kept.size() <= lib::TextField::maxLength, "a cut fits its field");
-  check(text.substr(0, kept.size()) == kept, "a cut is a start of its text");
-  check(lib::text::isUtf8(kept), "a cut ends where a character ends");
-  check(lib::texts::extends(text, kept) == (text.size() > lib::TextField::maxLength),
-        "a text stands for its field exactly when it is longer than a field holds");
-}
-
-// Every input is read in one folder of its own, made at the first and
-// removed at the end.
-char folder[] = "/tmp/texts-fuzz-XXXXXX";
-
-void removeFolder() {
-  for (const lib::DataFile& file : lib::dataFiles) unlink(file.name);
-  rmdir(folder);
-}
-
-void enterFolder() {
-  static bool entered = false;
-  if (entered) return;
-  check(mkdtemp(folder) && chdir(folder) == 0, "a folder can be made");
-  std::atexit(removeFolder);
-  entered = true;
+  fuzz::check(kept.size() <= lib::TextField::maxLength, "a cut fits its field");
+  fuzz::check(text.substr(0, kept.size()) == kept, "a cut is a start of its text");
+  fuzz::check(lib::text::isUtf8(kept), "a cut ends where a character ends");
+  fuzz::check(lib::texts::extends(text, kept) == (text.size() > lib::TextField::maxLength),
+              "a text stands for its field exactly when it is longer than a field holds");
 }
 
 void checkFile(std::string_view bytes) {
-  enterFolder();
+  fuzz::enterFolder();
   int fd = open(lib::wholeText::fileName, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && close(fd) == 0,
-        "the file can be written");
+  fuzz::check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && close(fd) == 0,
+              "the file can be written");
   lib::texts::WholeTexts texts;
   (void)texts.load();
   // Each record of the file, as the record its key names would look up
@@ -76,8 +53,8 @@ void checkFile(std::string_view bytes) {
     s.name = b.name;
     for (std::string_view shown :
          {texts.of<&lib::book::name>(b), texts.of<&lib::book::author>(b), texts.of<&lib::student::name>(s)})
-      check(shown == b.name.view() || lib::texts::extends(shown, b.name.view()),
-            "a record shows its field or a text its field is the cut of");
+      fuzz::check(shown == b.name.view() || lib::texts::extends(shown, b.name.view()),
+                  "a record shows its field or a text its field is the cut of");
   }
 }
 }  // namespace

@@ -9,15 +9,9 @@
 #include <string_view>
 
 #include "fields/values.h"
+#include "property.h"
 
 namespace {
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
-
 std::string padded(std::int32_t number, std::size_t width) {
   // Zeros go after the minus, as a year of at least `width` characters.
   std::string text = std::to_string(number);
@@ -32,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto day = lib::parseDate(text)) {
     std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" + padded(day->year, 4);
     auto again = lib::parseDate(printed);
-    check(again && again->day == day->day && again->month == day->month && again->year == day->year,
-          "a parsed day prints back as the same day");
+    fuzz::check(again && again->day == day->day && again->month == day->month && again->year == day->year,
+                "a parsed day prints back as the same day");
   }
   if (auto number = lib::parseInt32(text)) {
     auto again = lib::parseInt32(std::to_string(*number));
-    check(again && *again == *number, "a parsed number prints back as the same number");
+    fuzz::check(again && *again == *number, "a parsed number prints back as the same number");
   }
   (void)lib::fields::parseCount(text);
   (void)lib::fields::parseWhole(text);
@@ -47,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto day = lib::fields::parseExportedDate(text)) {
     std::string printed = std::to_string(day->day) + "-" + std::to_string(day->month) + "-" + padded(day->year, 4);
     auto again = lib::fields::parseExportedDate(printed);
-    check(again && again->day == day->day && again->month == day->month && again->year == day->year,
-          "an exported day reads back as the same day");
+    fuzz::check(again && again->day == day->day && again->month == day->month && again->year == day->year,
+                "an exported day reads back as the same day");
   }
   return 0;
 }
