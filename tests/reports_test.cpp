@@ -137,9 +137,10 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
        "1\n"
        "Loans this month \t 0\n"
        "Loans this year \t 0\n"},
+      // The catch of 03-01-2027 had not happened on 31-12-2026: three wait.
       {{"report", "summary", "31-12-2026", "--csv"},
        "What,How many\r\nStudents,4\r\nEmployees,0\r\nTitles,4\r\nCopies,9\r\nOn the shelf,5\r\nOn loan,4\r\n"
-       "Overdue,3\r\nHolds waiting,2\r\nHolds caught,1\r\nLoans this month,1\r\nLoans this year,5\r\n"},
+       "Overdue,3\r\nHolds waiting,3\r\nHolds caught,0\r\nLoans this month,1\r\nLoans this year,5\r\n"},
   };
   for (const Case& c : cases) {
     test::Result result = library.run(c.arguments);

@@ -148,7 +148,10 @@ Status activeHolds(const date& day, std::vector<ActiveHold>& into, const TextFie
   Queues queues(rules().holds.keepDays);
   Status read = forEachRecord<hold>(
       [&](const char* bytes) { return !isbn || sameIsbn(decode<hold>(bytes).isbn, *isbn); },
-      [&](const hold& event) { queues.apply(event); });
+      [&](const hold& event) {
+        // An event recorded after the day had not happened on it.
+        if (!isBefore(day, event.recorded)) queues.apply(event);
+      });
   if (!read.ok()) return read.in(hold::fileName);
   queues.giveOn(day, into);
   return {};

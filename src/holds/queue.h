@@ -44,8 +44,9 @@ struct ActiveHold {
   std::optional<date> keptUntil;
 };
 
-// The holds active on `day`, each title's in its queue's order, the titles
-// in the order they were first held; only those of `isbn` when given.
+// The holds active on `day`, as the events recorded up to it leave them,
+// each title's in its queue's order, the titles in the order they were
+// first held; only those of `isbn` when given.
 // Not ok when the hold file cannot be read (the status names it).
 Status activeHolds(const date& day, std::vector<ActiveHold>& into, const TextField* isbn = nullptr);
 
