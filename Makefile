@@ -36,7 +36,10 @@ CMAKE_CONFIGURE = cmake --log-level=NOTICE
 
 all: build
 
+# The libraries the programs are built with, installed first when missing
+# (as root or through sudo; otherwise named in one line).
 configure:
+	@./tools/install-test-packages.sh --programs
 	$(CMAKE_CONFIGURE) -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 # Only what is run or installed; the test suite is most of the compile time.

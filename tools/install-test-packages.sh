@@ -28,9 +28,16 @@ needed=(
   # make fuzz: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )
+# With --programs, only what the two programs are built with (make run,
+# make install): the libraries they link and pkg-config, which finds them.
+for_what="every test to run"
+if [[ ${1-} == --programs ]]; then
+  needed=(pkg-config libedit-dev libutf8proc-dev libtomlplusplus-dev)
+  for_what="the programs to build"
+fi
 
 if ! command -v dpkg-query >/dev/null; then
-  echo "install-test-packages.sh: not a Debian system; for every test to run, install the equivalents of: ${needed[*]}"
+  echo "install-test-packages.sh: not a Debian system; for ${for_what}, install the equivalents of: ${needed[*]}"
   exit 0
 fi
 missing=()
@@ -45,11 +52,11 @@ if (($(id -u) == 0)); then
 elif command -v sudo >/dev/null; then
   sudo=(sudo)
 else
-  echo "install-test-packages.sh: not root and no sudo; for every test to run: apt-get install ${missing[*]}"
+  echo "install-test-packages.sh: not root and no sudo; for ${for_what}: apt-get install ${missing[*]}"
   exit 0
 fi
-echo "install-test-packages.sh: installing what the tests need: ${missing[*]}"
+echo "install-test-packages.sh: installing what is needed for ${for_what}: ${missing[*]}"
 if ! "${sudo[@]}" apt-get update -q || ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"; then
-  echo "install-test-packages.sh: could not install them; for every test to run: apt-get install ${missing[*]}"
+  echo "install-test-packages.sh: could not install them; for ${for_what}: apt-get install ${missing[*]}"
 fi
 exit 0
