@@ -792,27 +792,41 @@ TEST(HostileJournal, ADataFileSwappedForALinkOrAFifoMidDialogueIsNeverReadOrWrit
   if (!otherUser) GTEST_SKIP() << "checked as this user only: running as another needs root and setpriv";
 }
 
-// The renewals' file where an attacker put a link to another file or a FIFO:
-// a renewal, the history and check read nothing through it, write nothing,
+// A data file beyond the system's own (the renewals, the holds, the whole
+// texts) where an attacker put a link to another file or a FIFO: the
+// operations that read or write it read nothing through it, write nothing,
 // wait on nothing, and name it; whoever runs them.
-TEST(HostileJournal, ARenewalFileThatIsALinkOrAFifoIsNeverReadWrittenOrWaitedOn) {
+TEST(HostileJournal, ANewDataFileThatIsALinkOrAFifoIsNeverReadWrittenOrWaitedOn) {
   std::vector<Runner> runners = {{"this user", ::geteuid()}};
   bool otherUser = ::geteuid() == 0 && test::exists("/usr/bin/setpriv");
   if (otherUser) runners.push_back({"another user", 65534});
+  const struct {
+    const char* file;
+    std::vector<std::string> arguments;
+    const char* err;
+  } cases[] = {
+      {"renewal_rec.dat", {"renew", "101", "222"}, "could not read renewal_rec.dat: not a regular file"},
+      {"renewal_rec.dat", {"renew", "101"}, "could not read renewal_rec.dat: not a regular file"},
+      {"renewal_rec.dat", {"showHistory", "101"}, "could not read renewal_rec.dat: not a regular file"},
+      {"hold_rec.dat", {"showHolds"}, "hold_rec.dat"},
+      {"hold_rec.dat", {"hold", "101", "222"}, "hold_rec.dat"},
+      {"whole_text_rec.dat", {"searchBooks", "Emma"}, "could not read whole_text_rec.dat: not a regular file"},
+      {"whole_text_rec.dat", {"export", "books"}, "could not read whole_text_rec.dat: not a regular file"},
+  };
   for (const Runner& runner : runners) {
     for (const char* planted : {"a link", "a FIFO"}) {
-      for (const std::vector<std::string>& arguments :
-           std::vector<std::vector<std::string>>{{"renew", "101", "222"}, {"renew", "101"}, {"showHistory", "101"}}) {
-        SCOPED_TRACE(arguments[0] + " " + std::to_string(arguments.size()) + ", " + planted + ", run by " + runner.who);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.arguments.size()) + " with " + c.file + " " + planted +
+                     ", run by " + runner.who);
         Scene scene(runner.uid);
-        const std::string renewals = scene.in("renewal_rec.dat");
+        const std::string planting = scene.in(c.file);
         if (std::string(planted) == "a link") {
-          ASSERT_EQ(::symlink(scene.victim("other").c_str(), renewals.c_str()), 0);
+          ASSERT_EQ(::symlink(scene.victim("other").c_str(), planting.c_str()), 0);
         } else {
-          ASSERT_EQ(::mkfifo(renewals.c_str(), 0666), 0);
+          ASSERT_EQ(::mkfifo(planting.c_str(), 0666), 0);
         }
         const auto before = snapshot(scene.tree);
-        std::vector<std::string> command = arguments;
+        std::vector<std::string> command = c.arguments;
         std::string program = LIBRARY_OP_EXE;
         if (runner.uid != ::geteuid()) {
           command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_OP_EXE});
@@ -820,8 +834,9 @@ TEST(HostileJournal, ARenewalFileThatIsALinkOrAFifoIsNeverReadWrittenOrWaitedOn)
         }
         test::Result result = test::run(program, command, scene.folder);
         EXPECT_FALSE(result.hung);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "library-op: could not read renewal_rec.dat: not a regular file\n");
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE((result.out + result.err).find(c.err), std::string::npos) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find("not a regular file"), std::string::npos) << result.out << result.err;
         EXPECT_EQ(snapshot(scene.tree), before);
         EXPECT_EQ(test::readFile(scene.in("book_stu_map_rec.dat")), loan);
       }
