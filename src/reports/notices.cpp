@@ -1,7 +1,6 @@
 #include "reports/notices.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +20,6 @@ namespace {
 
 constexpr std::size_t columns = 80;
 constexpr char formFeed = '\f';
-
-std::string dayWords(const date& d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
-  return text;
-}
 
 // Characters, not bytes: what a printer's columns hold.
 std::size_t charactersIn(std::string_view text) {
@@ -187,7 +180,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     wrapInto(text, library, "", columns);
     text += "\n";
     const std::string heading = overdue ? "Books overdue" : "Books due soon";
-    const std::string dated = dayWords(day);
+    const std::string dated = dayText(day);
     text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
     const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
     wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
@@ -198,7 +191,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
       const bookStuMap& loan = concerned[rows[at].at];
       const std::int64_t days = daysOf(loan);
       wrapInto(text, lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
-      std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayWords(loan.dor) + ", ";
+      std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayText(loan.dor) + ", ";
       if (overdue) {
         detail += out::count(static_cast<std::uint64_t>(days), "day", "days") + " late";
       } else {

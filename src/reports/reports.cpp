@@ -31,14 +31,9 @@ constexpr std::string_view noSuchBook = "(no such book)";
 constexpr std::string_view nobody = "(no such student)";
 
 std::string periodWords(const std::optional<date>& from, const std::optional<date>& to) {
-  auto day = [](const date& d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.day, d.month, d.year);
-    return std::string(text);
-  };
   if (!from && !to) return "every loan";
-  if (!to) return "from " + day(*from);
-  return "from " + day(*from) + " to " + day(*to);
+  if (!to) return "from " + dayText(*from);
+  return "from " + dayText(*from) + " to " + dayText(*to);
 }
 
 }  // namespace
@@ -160,9 +155,7 @@ Status inactiveStudents(const date& since, const Form& form) {
   counted.finish();
   if (!status.ok()) return status;
   const std::vector<char> inactive = roll.marked([](const Roll::Entry& entry) { return entry.tally == 0; });
-  char day[32];
-  std::snprintf(day, sizeof day, "%02d-%02d-%04d", since.day, since.month, since.year);
-  Sheet sheet(form.csv, std::string("Students with no loan since ") + day, {"Enroll", "Name", "Semester"});
+  Sheet sheet(form.csv, "Students with no loan since " + dayText(since), {"Enroll", "Name", "Semester"});
   std::size_t shown = 0;
   for (std::size_t at = 0; at < roll.records().size(); ++at) {
     const student& s = roll.records()[at];
@@ -262,9 +255,7 @@ Status overdueBySemester(const date& day, const Form& form) {
     return a.at < b.at;
   });
   if (!form.csv) {
-    char words[64];
-    std::snprintf(words, sizeof words, "Overdue on %02d-%02d-%04d by semester", day.day, day.month, day.year);
-    Sheet counts(false, words, {"Semester", "Overdue"});
+    Sheet counts(false, "Overdue on " + dayText(day) + " by semester", {"Semester", "Overdue"});
     for (std::size_t at = 0; at < order.size();) {
       std::size_t end = at;
       while (end < order.size() && order[end].semester == order[at].semester) ++end;
@@ -318,9 +309,7 @@ Status summary(const date& day, const Form& form) {
   if (status = activeHolds(day, holds); !status.ok()) return status;
   const auto caught = static_cast<std::uint64_t>(
       std::count_if(holds.begin(), holds.end(), [](const ActiveHold& h) { return h.keptUntil.has_value(); }));
-  char title[48];
-  std::snprintf(title, sizeof title, "The library on %02d-%02d-%04d", day.day, day.month, day.year);
-  Sheet sheet(form.csv, title, {"What", "How many"});
+  Sheet sheet(form.csv, "The library on " + dayText(day), {"What", "How many"});
   auto figure = [&](std::string_view what, std::uint64_t value) {
     sheet.line().text(what).integer(static_cast<std::int64_t>(value));
   };
