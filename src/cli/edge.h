@@ -36,6 +36,10 @@ int finishProgram(int status);
 // words. Gives the exit status it calls for.
 int tell(const Status& status);
 
+// An operation's end said at once by `tell`, as the operation table gives
+// it back: told when that called for a failing exit status, ok otherwise.
+inline Status toldOnce(const Status& status) { return tell(status) != 0 ? Status::told() : Status(); }
+
 // A command line the program cannot run: "NAME: PROBLEM" and a pointer to
 // --help on standard error. Gives the exit status for it, 2.
 int reportMisuse(std::string_view problem);

@@ -35,7 +35,7 @@ Status misuse() { return Status::refusal("cannot run with these arguments"); }
 // Runs an operation and says at the edge what it ended with: an operation
 // returns its Status, and only here is it put into words. Told when that
 // called for a failing exit status.
-template <class Call> Status ran(Call call) { return tell(call()) != 0 ? Status::told() : Status(); }
+template <class Call> Status ran(Call call) { return toldOnce(call()); }
 
 template <auto operation> Status withoutArgument(std::span<const std::string_view>) {
   return ran([&] { return operation(); });

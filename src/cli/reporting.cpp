@@ -69,8 +69,6 @@ bool datesOf(const Words& words, std::size_t most, std::vector<date>& into, Stat
   return true;
 }
 
-Status ran(Status status) { return tell(status) != 0 ? Status::told() : Status(); }
-
 }  // namespace
 
 Status runReport(std::span<const std::string_view> arguments) {
@@ -87,7 +85,7 @@ Status runReport(std::span<const std::string_view> arguments) {
     std::optional<date> from, to;
     if (!dates.empty()) from = dates[0];
     to = dates.size() > 1 ? dates[1] : (from ? std::optional<date>(now) : std::nullopt);
-    return ran(reports::mostBorrowed(from, to, words->form));
+    return toldOnce(reports::mostBorrowed(from, to, words->form));
   }
   if (name == "loansPerMonth") {
     if (words->positional.size() > 1) return refusal(name, "takes one year at most");
@@ -98,7 +96,7 @@ Status runReport(std::span<const std::string_view> arguments) {
         return refusal(name, "needs a year in full, such as 2027, not '" + std::string(words->positional[0]) + "'");
       year = *given;
     }
-    return ran(reports::loansPerMonth(year, words->form));
+    return toldOnce(reports::loansPerMonth(year, words->form));
   }
   if (name == "inactiveStudents") {
     if (!datesOf(*words, 1, dates, problem)) return problem;
@@ -106,16 +104,17 @@ Status runReport(std::span<const std::string_view> arguments) {
     // February).
     date since = dates.empty() ? date{now.day, now.month, now.year - 1} : dates[0];
     if (!isRealDay(since)) since.day = 28;
-    return ran(reports::inactiveStudents(since, words->form));
+    return toldOnce(reports::inactiveStudents(since, words->form));
   }
   if (name == "neverLent") {
     if (!datesOf(*words, 0, dates, problem)) return problem;
-    return ran(reports::neverLent(words->form));
+    return toldOnce(reports::neverLent(words->form));
   }
   if (name == "overdueBySemester" || name == "summary") {
     if (!datesOf(*words, 1, dates, problem)) return problem;
     const date day = dates.empty() ? now : dates[0];
-    return ran(name == "summary" ? reports::summary(day, words->form) : reports::overdueBySemester(day, words->form));
+    return toldOnce(name == "summary" ? reports::summary(day, words->form)
+                                      : reports::overdueBySemester(day, words->form));
   }
   std::vector<std::string_view> known;
   for (const Report& report : reports) known.push_back(report.name);
@@ -132,10 +131,12 @@ Status runNotices(std::span<const std::string_view> arguments) {
   std::vector<date> dates;
   if (!datesOf(*words, 1, dates, problem)) return problem;
   const reports::NoticeKind kind = words->name == "due" ? reports::NoticeKind::due : reports::NoticeKind::overdue;
-  return ran(reports::notices(kind, dates.empty() ? today() : dates[0], words->form.csv));
+  return toldOnce(reports::notices(kind, dates.empty() ? today() : dates[0], words->form.csv));
 }
 
-Status runPromote(std::span<const std::string_view> arguments) { return ran(reports::promote(!arguments.empty())); }
+Status runPromote(std::span<const std::string_view> arguments) {
+  return toldOnce(reports::promote(!arguments.empty()));
+}
 
 bool reportNamesPath(std::span<const std::string_view> arguments, std::size_t at) {
   return at > 0 && arguments[at - 1] == "--svg";
