@@ -38,79 +38,121 @@ std::string periodWords(const std::optional<date>& from, const std::optional<dat
 
 }  // namespace
 
+namespace {
+
+// What mostBorrowed counts of an ISBN, and whether a book of the catalogue
+// took those counts (the first record with the ISBN does).
+struct Counts {
+  std::uint32_t loans = 0;
+  std::uint32_t renewals : 31 = 0;
+  std::uint32_t named : 1 = 0;
+};
+
+// A title in the ranking, with a copy of its book: only the shown ones are
+// kept, unless every title is.
+struct Ranked {
+  Counts counts;
+  book b;  // for an ISBN the catalogue lacks, that ISBN alone
+  bool known;
+  std::string_view title() const { return known ? b.name.view() : noSuchBook; }
+};
+
+// Most loans first, then most renewals, then by title and ISBN: no two
+// titles tie, an ISBN being ranked once.
+bool ranksBefore(const Ranked& a, const Ranked& b) {
+  if (a.counts.loans != b.counts.loans) return a.counts.loans > b.counts.loans;
+  if (a.counts.renewals != b.counts.renewals) return a.counts.renewals > b.counts.renewals;
+  if (int titles = a.title().compare(b.title()); titles != 0) return titles < 0;
+  return a.b.isbn.view() < b.b.isbn.view();
+}
+
+// The first `most` titles offered, in their order: a heap whose top is the
+// last of those kept, so that most offers cost one comparison.
+class Ranking {
+ public:
+  explicit Ranking(std::size_t most) : most_(most) {}
+  void offer(const Ranked& r) {
+    if (kept_.size() < most_) {
+      kept_.push_back(r);
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    } else if (!kept_.empty() && ranksBefore(r, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranksBefore);
+      kept_.back() = r;
+      std::push_heap(kept_.begin(), kept_.end(), ranksBefore);
+    }
+  }
+  // The titles kept, first first; once.
+  std::vector<Ranked>& ranked() {
+    std::sort_heap(kept_.begin(), kept_.end(), ranksBefore);
+    return kept_;
+  }
+
+ private:
+  std::size_t most_;
+  std::vector<Ranked> kept_;
+};
+
+}  // namespace
+
 Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& to, const Form& form) {
-  Catalogue catalogue;
-  if (Status status = catalogue.read(); !status.ok()) return status;
+  // The loans and renewals of the period counted by ISBN; then each book
+  // of the catalogue in file order offered to the ranking with its ISBN's
+  // counts; then the ISBNs no book took. Only the ranked books are kept.
+  KeyIndex<IsbnKey, Counts> counted;
+  const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("count", "the loans"); };
+  if (!counted.reserve(recordCountHint<book>(std::size_t{1} << 24))) return outOfMemory();
+  auto countIn = [&](const IsbnKey& isbn, std::uint64_t hash) -> Counts* {
+    if (Counts* counts = counted.of(isbn, hash)) return counts;
+    counted.add(isbn, hash, Counts{});
+    return counted.of(isbn, hash);
+  };
+  Status status = forEachRecordAhead<bookStuMap>(
+      counted, [&](const bookStuMap& issue) { return within(issue.doi, from, to); },
+      [](const bookStuMap& issue) { return IsbnKey(issue.isbn); },
+      [&](const bookStuMap&, const IsbnKey& isbn, std::uint64_t hash) {
+        if (Counts* counts = countIn(isbn, hash)) ++counts->loans;
+      });
+  if (!status.ok()) return status;
+  status = forEachRecordAhead<renewal>(
+      counted, [&](const renewal& r) { return within(r.renewedOn, from, to); },
+      [](const renewal& r) { return IsbnKey(r.isbn); },
+      [&](const renewal&, const IsbnKey& isbn, std::uint64_t hash) {
+        if (Counts* counts = countIn(isbn, hash)) ++counts->renewals;
+      });
+  if (!status.ok()) return status;
+  if (counted.outOfMemory()) return outOfMemory();
   texts::WholeTexts texts;
-  if (Status status = texts.load(); !status.ok()) return status;
-  // Loans of books the catalogue has, in the slot of the book's key; their
-  // renewals by the book's index; both of ISBNs it lacks, by the ISBN.
-  struct Counts {
-    std::uint32_t loans = 0, renewals = 0;
-  };
-  std::unordered_map<std::string, Counts> unknown;
-  auto unknownOf = [&](const IsbnKey& isbn) -> Counts& {
-    return unknown[std::string(isbn.bytes.data(), ::strnlen(isbn.bytes.data(), isbn.bytes.size()))];
-  };
-  auto counted = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
-    if (book) {
-      ++book->tally;
-    } else {
-      ++unknownOf(isbn).loans;
-    }
+  if (status = texts.load(); !status.ok()) return status;
+  Ranking ranking(form.all ? SIZE_MAX : 20);
+  bool any = false;
+  status = forEachRecordAhead<book>(counted, everyOne, isbnOf, [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+    Counts* counts = counted.of(isbn, hash);
+    if (!counts || counts->named) return;
+    counts->named = 1;
+    any = true;
+    ranking.offer({*counts, b, true});
   });
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
-    if (within(issue.doi, from, to)) counted.look(IsbnKey(issue.isbn));
-  });
-  counted.finish();
   if (!status.ok()) return status;
-  std::vector<std::uint32_t> renewed;
-  auto renewals = catalogue.lookups([&](const IsbnKey& isbn, Catalogue::Entry* book) {
-    if (book) {
-      if (renewed.empty()) renewed.resize(catalogue.books().size());
-      ++renewed[book->at];
-    } else {
-      ++unknownOf(isbn).renewals;
-    }
+  counted.forEach([&](const IsbnKey& isbn, const Counts& counts) {
+    if (counts.named) return;
+    Ranked unknown{counts, book{}, false};
+    std::memcpy(unknown.b.isbn.bytes.data(), isbn.bytes.data(), isbn.bytes.size());
+    any = true;
+    ranking.offer(unknown);
   });
-  status = forEachRecord<renewal>(everyRecord, [&](const renewal& r) {
-    if (within(r.renewedOn, from, to)) renewals.look(IsbnKey(r.isbn));
-  });
-  renewals.finish();
-  if (!status.ok()) return status;
-  struct Ranked {
-    Counts counts;
-    std::string_view isbn, title;
-    const book* b;  // null for an ISBN the catalogue lacks
-  };
-  std::vector<Ranked> ranked;
-  catalogue.forEachEntry([&](const Catalogue::Entry& entry) {
-    const book& b = catalogue.books()[entry.at];
-    const Counts counts{entry.tally, renewed.empty() ? 0 : renewed[entry.at]};
-    if (counts.loans != 0 || counts.renewals != 0) ranked.push_back({counts, b.isbn.view(), b.name.view(), &b});
-  });
-  for (const auto& [isbn, counts] : unknown) ranked.push_back({counts, isbn, noSuchBook, nullptr});
-  auto order = [](const Ranked& a, const Ranked& b) {
-    if (a.counts.loans != b.counts.loans) return a.counts.loans > b.counts.loans;
-    if (a.counts.renewals != b.counts.renewals) return a.counts.renewals > b.counts.renewals;
-    if (a.title != b.title) return a.title < b.title;
-    return a.isbn < b.isbn;
-  };
-  const std::size_t shown = form.all ? ranked.size() : std::min<std::size_t>(ranked.size(), 20);
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shown), ranked.end(), order);
   Sheet sheet(form.csv, "Most borrowed, " + periodWords(from, to),
               {"Rank", "Loans", "Renewals", "ISBN", "Title", "Author"});
-  for (std::size_t at = 0; at < shown; ++at) {
-    const Ranked& r = ranked[at];
+  std::size_t rank = 0;
+  for (const Ranked& r : ranking.ranked()) {
     sheet.line()
-        .integer(static_cast<std::int64_t>(at + 1))
+        .integer(static_cast<std::int64_t>(++rank))
         .integer(r.counts.loans)
         .integer(r.counts.renewals)
-        .text(r.isbn)
-        .text(r.b ? texts.of<&book::name>(*r.b) : r.title)
-        .text(r.b ? texts.of<&book::author>(*r.b) : std::string_view());
+        .text(r.b.isbn)
+        .text(r.known ? texts.of<&book::name>(r.b) : r.title())
+        .text(r.known ? texts.of<&book::author>(r.b) : std::string_view());
   }
-  if (ranked.empty()) sheet.note("No loan " + periodWords(from, to));
+  if (!any) sheet.note("No loan " + periodWords(from, to));
   return {};
 }
 
@@ -143,49 +185,59 @@ Status loansPerMonth(std::int32_t year, const Form& form) {
   return {};
 }
 
+// The keys a report has met: a loan's, or a record's shown already. Only
+// whether a key is here matters.
+template <class Key> using Met = KeyIndex<Key, std::uint8_t>;
+
 Status inactiveStudents(const date& since, const Form& form) {
-  Roll roll;
-  if (Status status = roll.read(); !status.ok()) return status;
-  auto counted = roll.lookups([](const std::int32_t&, Roll::Entry* who) {
-    if (who) who->tally = 1;
-  });
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
-    if (!isBefore(issue.doi, since)) counted.look(issue.enrollNo);
-  });
-  counted.finish();
+  // The numbers that borrowed since the day; then each student in file
+  // order, shown when its number is not met yet (a second record with a
+  // number is no record of its own). No student is kept.
+  Met<std::int32_t> met;
+  const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("read", student::fileName); };
+  if (!met.reserve(recordCountHint<student>(std::size_t{1} << 24))) return outOfMemory();
+  auto borrower = [](const bookStuMap& issue) { return issue.enrollNo; };
+  Status status = forEachRecordAhead<bookStuMap>(
+      met, [&](const bookStuMap& issue) { return !isBefore(issue.doi, since); }, borrower,
+      [&](const bookStuMap&, std::int32_t number, std::uint64_t hash) { met.add(number, hash, 1); });
   if (!status.ok()) return status;
-  const std::vector<char> inactive = roll.marked([](const Roll::Entry& entry) { return entry.tally == 0; });
+  if (met.outOfMemory()) return outOfMemory();
   Sheet sheet(form.csv, "Students with no loan since " + dayText(since), {"Enroll", "Name", "Semester"});
   std::size_t shown = 0;
-  for (std::size_t at = 0; at < roll.records().size(); ++at) {
-    const student& s = roll.records()[at];
-    if (!inactive[at]) continue;
-    sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
-    ++shown;
-  }
+  status = forEachRecordAhead<student>(met, everyOne, numberOf,
+                                       [&](const student& s, std::int32_t number, std::uint64_t hash) {
+                                         if (met.of(number, hash)) return;
+                                         met.add(number, hash, 1);
+                                         sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
+                                         ++shown;
+                                       });
+  if (!status.ok()) return status;
+  if (met.outOfMemory()) return outOfMemory();
   sheet.note(out::count(shown, "student", "students"));
   return {};
 }
 
 Status neverLent(const Form& form) {
-  Catalogue catalogue;
-  if (Status status = catalogue.read(); !status.ok()) return status;
-  auto counted = catalogue.lookups([](const IsbnKey&, Catalogue::Entry* b) {
-    if (b) b->tally = 1;
-  });
-  Status status = forEachRecord<bookStuMap>(everyRecord,
-                                            [&](const bookStuMap& issue) { counted.look(IsbnKey(issue.isbn)); });
-  counted.finish();
+  // The ISBNs lent; then each book in file order, shown when its ISBN is not
+  // met yet. No book is kept.
+  Met<IsbnKey> met;
+  const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("read", book::fileName); };
+  if (!met.reserve(recordCountHint<book>(std::size_t{1} << 24))) return outOfMemory();
+  Status status = forEachRecordAhead<bookStuMap>(
+      met, everyOne, [](const bookStuMap& issue) { return IsbnKey(issue.isbn); },
+      [&](const bookStuMap&, const IsbnKey& isbn, std::uint64_t hash) { met.add(isbn, hash, 1); });
   if (!status.ok()) return status;
-  const std::vector<char> never = catalogue.marked([](const Catalogue::Entry& entry) { return entry.tally == 0; });
+  if (met.outOfMemory()) return outOfMemory();
   Sheet sheet(form.csv, "Books never lent", {"ISBN", "Name", "Author", "Quantity"});
   std::size_t shown = 0;
-  for (std::size_t at = 0; at < never.size(); ++at) {
-    const book& b = catalogue.books()[at];
-    if (!never[at]) continue;
+  status = forEachRecordAhead<book>(met, everyOne, isbnOf, [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+    if (met.of(isbn, hash)) return;
+    met.add(isbn, hash, 1);
     sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
     ++shown;
-  }
+  });
+  if (!status.ok()) return status;
+  if (met.outOfMemory()) return outOfMemory();
   sheet.note(out::count(shown, "book", "books"));
   return {};
 }

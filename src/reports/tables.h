@@ -4,9 +4,11 @@
 // record with a key is the one it names).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,38 @@ template <class R> Status readAll(std::vector<R>& into) {
     return Status(Status::Code::outOfMemory).doing("read", R::fileName);
   }
 }
+
+// One pass over the records of R that `wanted` takes, in file order, each
+// handed to `visit(record, key, hash)` some records after its key's slot in
+// `index` was asked for: a report that keeps only a table of keys waits for
+// memory at many records at once, as the lookups of a kept file do.
+template <class R, class Index, class Wanted, class KeyOf, class Visit>
+Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit visit) {
+  using Key = decltype(keyOf(std::declval<const R&>()));
+  struct Waiting {
+    R record;
+    Key key;
+    std::uint64_t hash;
+  };
+  constexpr std::size_t depth = 16;
+  std::array<Waiting, depth> waiting{};
+  std::size_t read = 0;
+  Status status = forEachRecord<R>(everyRecord, [&](const R& record) {
+    if (!wanted(record)) return;
+    Waiting& next = waiting[read++ % depth];
+    if (read > depth) visit(std::as_const(next.record), std::as_const(next.key), next.hash);
+    next.record = record;
+    next.key = keyOf(record);
+    next.hash = hashOf(next.key);
+    index.prefetch(next.hash);
+  });
+  for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at) {
+    const Waiting& last = waiting[at % depth];
+    visit(last.record, last.key, last.hash);
+  }
+  return status;
+}
+inline constexpr auto everyOne = [](const auto&) { return true; };
 
 // The records of a file by their key, as the lookups by key take it: the
 // first record with a key is the one that key names.
