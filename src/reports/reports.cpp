@@ -125,13 +125,14 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
   if (status = texts.load(); !status.ok()) return status;
   Ranking ranking(form.all ? SIZE_MAX : 20);
   bool any = false;
-  status = forEachRecordAhead<book>(counted, everyOne, isbnOf, [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
-    Counts* counts = counted.of(isbn, hash);
-    if (!counts || counts->named) return;
-    counts->named = 1;
-    any = true;
-    ranking.offer({*counts, b, true});
-  });
+  status = forEachRecordAhead<book>(counted, everyOne, isbnOf,
+                                    [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+                                      Counts* counts = counted.of(isbn, hash);
+                                      if (!counts || counts->named) return;
+                                      counts->named = 1;
+                                      any = true;
+                                      ranking.offer({*counts, b, true});
+                                    });
   if (!status.ok()) return status;
   counted.forEach([&](const IsbnKey& isbn, const Counts& counts) {
     if (counts.named) return;

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/scanner.h"
