@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "console/output.h"
@@ -112,16 +113,26 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     const book* title;
     std::int32_t semester;
     std::uint32_t at;
-    std::uint64_t nameHead;
+    std::int32_t enrollNo;
+    NameKey name;
+    DayKey due;
+    // By semester, name, number, then due date and file order: a
+    // comparison reads nothing but the two rows.
+    bool operator<(const Concerning& other) const {
+      return std::tie(semester, name, enrollNo, due, at) <
+             std::tie(other.semester, other.name, other.enrollNo, other.due, other.at);
+    }
   };
-  std::vector<Concerning> rows(concerned.size());
+  std::vector<Concerning> rows(concerned.size(), Concerning{nullptr, nullptr, 0, 0, 0, NameKey(""), DayKey(date{})});
   {
     std::size_t next = 0;
     auto whose = roll.lookups([&](const std::int32_t&, Roll::Entry* who) {
       rows[next].who = who ? &roll.records()[who->at] : nullptr;
       rows[next].semester = who ? roll.records()[who->at].semester : 0;
       rows[next].at = static_cast<std::uint32_t>(next);
-      rows[next].nameHead = headOf(who ? roll.records()[who->at].name.view() : "");
+      rows[next].enrollNo = concerned[next].enrollNo;
+      rows[next].due = DayKey(concerned[next].dor);
+      rows[next].name = NameKey(who ? roll.records()[who->at].name.view() : "");
       ++next;
     });
     for (const bookStuMap& loan : concerned) whose.look(loan.enrollNo);
@@ -133,18 +144,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     for (const bookStuMap& loan : concerned) which.look(IsbnKey(loan.isbn));
     which.finish();
   }
-  // By semester, name, number, then due date and file order.
-  std::sort(rows.begin(), rows.end(), [&](const Concerning& a, const Concerning& b) {
-    if (a.semester != b.semester) return a.semester < b.semester;
-    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
-    std::string_view an = a.who ? a.who->name.view() : "", bn = b.who ? b.who->name.view() : "";
-    if (int names = an.compare(bn); names != 0) return names < 0;
-    const bookStuMap &x = concerned[a.at], &y = concerned[b.at];
-    if (x.enrollNo != y.enrollNo) return x.enrollNo < y.enrollNo;
-    if (isBefore(x.dor, y.dor)) return true;
-    if (isBefore(y.dor, x.dor)) return false;
-    return a.at < b.at;
-  });
+  std::sort(rows.begin(), rows.end());
   auto daysOf = [&](const bookStuMap& loan) {
     return kind == NoticeKind::overdue ? daysBetween(loan.dor, day).value_or(0)
                                        : daysBetween(day, loan.dor).value_or(0);

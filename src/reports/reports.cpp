@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -261,7 +262,6 @@ Status overdueBySemester(const date& day, const Form& form) {
   if (Status status = texts.load(); !status.ok()) return status;
   struct Late {
     std::int32_t semester;
-    std::uint64_t nameHead;  // the name's first eight bytes, in their order
     const student* who;
     const book* title;
     const bookStuMap* loan;
@@ -284,29 +284,27 @@ Status overdueBySemester(const date& day, const Form& form) {
     Late& l = late[at];
     l.loan = &overdue[at];
     l.semester = l.who ? l.who->semester : 0;
-    l.nameHead = headOf(l.who ? l.who->name.view() : nobody);
   }
   // By semester, then name, then the due date, then file order; a loan of
-  // nobody's number under semester 0. Small keys are sorted, the names'
-  // heads settling most ties.
+  // nobody's number under semester 0. Small keys are sorted, with the
+  // names and due dates in them: a comparison reads no record.
   struct Order {
     std::int32_t semester;
     std::uint32_t at;
-    std::uint64_t nameHead;
+    NameKey name;
+    DayKey due;
+    auto operator<=>(const Order& other) const {
+      return std::tie(semester, name, due, at) <=> std::tie(other.semester, other.name, other.due, other.at);
+    }
   };
-  std::vector<Order> order(late.size());
-  for (std::size_t at = 0; at < late.size(); ++at)
-    order[at] = {late[at].semester, static_cast<std::uint32_t>(at), late[at].nameHead};
-  std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
-    if (a.semester != b.semester) return a.semester < b.semester;
-    if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
-    const Late &x = late[a.at], &y = late[b.at];
-    std::string_view xn = x.who ? x.who->name.view() : nobody, yn = y.who ? y.who->name.view() : nobody;
-    if (int names = xn.compare(yn); names != 0) return names < 0;
-    if (isBefore(x.loan->dor, y.loan->dor)) return true;
-    if (isBefore(y.loan->dor, x.loan->dor)) return false;
-    return a.at < b.at;
-  });
+  std::vector<Order> order;
+  order.reserve(late.size());
+  for (std::size_t at = 0; at < late.size(); ++at) {
+    const Late& l = late[at];
+    order.push_back({l.semester, static_cast<std::uint32_t>(at), NameKey(l.who ? l.who->name.view() : nobody),
+                     DayKey(l.loan->dor)});
+  }
+  std::sort(order.begin(), order.end());
   if (!form.csv) {
     Sheet counts(false, "Overdue on " + dayText(day) + " by semester", {"Semester", "Overdue"});
     for (std::size_t at = 0; at < order.size();) {

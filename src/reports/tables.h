@@ -117,13 +117,41 @@ template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
   Index index_;
 };
 
-// A name's first eight bytes as one number in their order, zeros after its
-// end: a sort compares these first and reads the names only on a tie.
-inline std::uint64_t headOf(std::string_view name) {
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-  return head;
-}
+// A name of at most a field's bytes as three numbers in their order, zeros
+// after its end: a sort of millions of rows compares these, held in the
+// row, and never reads a name from the records (the generated names, and
+// a school's, share their first eight bytes often).
+struct NameKey {
+  std::uint64_t head = 0, middle = 0, tail = 0;
+
+  explicit NameKey(std::string_view name) {
+    auto word = [&](std::size_t from, std::size_t bytes) {
+      std::uint64_t value = 0;
+      for (std::size_t i = from; i < from + bytes; ++i)
+        value = value << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+      return value;
+    };
+    head = word(0, 8);
+    middle = word(8, 8);
+    tail = word(16, TextField::size - 16);
+  }
+  auto operator<=>(const NameKey&) const = default;
+};
+
+// A day as numbers in the order isBefore gives (each field moved by half
+// the range, so that any value a file holds keeps its place), for sorts
+// that compare it beside a name.
+struct DayKey {
+  std::uint64_t yearMonth = 0;
+  std::uint32_t day = 0;
+
+  explicit DayKey(const date& d)
+      : yearMonth(std::uint64_t{biased(d.year)} << 32 | biased(d.month)), day(biased(d.day)) {}
+  auto operator<=>(const DayKey&) const = default;
+
+ private:
+  static std::uint32_t biased(std::int32_t value) { return static_cast<std::uint32_t>(value) ^ 0x80000000u; }
+};
 
 inline IsbnKey isbnOf(const book& b) { return IsbnKey(b.isbn); }
 inline std::int32_t numberOf(const student& s) { return s.enrollNo; }
