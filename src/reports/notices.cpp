@@ -1,6 +1,8 @@
 #include "reports/notices.h"
 
 #include <algorithm>
+#include <charconv>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -30,6 +32,18 @@ std::size_t charactersIn(std::string_view text) {
     at += length == 0 ? 1 : length;
   }
   return count;
+}
+
+// `text` as a terminal may be shown it (console/text.h's mask), appended.
+void appendMasked(std::string& into, std::string_view text) {
+  const std::size_t from = into.size();
+  into += text;
+  into.resize(from + lib::text::mask(into.data() + from, text.size()));
+}
+
+template <class Number> void appendNumber(std::string& into, Number number) {
+  char digits[24];
+  into.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 // `text` in lines of at most `width` characters after `indent`, broken at
@@ -93,12 +107,20 @@ std::string wrapped(std::string_view text, std::string_view indent, std::size_t 
 Status notices(NoticeKind kind, const date& day, bool csv) {
   const date last = addDays(day, rules().notices.dueDays).value_or(date{31, 12, 9999});
   std::vector<bookStuMap> concerned;
-  Status status = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
-    bool wanted = kind == NoticeKind::overdue ? isBefore(loan.dor, day)
-                                              : !isBefore(loan.dor, day) && !isBefore(last, loan.dor);
-    if (wanted) concerned.push_back(loan);
-  });
-  if (!status.ok()) return status;
+  try {
+    // Room for every issue, as the listings gather their loans: pages not
+    // written take no memory, and the loans are never copied to grow.
+    concerned.reserve(recordCountHint<bookStuMap>(std::size_t{1} << 22));
+    Status status = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
+      bool wanted = kind == NoticeKind::overdue ? isBefore(loan.dor, day)
+                                                : !isBefore(loan.dor, day) && !isBefore(last, loan.dor);
+      if (wanted) concerned.push_back(loan);
+    });
+    if (!status.ok()) return status;
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::outOfMemory).doing("gather", "the loans concerned");
+  }
+  Status status;
   Roll roll;
   Catalogue catalogue;
   if (status = roll.read(); !status.ok()) return status;
@@ -153,11 +175,22 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     return row.title ? texts.of<&book::name>(*row.title) : std::string_view("(no such book)");
   };
   const bool overdue = kind == NoticeKind::overdue;
+  // In sorted order each row's loan, student and book are a jump in
+  // memory: asked for some rows ahead of their use.
+  auto askAhead = [&](std::size_t at) {
+    if (at + 32 >= rows.size()) return;
+    const Concerning& ahead = rows[at + 32];
+    __builtin_prefetch(&concerned[ahead.at]);
+    __builtin_prefetch(ahead.who);
+    __builtin_prefetch(ahead.title);
+  };
 
   if (csv) {
     Sheet sheet(true, {},
                 {"Semester", "Enroll", "Student", "ISBN", "Title", "Due", overdue ? "Days late" : "Days left"});
-    for (const Concerning& row : rows) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      askAhead(at);
+      const Concerning& row = rows[at];
       const bookStuMap& loan = concerned[row.at];
       sheet.line()
           .integer(row.semester)
@@ -171,37 +204,60 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     return {};
   }
 
-  std::string text;
-  const std::string library = lib::text::masked(rules().library.name);
+  // What every notice begins and ends with, made once; each line of a
+  // notice made in one string kept for the next.
+  std::string top;
+  wrapInto(top, lib::text::masked(rules().library.name), "", columns);
+  top += "\n";
+  const std::string heading = overdue ? "Books overdue" : "Books due soon";
+  const std::string dated = dayText(day);
+  top += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
+  const std::string_view opening = overdue ? "These books were due back and are still on loan:\n\n"
+                                           : "These books are due back soon:\n\n";
+  const std::string_view closing = overdue ? "\nPlease bring them back to the library.\n"
+                                           : "\nPlease bring them back or renew them in time.\n";
+  std::string text, line;
   for (std::size_t at = 0; at < rows.size();) {
     const Concerning& first = rows[at];
-    const std::int32_t enrollNo = concerned[first.at].enrollNo;
+    const std::int32_t enrollNo = first.enrollNo;
     if (at != 0) text += formFeed;
-    wrapInto(text, library, "", columns);
-    text += "\n";
-    const std::string heading = overdue ? "Books overdue" : "Books due soon";
-    const std::string dated = dayText(day);
-    text += heading + std::string(columns - heading.size() - dated.size(), ' ') + dated + "\n\n";
-    const std::string name = first.who ? lib::text::masked(first.who->name.view()) : "(no such student)";
-    wrapInto(text, "To: " + name + " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester),
-             "", columns);
-    text += "\n";
-    text += overdue ? "These books were due back and are still on loan:\n\n" : "These books are due back soon:\n\n";
-    for (; at < rows.size() && concerned[rows[at].at].enrollNo == enrollNo; ++at) {
-      const bookStuMap& loan = concerned[rows[at].at];
-      const std::int64_t days = daysOf(loan);
-      wrapInto(text, lib::text::masked(titleOf(rows[at])), "  ", columns - 2);
-      std::string detail = "ISBN " + lib::text::masked(loan.isbn.view()) + ", due " + dayText(loan.dor) + ", ";
-      if (overdue) {
-        detail += out::count(static_cast<std::uint64_t>(days), "day", "days") + " late";
-      } else {
-        detail += days == 0 ? std::string("today")
-                            : "in " + out::count(static_cast<std::uint64_t>(days), "day", "days");
-      }
-      wrapInto(text, detail, "    ", columns - 4);
+    text += top;
+    line = "To: ";
+    if (first.who) {
+      appendMasked(line, first.who->name.view());
+    } else {
+      line += "(no such student)";
     }
-    text += overdue ? "\nPlease bring them back to the library.\n"
-                    : "\nPlease bring them back or renew them in time.\n";
+    line += " (";
+    appendNumber(line, enrollNo);
+    line += "), semester ";
+    appendNumber(line, first.semester);
+    wrapInto(text, line, "", columns);
+    text += "\n";
+    text += opening;
+    for (; at < rows.size() && rows[at].enrollNo == enrollNo; ++at) {
+      askAhead(at);
+      const bookStuMap& loan = concerned[rows[at].at];
+      const auto days = static_cast<std::uint64_t>(daysOf(loan));
+      line.clear();
+      appendMasked(line, titleOf(rows[at]));
+      wrapInto(text, line, "  ", columns - 2);
+      line = "ISBN ";
+      appendMasked(line, loan.isbn.view());
+      line += ", due ";
+      line += dayText(loan.dor);
+      line += ", ";
+      if (!overdue && days == 0) {
+        line += "today";
+      } else {
+        if (!overdue) line += "in ";
+        appendNumber(line, days);
+        line += days == 1 ? " day" : " days";
+        if (overdue) line += " late";
+      }
+      wrapInto(text, line, "    ", columns - 4);
+    }
+    text += closing;
     if (text.size() > (1u << 20)) {  // a megabyte at a time
       out::text(text);
       text.clear();

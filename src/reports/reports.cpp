@@ -247,6 +247,9 @@ Status neverLent(const Form& form) {
 Status overdueBySemester(const date& day, const Form& form) {
   std::vector<bookStuMap> overdue;
   try {
+    // Room for every issue, as the listings gather their loans: pages not
+    // written take no memory, and the loans are never copied to grow.
+    overdue.reserve(recordCountHint<bookStuMap>(std::size_t{1} << 22));
     Status status = forEachOpenLoan(std::nullopt, [&](const bookStuMap& loan) {
       if (isBefore(loan.dor, day)) overdue.push_back(loan);
     });
