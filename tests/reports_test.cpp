@@ -150,6 +150,107 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
   }
 }
 
+// A second record with a key is no record of its own, and the ranking's
+// ties go by title, then ISBN: three titles lent three times (two of them
+// "Alpha"), a missing book's ISBN twice, nineteen titles once, so that the
+// first twenty cut among titles tied at one loan. Seconds of an ISBN or a
+// number hold titles and names that must never show.
+TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
+  test::TempDir dir;
+  std::vector<lib::book> books{book("Alpha", "First", "B-01", 1, 1), book("Alpha", "Second", "B-00", 1, 1),
+                               book("Beta", "Third", "B-02", 1, 1)};
+  std::vector<lib::bookStuMap> loans;
+  for (const char* isbn : {"B-00", "B-01", "B-02"})
+    for (int n = 0; n < 3; ++n) loans.push_back(issue(isbn, 102, {1, 3, 2026}, {15, 3, 2026}));
+  loans.push_back(issue("GONE-1", 102, {1, 3, 2026}, {15, 3, 2026}));
+  auto two = [](const char* prefix, int n) { return test::numbered(prefix + std::string(n < 10 ? "0" : ""), n); };
+  for (int n = 3; n <= 21; ++n) {
+    books.push_back(book(two("Title ", n), "Many", two("B-", n), 1, 1));
+    loans.push_back(issue(two("B-", n), 102, {1, 3, 2026}, {15, 3, 2026}));
+  }
+  books.push_back(book("Zzz second", "Dup", "B-05", 1, 1));
+  books.push_back(book("Never", "Nobody", "N-1", 2, 1));
+  books.push_back(book("Never again", "Dup", "N-1", 3, 1));
+  books.push_back(book("Lent second", "Dup", "B-03", 1, 1));
+  loans.push_back(issue("GONE-1", 101, {1, 1, 2025}, {15, 1, 2025}));  // Ann's, before the day asked
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
+  test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(loans));
+  test::writeFile(dir.file("renewal_rec.dat"),
+                  test::bytesOf(renewed("B-02", 3, 102, {1, 3, 2026}, {10, 3, 2026}, {15, 3, 2026})));
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{
+                                               student("Ann Lee", "ann", "pa", 20, 3, 101),
+                                               student("Bob Ray", "bob", "pb", 21, 3, 102),
+                                               student("Ann Second", "ann2", "pc", 19, 1, 101),
+                                               student("Cy Dee", "cy", "pd", 22, 2, 103),
+                                           }));
+  std::string ranked =
+      "1,3,1,B-02,Beta,Third\r\n2,3,0,B-00,Alpha,Second\r\n3,3,0,B-01,Alpha,First\r\n"
+      "4,2,0,GONE-1,(no such book),\r\n";
+  for (int n = 3; n <= 21; ++n)
+    ranked += std::to_string(n + 2) + ",1,0," + two("B-", n) + "," + two("Title ", n) + ",Many\r\n";
+  const std::string header = "Rank,Loans,Renewals,ISBN,Title,Author\r\n";
+  const std::size_t twenty = [&] {
+    std::size_t at = 0;
+    for (int row = 0; row < 20; ++row) at = ranked.find("\r\n", at) + 2;
+    return at;
+  }();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"report", "mostBorrowed", "--csv"}, header + ranked.substr(0, twenty)},
+      {{"report", "mostBorrowed", "--all", "--csv"}, header + ranked},
+      {{"report", "neverLent", "--csv"}, "ISBN,Name,Author,Quantity\r\nN-1,Never,Nobody,2\r\n"},
+      {{"report", "inactiveStudents", "01-01-2026", "--csv"},
+       "Enroll,Name,Semester\r\n101,Ann Lee,3\r\n103,Cy Dee,2\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::Result result = test::run(LIBRARY_OP_EXE, c.arguments, dir.path());
+    EXPECT_EQ(result.out, c.out) << c.arguments[1];
+    EXPECT_EQ(result.err, "") << c.arguments[1];
+    EXPECT_EQ(result.status, 0) << c.arguments[1];
+  }
+}
+
+// The overdue rows and the notices in order of the whole name, not its
+// first bytes: two names alike to their last byte, two students of one
+// name (the notices then by number), one student's loans by due date
+// whatever their order in the file, and a loan of a number no student has.
+TEST(Reports, OverdueRowsGoByTheWholeNameThenTheDueDate) {
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), test::bytesOf(std::vector{
+                                               student("Maximilian Hartmanb", "b", "pb", 20, 2, 303),
+                                               student("Maximilian Hartmana", "a2", "pa", 20, 2, 302),
+                                               student("Maximilian Hartmana", "a1", "pa", 20, 2, 301),
+                                           }));
+  test::writeFile(dir.file("book_rec.dat"), test::bytesOf(book("Dune", "Herbert", "D-1", 0, 1)));
+  test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(std::vector{
+                                                        issue("D-1", 303, {19, 12, 2025}, {2, 1, 2026}),
+                                                        issue("D-1", 302, {17, 1, 2026}, {31, 1, 2026}),
+                                                        issue("D-1", 301, {29, 12, 2025}, {12, 1, 2026}),
+                                                        issue("D-1", 302, {22, 12, 2025}, {5, 1, 2026}),
+                                                        issue("D-1", 999, {1, 1, 2026}, {15, 1, 2026}),
+                                                    }));
+  auto run = [&](const std::vector<std::string>& arguments) {
+    return test::run(LIBRARY_OP_EXE, arguments, dir.path()).out;
+  };
+  EXPECT_EQ(run({"report", "overdueBySemester", "01-02-2026", "--csv"}),
+            "Semester,Enroll,Student,ISBN,Book,Due,Days late\r\n0,999,(no such student),D-1,Dune,15-01-2026,17\r\n"
+            "2,302,Maximilian Hartmana,D-1,Dune,05-01-2026,27\r\n2,301,Maximilian Hartmana,D-1,Dune,12-01-2026,20\r\n"
+            "2,302,Maximilian Hartmana,D-1,Dune,31-01-2026,1\r\n2,303,Maximilian Hartmanb,D-1,Dune,02-01-2026,30\r\n");
+  EXPECT_EQ(run({"notices", "overdue", "01-02-2026", "--csv"}),
+            "Semester,Enroll,Student,ISBN,Title,Due,Days late\r\n0,999,,D-1,Dune,15-01-2026,17\r\n"
+            "2,301,Maximilian Hartmana,D-1,Dune,12-01-2026,20\r\n2,302,Maximilian Hartmana,D-1,Dune,05-01-2026,27\r\n"
+            "2,302,Maximilian Hartmana,D-1,Dune,31-01-2026,1\r\n2,303,Maximilian Hartmanb,D-1,Dune,02-01-2026,30\r\n");
+  const std::string notices = run({"notices", "overdue", "01-02-2026"});
+  EXPECT_NE(notices.find("To: (no such student) (999), semester 0\n"), std::string::npos) << notices;
+  EXPECT_NE(notices.find("To: Maximilian Hartmana (302), semester 2\n\nThese books were due back and are still on "
+                         "loan:\n\n  Dune\n    ISBN D-1, due 05-01-2026, 27 days late\n  Dune\n    ISBN D-1, due "
+                         "31-01-2026, 1 day late\n"),
+            std::string::npos)
+      << notices;
+}
+
 TEST(Reports, AMisusedReportSaysWhatItTakesAndReadsNothing) {
   test::TempDir dir;
   struct Case {
