@@ -148,17 +148,21 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   std::vector<Concerning> rows(concerned.size(), Concerning{nullptr, nullptr, 0, 0, 0, NameKey(""), DayKey(date{})});
   {
     std::size_t next = 0;
-    auto whose = roll.lookups([&](const std::int32_t&, Roll::Entry* who) {
-      rows[next].who = who ? &roll.records()[who->at] : nullptr;
-      rows[next].semester = who ? roll.records()[who->at].semester : 0;
-      rows[next].at = static_cast<std::uint32_t>(next);
-      rows[next].enrollNo = concerned[next].enrollNo;
-      rows[next].due = DayKey(concerned[next].dor);
-      rows[next].name = NameKey(who ? roll.records()[who->at].name.view() : "");
-      ++next;
-    });
+    auto whose = roll.lookups(
+        [&](const std::int32_t&, Roll::Entry* who) { rows[next++].who = who ? &roll.records()[who->at] : nullptr; });
     for (const bookStuMap& loan : concerned) whose.look(loan.enrollNo);
     whose.finish();
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      // The students' records in the loans' order are jumps in memory: each
+      // asked for some loans ahead of its read.
+      if (at + 8 < rows.size()) __builtin_prefetch(rows[at + 8].who);
+      Concerning& row = rows[at];
+      row.semester = row.who ? row.who->semester : 0;
+      row.at = static_cast<std::uint32_t>(at);
+      row.enrollNo = concerned[at].enrollNo;
+      row.due = DayKey(concerned[at].dor);
+      row.name = NameKey(row.who ? row.who->name.view() : "");
+    }
     next = 0;
     auto which = catalogue.lookups([&](const IsbnKey&, Catalogue::Entry* title) {
       rows[next++].title = title ? &catalogue.books()[title->at] : nullptr;

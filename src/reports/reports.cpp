@@ -283,11 +283,6 @@ Status overdueBySemester(const date& day, const Form& form) {
     for (const bookStuMap& loan : overdue) which.look(IsbnKey(loan.isbn));
     which.finish();
   }
-  for (std::size_t at = 0; at < late.size(); ++at) {
-    Late& l = late[at];
-    l.loan = &overdue[at];
-    l.semester = l.who ? l.who->semester : 0;
-  }
   // By semester, then name, then the due date, then file order; a loan of
   // nobody's number under semester 0. Small keys are sorted, with the
   // names and due dates in them: a comparison reads no record.
@@ -303,7 +298,12 @@ Status overdueBySemester(const date& day, const Form& form) {
   std::vector<Order> order;
   order.reserve(late.size());
   for (std::size_t at = 0; at < late.size(); ++at) {
-    const Late& l = late[at];
+    // The students' records in the loans' order are jumps in memory: each
+    // asked for some loans ahead of its read.
+    if (at + 8 < late.size()) __builtin_prefetch(late[at + 8].who);
+    Late& l = late[at];
+    l.loan = &overdue[at];
+    l.semester = l.who ? l.who->semester : 0;
     order.push_back({l.semester, static_cast<std::uint32_t>(at), NameKey(l.who ? l.who->name.view() : nobody),
                      DayKey(l.loan->dor)});
   }
