@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "fields/dates.h"
@@ -37,10 +36,6 @@ std::string periodWords(const std::optional<date>& from, const std::optional<dat
   return "from " + dayText(*from) + " to " + dayText(*to);
 }
 
-}  // namespace
-
-namespace {
-
 // What mostBorrowed counts of an ISBN, and whether a book of the catalogue
 // took those counts (the first record with the ISBN does).
 struct Counts {
@@ -66,6 +61,10 @@ bool ranksBefore(const Ranked& a, const Ranked& b) {
   if (int titles = a.title().compare(b.title()); titles != 0) return titles < 0;
   return a.b.isbn.view() < b.b.isbn.view();
 }
+
+// The keys a report has met: a loan's, or a record's shown already. Only
+// whether a key is here matters.
+template <class Key> using Met = KeyIndex<Key, std::uint8_t>;
 
 // The first `most` titles offered, in their order: a heap whose top is the
 // last of those kept, so that most offers cost one comparison.
@@ -186,10 +185,6 @@ Status loansPerMonth(std::int32_t year, const Form& form) {
   drawBars(chart, form.width);
   return {};
 }
-
-// The keys a report has met: a loan's, or a record's shown already. Only
-// whether a key is here matters.
-template <class Key> using Met = KeyIndex<Key, std::uint8_t>;
 
 Status inactiveStudents(const date& since, const Form& form) {
   // The numbers that borrowed since the day; then each student in file

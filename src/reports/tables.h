@@ -77,7 +77,7 @@ template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
     for (std::size_t at = 0; at < records_.size(); ++at) {
       if (at + ahead < records_.size()) index_.prefetch(hashOf(keyOf(records_[at + ahead])));
       const Key key = keyOf(records_[at]);
-      index_.add(key, hashOf(key), Entry{static_cast<std::uint32_t>(at), 0});
+      index_.add(key, hashOf(key), Entry{static_cast<std::uint32_t>(at)});
     }
     if (index_.outOfMemory()) return Status(Status::Code::outOfMemory).doing("read", R::fileName);
     return {};
@@ -92,27 +92,13 @@ template <class R, class Key, Key (*keyOf)(const R&)> class Keyed {
     std::size_t at = indexOf(key);
     return at < records_.size() ? &records_[at] : nullptr;
   }
-  // What the index keeps of a record: where it is in records(), and a
-  // tally a report keeps of it, in the slot a lookup reads anyway.
+  // What the index keeps of a record: where it is in records().
   struct Entry {
-    std::uint32_t at, tally;
+    std::uint32_t at;
   };
   // Lookups of many keys, each made some keys after its slot was asked for:
   // `found(key, entry)` is called in order, with null for a key no record has.
   template <class Found> auto lookups(Found found) { return PrefetchedLookups<Index, Key, Found>(index_, found); }
-  // Calls `visit(entry)` with the entry of each record a key names.
-  template <class Visit> void forEachEntry(Visit visit) const {
-    index_.forEach([&](const Key&, const Entry& entry) { visit(entry); });
-  }
-  // Which records a key names and `wanted` takes, by their index in records().
-  template <class Wanted> std::vector<char> marked(Wanted wanted) const {
-    std::vector<char> marks(records_.size(), 0);
-    forEachEntry([&](const Entry& entry) { marks[entry.at] = wanted(entry) ? 1 : 0; });
-    return marks;
-  }
-  // Whether `record` is the one its key names: a second record with a key
-  // is no record of its own.
-  bool named(std::size_t at) const { return indexOf(keyOf(records_[at])) == at; }
 
  private:
   using Index = KeyIndex<Key, Entry>;
