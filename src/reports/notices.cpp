@@ -1,7 +1,6 @@
 #include "reports/notices.h"
 
 #include <algorithm>
-#include <charconv>
 #include <new>
 #include <string>
 #include <string_view>
@@ -39,11 +38,6 @@ void appendMasked(std::string& into, std::string_view text) {
   const std::size_t from = into.size();
   into += text;
   into.resize(from + lib::text::mask(into.data() + from, text.size()));
-}
-
-template <class Number> void appendNumber(std::string& into, Number number) {
-  char digits[24];
-  into.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 // `text` in lines of at most `width` characters after `indent`, broken at
@@ -232,10 +226,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
     } else {
       line += "(no such student)";
     }
-    line += " (";
-    appendNumber(line, enrollNo);
-    line += "), semester ";
-    appendNumber(line, first.semester);
+    line += " (" + std::to_string(enrollNo) + "), semester " + std::to_string(first.semester);
     wrapInto(text, line, "", columns);
     text += "\n";
     text += opening;
@@ -251,13 +242,10 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
       line += ", due ";
       line += dayText(loan.dor);
       line += ", ";
-      if (!overdue && days == 0) {
-        line += "today";
+      if (overdue) {
+        line += out::count(days, "day", "days") + " late";
       } else {
-        if (!overdue) line += "in ";
-        appendNumber(line, days);
-        line += days == 1 ? " day" : " days";
-        if (overdue) line += " late";
+        line += days == 0 ? std::string("today") : "in " + out::count(days, "day", "days");
       }
       wrapInto(text, line, "    ", columns - 4);
     }
