@@ -117,8 +117,7 @@ Status notices(NoticeKind kind, const date& day, bool csv) {
   Status status;
   Roll roll;
   Catalogue catalogue;
-  if (status = roll.read(); !status.ok()) return status;
-  if (status = catalogue.read(); !status.ok()) return status;
+  if (status = readBoth(roll, catalogue); !status.ok()) return status;
   texts::WholeTexts texts;
   if (status = texts.load(); !status.ok()) return status;
 

@@ -254,8 +254,7 @@ Status overdueBySemester(const date& day, const Form& form) {
   }
   Roll roll;
   Catalogue catalogue;
-  if (Status status = roll.read(); !status.ok()) return status;
-  if (Status status = catalogue.read(); !status.ok()) return status;
+  if (Status status = readBoth(roll, catalogue); !status.ok()) return status;
   texts::WholeTexts texts;
   if (Status status = texts.load(); !status.ok()) return status;
   struct Late {

@@ -18,6 +18,7 @@
 #include "files/scanner.h"
 #include "io/status.h"
 #include "listings/key_index.h"
+#include "passes/helper.h"
 #include "records/records.h"
 
 namespace lib::reports {
@@ -151,5 +152,14 @@ class Catalogue : public Keyed<book, IsbnKey, isbnOf> {
   std::size_t indexOf(const TextField& isbn) const { return Keyed::indexOf(IsbnKey(isbn)); }
 };
 using Roll = Keyed<student, std::int32_t, numberOf>;
+
+// Reads both files, one on each core when there are two (passes/helper.h):
+// each is read whole, and neither read waits on the other's. The student
+// file's failure is said before the book file's, as when read in turn.
+inline Status readBoth(Roll& roll, Catalogue& catalogue) {
+  Status rolled, catalogued;
+  bothAtOnce([&] { catalogued = catalogue.read(); }, [&] { rolled = roll.read(); });
+  return rolled.ok() ? catalogued : rolled;
+}
 
 }  // namespace lib::reports
