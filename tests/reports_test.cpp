@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,36 @@ TEST(Reports, OverdueRowsGoByTheWholeNameThenTheDueDate) {
                          "31-01-2026, 1 day late\n"),
             std::string::npos)
       << notices;
+}
+
+// A file a report cannot read is named, and nothing is written before it:
+// each report with one of its files a directory, the passes of each kind
+// (a file kept, a file passed with its keys asked for ahead, one read
+// beside another on the second core, one only counted).
+TEST(Reports, AFileThatCannotBeReadIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"stu_rec.dat", {"report", "inactiveStudents", "01-12-2026"}},
+      {"book_rec.dat", {"report", "neverLent"}},
+      {"renewal_rec.dat", {"report", "mostBorrowed"}},
+      {"book_stu_map_rec.dat", {"report", "mostBorrowed", "--csv"}},
+      {"book_return_rec.dat", {"report", "loansPerMonth", "2026"}},
+      {"book_rec.dat", {"report", "overdueBySemester", "04-01-2027"}},
+      {"stu_rec.dat", {"notices", "overdue", "04-01-2027"}},
+      {"emp_rec.dat", {"report", "summary", "04-01-2027"}},
+  };
+  for (const Case& c : cases) {
+    Library library;
+    std::filesystem::remove(library.dir.file(c.file));
+    std::filesystem::create_directory(library.dir.file(c.file));
+    test::Result result = library.run(c.arguments);
+    EXPECT_EQ(result.out, "") << c.arguments[1] << " " << c.file;
+    EXPECT_EQ(result.err, std::string("library-op: could not read ") + c.file + ": not a regular file\n")
+        << c.arguments[1];
+    EXPECT_EQ(result.status, 1) << c.arguments[1] << " " << c.file;
+  }
 }
 
 TEST(Reports, AMisusedReportSaysWhatItTakesAndReadsNothing) {

@@ -97,7 +97,8 @@ Status listLeaversHolds(const std::vector<const student*>& leavers) {
 // move from each semester, and the leavers with their open loans and holds.
 Status listPlan(std::uint64_t& students) {
   std::vector<student> all;
-  Status status = forEachRecord<student>(everyRecord, [&](const student& s) { all.push_back(s); });
+  Status status =
+      forEachRecord<student>(everyRecord, [&](const student& s) { all.push_back(s); }).in(student::fileName);
   if (!status.ok()) return status;
   students = all.size();
   std::map<std::int32_t, std::uint64_t> bySemester;

@@ -162,9 +162,13 @@ Status loansPerMonth(std::int32_t year, const Form& form) {
   auto count = [year](std::array<std::uint64_t, 12>& into, const date& d) {
     if (d.year == year && d.month >= 1 && d.month <= 12) ++into[static_cast<std::size_t>(d.month - 1)];
   };
-  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) { count(loans, issue.doi); });
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+                    count(loans, issue.doi);
+                  }).in(bookStuMap::fileName);
   if (status.ok())
-    status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& back) { count(returns, back.dor); });
+    status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& back) {
+               count(returns, back.dor);
+             }).in(bookStuReturn::fileName);
   if (!status.ok()) return status;
   MonthChart chart{year, loans, returns};
   if (!form.svg.empty())
@@ -199,9 +203,12 @@ Status inactiveStudents(const date& since, const Form& form) {
       [&](const bookStuMap&, std::int32_t number, std::uint64_t hash) { met.add(number, hash, 1); });
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
+  // A student file that cannot be opened is said before any line is written.
+  RawScanner students(student::fileName, student::size);
+  if (!students.status().ok()) return students.status().in(student::fileName);
   Sheet sheet(form.csv, "Students with no loan since " + dayText(since), {"Enroll", "Name", "Semester"});
   std::size_t shown = 0;
-  status = forEachRecordAhead<student>(met, everyOne, numberOf,
+  status = forEachRecordAhead<student>(students, met, everyOne, numberOf,
                                        [&](const student& s, std::int32_t number, std::uint64_t hash) {
                                          if (met.of(number, hash)) return;
                                          met.add(number, hash, 1);
@@ -225,14 +232,18 @@ Status neverLent(const Form& form) {
       [&](const bookStuMap&, const IsbnKey& isbn, std::uint64_t hash) { met.add(isbn, hash, 1); });
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
+  // A book file that cannot be opened is said before any line is written.
+  RawScanner books(book::fileName, book::size);
+  if (!books.status().ok()) return books.status().in(book::fileName);
   Sheet sheet(form.csv, "Books never lent", {"ISBN", "Name", "Author", "Quantity"});
   std::size_t shown = 0;
-  status = forEachRecordAhead<book>(met, everyOne, isbnOf, [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
-    if (met.of(isbn, hash)) return;
-    met.add(isbn, hash, 1);
-    sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
-    ++shown;
-  });
+  status = forEachRecordAhead<book>(books, met, everyOne, isbnOf,
+                                    [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+                                      if (met.of(isbn, hash)) return;
+                                      met.add(isbn, hash, 1);
+                                      sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
+                                      ++shown;
+                                    });
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
   sheet.note(out::count(shown, "book", "books"));
@@ -335,13 +346,14 @@ Status overdueBySemester(const date& day, const Form& form) {
 Status summary(const date& day, const Form& form) {
   std::uint64_t students = 0, employees = 0, titles = 0, shelf = 0, loansThisMonth = 0, loansThisYear = 0;
   std::uint64_t onLoan = 0, overdue = 0;
-  Status status = forEachRecord<student>(everyRecord, [&](const student&) { ++students; });
-  if (status.ok()) status = forEachRecord<employee>(everyRecord, [&](const employee&) { ++employees; });
+  Status status = forEachRecord<student>(everyRecord, [&](const student&) { ++students; }).in(student::fileName);
+  if (status.ok())
+    status = forEachRecord<employee>(everyRecord, [&](const employee&) { ++employees; }).in(employee::fileName);
   if (status.ok())
     status = forEachRecord<book>(everyRecord, [&](const book& b) {
-      ++titles;
-      if (b.quantity > 0) shelf += static_cast<std::uint64_t>(b.quantity);
-    });
+               ++titles;
+               if (b.quantity > 0) shelf += static_cast<std::uint64_t>(b.quantity);
+             }).in(book::fileName);
   if (status.ok())
     status = forEachLoan([&](const bookStuMap& issue, bool open) {
       if (open) {

@@ -27,7 +27,7 @@ namespace lib::reports {
 template <class R> Status readAll(std::vector<R>& into) {
   try {
     into.reserve(recordCountHint<R>(std::size_t{1} << 24));
-    return forEachRecord<R>(everyRecord, [&](const R& record) { into.push_back(record); });
+    return forEachRecord<R>(everyRecord, [&](const R& record) { into.push_back(record); }).in(R::fileName);
   } catch (const std::bad_alloc&) {  // the vector's room
     return Status(Status::Code::outOfMemory).doing("read", R::fileName);
   }
@@ -37,8 +37,10 @@ template <class R> Status readAll(std::vector<R>& into) {
 // handed to `visit(record, key, hash)` some records after its key's slot in
 // `index` was asked for: a report that keeps only a table of keys waits for
 // memory at many records at once, as the lookups of a kept file do.
+// The status names the file when it is not ok. `file` is a fresh scanner of
+// R's file, for a report that says it cannot open it before it writes.
 template <class R, class Index, class Wanted, class KeyOf, class Visit>
-Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit visit) {
+Status forEachRecordAhead(RawScanner& file, const Index& index, Wanted wanted, KeyOf keyOf, Visit visit) {
   using Key = decltype(keyOf(std::declval<const R&>()));
   struct Waiting {
     R record;
@@ -48,7 +50,7 @@ Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit 
   constexpr std::size_t depth = 16;
   std::array<Waiting, depth> waiting{};
   std::size_t read = 0;
-  Status status = forEachRecord<R>(everyRecord, [&](const R& record) {
+  Status status = forEachRecord<R>(file, everyRecord, [&](const R& record) {
     if (!wanted(record)) return;
     Waiting& next = waiting[read++ % depth];
     if (read > depth) visit(std::as_const(next.record), std::as_const(next.key), next.hash);
@@ -61,7 +63,12 @@ Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit 
     const Waiting& last = waiting[at % depth];
     visit(last.record, last.key, last.hash);
   }
-  return status;
+  return status.in(R::fileName);
+}
+template <class R, class Index, class Wanted, class KeyOf, class Visit>
+Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit visit) {
+  RawScanner file(R::fileName, R::size);
+  return forEachRecordAhead<R>(file, index, wanted, keyOf, visit);
 }
 inline constexpr auto everyOne = [](const auto&) { return true; };
 
