@@ -155,7 +155,8 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
 // ties go by title, then ISBN: three titles lent three times (two of them
 // "Alpha"), a missing book's ISBN twice, nineteen titles once, so that the
 // first twenty cut among titles tied at one loan. Seconds of an ISBN or a
-// number hold titles and names that must never show.
+// number hold titles and names that must never show; some numbers are
+// beyond any a school gives (below 0, above 2^24).
 TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
   test::TempDir dir;
   std::vector<lib::book> books{book("Alpha", "First", "B-01", 1, 1), book("Alpha", "Second", "B-00", 1, 1),
@@ -163,7 +164,6 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
   std::vector<lib::bookStuMap> loans;
   for (const char* isbn : {"B-00", "B-01", "B-02"})
     for (int n = 0; n < 3; ++n) loans.push_back(issue(isbn, 102, {1, 3, 2026}, {15, 3, 2026}));
-  loans.push_back(issue("GONE-1", 102, {1, 3, 2026}, {15, 3, 2026}));
   auto two = [](const char* prefix, int n) { return test::numbered(prefix + std::string(n < 10 ? "0" : ""), n); };
   for (int n = 3; n <= 21; ++n) {
     books.push_back(book(two("Title ", n), "Many", two("B-", n), 1, 1));
@@ -174,6 +174,7 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
   books.push_back(book("Never again", "Dup", "N-1", 3, 1));
   books.push_back(book("Lent second", "Dup", "B-03", 1, 1));
   loans.push_back(issue("GONE-1", 101, {1, 1, 2025}, {15, 1, 2025}));  // Ann's, before the day asked
+  loans.push_back(issue("GONE-1", 20000000, {2, 3, 2026}, {16, 3, 2026}));
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
   test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(loans));
   test::writeFile(dir.file("renewal_rec.dat"),
@@ -183,6 +184,10 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
                                                student("Bob Ray", "bob", "pb", 21, 3, 102),
                                                student("Ann Second", "ann2", "pc", 19, 1, 101),
                                                student("Cy Dee", "cy", "pd", 22, 2, 103),
+                                               student("Neg", "neg", "pe", 22, 2, -5),
+                                               student("Big", "big", "pf", 22, 2, 20000000),
+                                               student("Far", "far", "pg", 22, 2, 30000000),
+                                               student("Far second", "far2", "ph", 22, 2, 30000000),
                                            }));
   std::string ranked =
       "1,3,1,B-02,Beta,Third\r\n2,3,0,B-00,Alpha,Second\r\n3,3,0,B-01,Alpha,First\r\n"
@@ -203,7 +208,7 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
       {{"report", "mostBorrowed", "--all", "--csv"}, header + ranked},
       {{"report", "neverLent", "--csv"}, "ISBN,Name,Author,Quantity\r\nN-1,Never,Nobody,2\r\n"},
       {{"report", "inactiveStudents", "01-01-2026", "--csv"},
-       "Enroll,Name,Semester\r\n101,Ann Lee,3\r\n103,Cy Dee,2\r\n"},
+       "Enroll,Name,Semester\r\n101,Ann Lee,3\r\n103,Cy Dee,2\r\n-5,Neg,2\r\n30000000,Far,2\r\n"},
   };
   for (const Case& c : cases) {
     test::Result result = test::run(LIBRARY_OP_EXE, c.arguments, dir.path());

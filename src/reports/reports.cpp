@@ -194,13 +194,12 @@ Status inactiveStudents(const date& since, const Form& form) {
   // The numbers that borrowed since the day; then each student in file
   // order, shown when its number is not met yet (a second record with a
   // number is no record of its own). No student is kept.
-  Met<std::int32_t> met;
+  NumberSet met;
   const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("read", student::fileName); };
-  if (!met.reserve(recordCountHint<student>(std::size_t{1} << 24))) return outOfMemory();
-  auto borrower = [](const bookStuMap& issue) { return issue.enrollNo; };
-  Status status = forEachRecordAhead<bookStuMap>(
-      met, [&](const bookStuMap& issue) { return !isBefore(issue.doi, since); }, borrower,
-      [&](const bookStuMap&, std::int32_t number, std::uint64_t hash) { met.add(number, hash, 1); });
+  if (!met.reserve()) return outOfMemory();
+  Status status = forEachRecord<bookStuMap>(everyRecord, [&](const bookStuMap& issue) {
+                    if (!isBefore(issue.doi, since)) met.add(issue.enrollNo);
+                  }).in(bookStuMap::fileName);
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
   // A student file that cannot be opened is said before any line is written.
@@ -208,13 +207,11 @@ Status inactiveStudents(const date& since, const Form& form) {
   if (!students.status().ok()) return students.status().in(student::fileName);
   Sheet sheet(form.csv, "Students with no loan since " + dayText(since), {"Enroll", "Name", "Semester"});
   std::size_t shown = 0;
-  status = forEachRecordAhead<student>(students, met, everyOne, numberOf,
-                                       [&](const student& s, std::int32_t number, std::uint64_t hash) {
-                                         if (met.of(number, hash)) return;
-                                         met.add(number, hash, 1);
-                                         sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
-                                         ++shown;
-                                       });
+  status = forEachRecord<student>(students, everyRecord, [&](const student& s) {
+             if (!met.add(s.enrollNo)) return;
+             sheet.line().integer(s.enrollNo).text(s.name).integer(s.semester);
+             ++shown;
+           }).in(student::fileName);
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
   sheet.note(out::count(shown, "student", "students"));

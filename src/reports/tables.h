@@ -19,6 +19,7 @@
 #include "io/status.h"
 #include "listings/key_index.h"
 #include "passes/helper.h"
+#include "passes/zeroed_array.h"
 #include "records/records.h"
 
 namespace lib::reports {
@@ -71,6 +72,39 @@ Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit 
   return forEachRecordAhead<R>(file, index, wanted, keyOf, visit);
 }
 inline constexpr auto everyOne = [](const auto&) { return true; };
+
+// A set of enrolment numbers: a bit for each number a school gives (0 to
+// 2^24 - 1) in zeroed pages, of which only those the numbers fall in are
+// touched, so that a million numbers take some 128 KB and most of a pass's
+// looks stay in the cache; any other number in a table.
+class NumberSet {
+ public:
+  // False when the room cannot be had.
+  bool reserve() { return ZeroedArray<std::uint64_t>::allocate(std::size_t{1} << (bitsFor - 6), bits_).ok(); }
+  // Adds `number`; false when it was in the set already.
+  bool add(std::int32_t number) {
+    const auto n = static_cast<std::uint32_t>(number);
+    if (n >> bitsFor != 0) return addOther(number);
+    std::uint64_t& word = bits_[n >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (n & 63);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  }
+  // Whether a number was left out for want of memory.
+  bool outOfMemory() const { return others_.outOfMemory(); }
+
+ private:
+  static constexpr unsigned bitsFor = 24;
+  bool addOther(std::int32_t number) {
+    const std::uint64_t hash = hashOf(number);
+    if (others_.of(number, hash)) return false;
+    others_.add(number, hash, 1);
+    return true;
+  }
+  ZeroedArray<std::uint64_t> bits_;
+  KeyIndex<std::int32_t, std::uint8_t> others_;
+};
 
 // The records of a file by their key, as the lookups by key take it: the
 // first record with a key is the one that key names.
