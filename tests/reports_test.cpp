@@ -156,7 +156,8 @@ TEST(Reports, EachOnAKnownLibraryAtTheTerminalAndAsCsv) {
 // "Alpha"), a missing book's ISBN twice, nineteen titles once, so that the
 // first twenty cut among titles tied at one loan. Seconds of an ISBN or a
 // number hold titles and names that must never show; some numbers are
-// beyond any a school gives (below 0, above 2^24).
+// beyond any a school gives (below 0, above 2^24), and ISBNs are of both
+// kinds, digits and hyphens (one with a leading zero) and others.
 TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
   test::TempDir dir;
   std::vector<lib::book> books{book("Alpha", "First", "B-01", 1, 1), book("Alpha", "Second", "B-00", 1, 1),
@@ -166,15 +167,18 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
     for (int n = 0; n < 3; ++n) loans.push_back(issue(isbn, 102, {1, 3, 2026}, {15, 3, 2026}));
   auto two = [](const char* prefix, int n) { return test::numbered(prefix + std::string(n < 10 ? "0" : ""), n); };
   for (int n = 3; n <= 21; ++n) {
-    books.push_back(book(two("Title ", n), "Many", two("B-", n), 1, 1));
-    loans.push_back(issue(two("B-", n), 102, {1, 3, 2026}, {15, 3, 2026}));
+    books.push_back(book(two("Title ", n), "Many", two("97-", n), 1, 1));
+    loans.push_back(issue(two("97-", n), 102, {1, 3, 2026}, {15, 3, 2026}));
   }
-  books.push_back(book("Zzz second", "Dup", "B-05", 1, 1));
-  books.push_back(book("Never", "Nobody", "N-1", 2, 1));
-  books.push_back(book("Never again", "Dup", "N-1", 3, 1));
-  books.push_back(book("Lent second", "Dup", "B-03", 1, 1));
+  books.push_back(book("Zzz second", "Dup", "97-05", 1, 1));
+  books.push_back(book("Never", "Nobody", "0-1", 2, 1));
+  books.push_back(book("Never again", "Dup", "0-1", 3, 1));
+  books.push_back(book("Lent second", "Dup", "97-03", 1, 1));
+  books.push_back(book("Never either", "Nobody", "N-1", 4, 1));
+  books.push_back(book("Never either again", "Dup", "N-1", 5, 1));
   loans.push_back(issue("GONE-1", 101, {1, 1, 2025}, {15, 1, 2025}));  // Ann's, before the day asked
   loans.push_back(issue("GONE-1", 20000000, {2, 3, 2026}, {16, 3, 2026}));
+  for (const char* gone : {"1-2", "1-2", "00-7"}) loans.push_back(issue(gone, 102, {1, 3, 2026}, {15, 3, 2026}));
   test::writeFile(dir.file("book_rec.dat"), test::bytesOf(books));
   test::writeFile(dir.file("book_stu_map_rec.dat"), test::bytesOf(loans));
   test::writeFile(dir.file("renewal_rec.dat"),
@@ -191,9 +195,9 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
                                            }));
   std::string ranked =
       "1,3,1,B-02,Beta,Third\r\n2,3,0,B-00,Alpha,Second\r\n3,3,0,B-01,Alpha,First\r\n"
-      "4,2,0,GONE-1,(no such book),\r\n";
+      "4,2,0,1-2,(no such book),\r\n5,2,0,GONE-1,(no such book),\r\n6,1,0,00-7,(no such book),\r\n";
   for (int n = 3; n <= 21; ++n)
-    ranked += std::to_string(n + 2) + ",1,0," + two("B-", n) + "," + two("Title ", n) + ",Many\r\n";
+    ranked += std::to_string(n + 4) + ",1,0," + two("97-", n) + "," + two("Title ", n) + ",Many\r\n";
   const std::string header = "Rank,Loans,Renewals,ISBN,Title,Author\r\n";
   const std::size_t twenty = [&] {
     std::size_t at = 0;
@@ -206,7 +210,8 @@ TEST(Reports, TheFirstRecordOfAKeyCountsAndTiesGoByTitleThenIsbn) {
   } cases[] = {
       {{"report", "mostBorrowed", "--csv"}, header + ranked.substr(0, twenty)},
       {{"report", "mostBorrowed", "--all", "--csv"}, header + ranked},
-      {{"report", "neverLent", "--csv"}, "ISBN,Name,Author,Quantity\r\nN-1,Never,Nobody,2\r\n"},
+      {{"report", "neverLent", "--csv"},
+       "ISBN,Name,Author,Quantity\r\n0-1,Never,Nobody,2\r\nN-1,Never either,Nobody,4\r\n"},
       {{"report", "inactiveStudents", "01-01-2026", "--csv"},
        "Enroll,Name,Semester\r\n101,Ann Lee,3\r\n103,Cy Dee,2\r\n-5,Neg,2\r\n30000000,Far,2\r\n"},
   };

@@ -62,9 +62,10 @@ bool ranksBefore(const Ranked& a, const Ranked& b) {
   return a.b.isbn.view() < b.b.isbn.view();
 }
 
-// The keys a report has met: a loan's, or a record's shown already. Only
-// whether a key is here matters.
-template <class Key> using Met = KeyIndex<Key, std::uint8_t>;
+// What neverLent keeps of an ISBN it has met, a loan's or a book's shown
+// already: nothing but that it is there.
+struct Seen {};
+IsbnOf isbnOfBook(const book& b) { return IsbnOf(b.isbn); }
 
 // The first `most` titles offered, in their order: a heap whose top is the
 // last of those kept, so that most offers cost one comparison.
@@ -98,25 +99,24 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
   // The loans and renewals of the period counted by ISBN; then each book
   // of the catalogue in file order offered to the ranking with its ISBN's
   // counts; then the ISBNs no book took. Only the ranked books are kept.
-  KeyIndex<IsbnKey, Counts> counted;
+  IsbnTable<Counts> counted;
   const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("count", "the loans"); };
   if (!counted.reserve(recordCountHint<book>(std::size_t{1} << 24))) return outOfMemory();
-  auto countIn = [&](const IsbnKey& isbn, std::uint64_t hash) -> Counts* {
+  auto countIn = [&](const IsbnOf& isbn, std::uint64_t hash) -> Counts* {
     if (Counts* counts = counted.of(isbn, hash)) return counts;
-    counted.add(isbn, hash, Counts{});
-    return counted.of(isbn, hash);
+    return counted.add(isbn, hash, Counts{});
   };
   Status status = forEachRecordAhead<bookStuMap>(
       counted, [&](const bookStuMap& issue) { return within(issue.doi, from, to); },
-      [](const bookStuMap& issue) { return IsbnKey(issue.isbn); },
-      [&](const bookStuMap&, const IsbnKey& isbn, std::uint64_t hash) {
+      [](const bookStuMap& issue) { return IsbnOf(issue.isbn); },
+      [&](const bookStuMap&, const IsbnOf& isbn, std::uint64_t hash) {
         if (Counts* counts = countIn(isbn, hash)) ++counts->loans;
       });
   if (!status.ok()) return status;
   status = forEachRecordAhead<renewal>(
       counted, [&](const renewal& r) { return within(r.renewedOn, from, to); },
-      [](const renewal& r) { return IsbnKey(r.isbn); },
-      [&](const renewal&, const IsbnKey& isbn, std::uint64_t hash) {
+      [](const renewal& r) { return IsbnOf(r.isbn); },
+      [&](const renewal&, const IsbnOf& isbn, std::uint64_t hash) {
         if (Counts* counts = countIn(isbn, hash)) ++counts->renewals;
       });
   if (!status.ok()) return status;
@@ -125,8 +125,8 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
   if (status = texts.load(); !status.ok()) return status;
   Ranking ranking(form.all ? SIZE_MAX : 20);
   bool any = false;
-  status = forEachRecordAhead<book>(counted, everyOne, isbnOf,
-                                    [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+  status = forEachRecordAhead<book>(counted, everyOne, isbnOfBook,
+                                    [&](const book& b, const IsbnOf& isbn, std::uint64_t hash) {
                                       Counts* counts = counted.of(isbn, hash);
                                       if (!counts || counts->named) return;
                                       counts->named = 1;
@@ -221,12 +221,12 @@ Status inactiveStudents(const date& since, const Form& form) {
 Status neverLent(const Form& form) {
   // The ISBNs lent; then each book in file order, shown when its ISBN is not
   // met yet. No book is kept.
-  Met<IsbnKey> met;
+  IsbnTable<Seen> met;
   const auto outOfMemory = [] { return Status(Status::Code::outOfMemory).doing("read", book::fileName); };
   if (!met.reserve(recordCountHint<book>(std::size_t{1} << 24))) return outOfMemory();
   Status status = forEachRecordAhead<bookStuMap>(
-      met, everyOne, [](const bookStuMap& issue) { return IsbnKey(issue.isbn); },
-      [&](const bookStuMap&, const IsbnKey& isbn, std::uint64_t hash) { met.add(isbn, hash, 1); });
+      met, everyOne, [](const bookStuMap& issue) { return IsbnOf(issue.isbn); },
+      [&](const bookStuMap&, const IsbnOf& isbn, std::uint64_t hash) { met.add(isbn, hash, Seen{}); });
   if (!status.ok()) return status;
   if (met.outOfMemory()) return outOfMemory();
   // A book file that cannot be opened is said before any line is written.
@@ -234,10 +234,10 @@ Status neverLent(const Form& form) {
   if (!books.status().ok()) return books.status().in(book::fileName);
   Sheet sheet(form.csv, "Books never lent", {"ISBN", "Name", "Author", "Quantity"});
   std::size_t shown = 0;
-  status = forEachRecordAhead<book>(books, met, everyOne, isbnOf,
-                                    [&](const book& b, const IsbnKey& isbn, std::uint64_t hash) {
+  status = forEachRecordAhead<book>(books, met, everyOne, isbnOfBook,
+                                    [&](const book& b, const IsbnOf& isbn, std::uint64_t hash) {
                                       if (met.of(isbn, hash)) return;
-                                      met.add(isbn, hash, 1);
+                                      met.add(isbn, hash, Seen{});
                                       sheet.line().text(b.isbn).text(b.name).text(b.author).integer(b.quantity);
                                       ++shown;
                                     });

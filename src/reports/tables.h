@@ -7,7 +7,9 @@
 // names and days a sort of millions of rows compares in place.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -20,6 +22,7 @@
 #include "listings/key_index.h"
 #include "passes/helper.h"
 #include "passes/zeroed_array.h"
+#include "records/hash.h"
 #include "records/records.h"
 
 namespace lib::reports {
@@ -72,6 +75,132 @@ Status forEachRecordAhead(const Index& index, Wanted wanted, KeyOf keyOf, Visit 
   return forEachRecordAhead<R>(file, index, wanted, keyOf, visit);
 }
 inline constexpr auto everyOne = [](const auto&) { return true; };
+
+// An ISBN as most are spelt, at most 13 digits with hyphens among them, as
+// one number: the digits after a leading 1, and a bit for the place of
+// each hyphen. Two spellings never share a number; 0 for any other
+// spelling (a letter, a blank, more digits, none).
+inline std::uint64_t packedIsbn(const IsbnKey& isbn) {
+  constexpr int mostDigits = 13, hyphensFrom = 45;  // 2 * 10^13 < 2^45
+  std::uint64_t digits = 1, hyphens = 0;
+  int count = 0;
+  for (std::size_t at = 0; at < isbn.bytes.size() && isbn.bytes[at] != 0; ++at) {
+    const char c = isbn.bytes[at];
+    if (c >= '0' && c <= '9' && count < mostDigits) {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+    } else if (c == '-' && at < 64 - hyphensFrom) {
+      hyphens |= std::uint64_t{1} << at;
+    } else {
+      return 0;
+    }
+  }
+  return count == 0 ? 0 : digits | hyphens << hyphensFrom;
+}
+// The ISBN a number of packedIsbn's stands for.
+inline IsbnKey unpackedIsbn(std::uint64_t packed) {
+  constexpr int hyphensFrom = 45;
+  std::uint64_t digits = packed & ((std::uint64_t{1} << hyphensFrom) - 1), hyphens = packed >> hyphensFrom;
+  std::array<char, 20> text{};
+  int count = 0;
+  for (std::uint64_t rest = digits; rest >= 10; rest /= 10) ++count;
+  const std::size_t length = static_cast<std::size_t>(count + std::popcount(hyphens));
+  for (std::size_t at = length; at-- > 0;) {
+    if (hyphens >> at & 1) {
+      text[at] = '-';
+    } else {
+      text[at] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+  }
+  return IsbnKey(std::string_view(text.data(), length));
+}
+
+// An ISBN with its packed number, for the tables below.
+struct IsbnOf {
+  IsbnKey isbn;
+  std::uint64_t packed = 0;
+  IsbnOf() = default;
+  explicit IsbnOf(const TextField& field) : isbn(field), packed(packedIsbn(isbn)) {}
+};
+using lib::hashOf;
+inline std::uint64_t hashOf(const IsbnOf& key) {
+  return key.packed != 0 ? hash::finish(key.packed * hash::spread[0]) : hashOf(key.isbn);
+}
+
+// A table from the ISBNs a report meets to what it keeps of each: those
+// packedIsbn spells as a number in slots of that number and the value,
+// a third the size of a text's, so that more of the table stays in the
+// cache while millions of loans look in it; any other in a table of texts.
+template <class Value> class IsbnTable {
+ public:
+  // False when the room cannot be had.
+  bool reserve(std::size_t keys) {
+    return ZeroedArray<Slot>::allocate(std::bit_ceil(keys + keys / 2 + 1), slots_).ok() && others_.reserve(64);
+  }
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // The value kept for `key`, null when none is.
+  Value* of(const IsbnOf& key, std::uint64_t hash) {
+    if (key.packed == 0) return others_.of(key.isbn, hash);
+    Slot& slot = find(key.packed, hash);
+    return slot.packed != 0 ? &slot.value : nullptr;
+  }
+  // Keeps `value` for `key` when nothing is kept for it yet; the value kept,
+  // null when the table could not grow.
+  Value* add(const IsbnOf& key, std::uint64_t hash, const Value& value) {
+    if (key.packed == 0) {
+      others_.add(key.isbn, hash, value);
+      return others_.of(key.isbn, hash);
+    }
+    if (3 * (used_ + 1) > 2 * slots_.size() && !grow()) {
+      outOfMemory_ = true;
+      return nullptr;
+    }
+    Slot& slot = find(key.packed, hash);
+    if (slot.packed == 0) {
+      slot = {key.packed, value};
+      ++used_;
+    }
+    return &slot.value;
+  }
+  bool outOfMemory() const { return outOfMemory_ || others_.outOfMemory(); }
+  // Calls `visit(isbn, value)` with each ISBN kept.
+  template <class Visit> void forEach(Visit visit) const {
+    for (std::size_t at = 0; at < slots_.size(); ++at)
+      if (slots_[at].packed != 0) visit(unpackedIsbn(slots_[at].packed), slots_[at].value);
+    others_.forEach(visit);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t packed;  // 0 in a free slot
+    [[no_unique_address]] Value value;
+  };
+  Slot& find(std::uint64_t packed, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask)
+      if (slots_[at].packed == packed || slots_[at].packed == 0) return slots_[at];
+  }
+  [[gnu::noinline]] bool grow() {
+    ZeroedArray<Slot> old;
+    if (!ZeroedArray<Slot>::allocate(std::max<std::size_t>(64, 2 * slots_.size()), old).ok()) return false;
+    std::swap(old, slots_);
+    for (std::size_t at = 0; at < old.size(); ++at)
+      if (old[at].packed != 0) {
+        IsbnOf key;
+        key.packed = old[at].packed;
+        find(key.packed, hashOf(key)) = old[at];
+      }
+    return true;
+  }
+
+  ZeroedArray<Slot> slots_;  // a power of two of them, at most two thirds in use
+  std::size_t used_ = 0;
+  bool outOfMemory_ = false;
+  KeyIndex<IsbnKey, Value> others_;
+};
 
 // A set of enrolment numbers: a bit for each number a school gives (0 to
 // 2^24 - 1) in zeroed pages, of which only those the numbers fall in are
