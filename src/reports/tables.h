@@ -1,10 +1,12 @@
 // What the reports read their files with: a pass that asks for each
 // record's slot in a table of keys ahead of its use, for a report that
-// keeps only the keys it met; the data files a report keeps whole, by key:
-// the students by enrolment number and the books by ISBN, each record found
-// through one table lookup that can be asked for ahead, as the lookups by
-// key take it (the first record with a key is the one it names); and the
-// names and days a sort of millions of rows compares in place.
+// keeps only the keys it met, and those tables (ISBNs that are digits and
+// hyphens as numbers, enrolment numbers as bits); the data files a report
+// keeps whole, by key: the students by enrolment number and the books by
+// ISBN, each record found through one table lookup that can be asked for
+// ahead, as the lookups by key take it (the first record with a key is the
+// one it names); and the names and days a sort of millions of rows
+// compares in place.
 #pragma once
 
 #include <algorithm>
