@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -83,20 +84,51 @@ void checkText(Report& report, const char* file, std::uint64_t number, const fie
   report.problem(file, number, what.append(" ").append(why));
 }
 
+// Nothing to ask for ahead.
+inline constexpr auto askNothing = [](const auto&) {};
+
 // Visits every whole record with its number, and reports a torn tail and
 // all-zero records on the way. False when the file could not be read to its
 // end (reported): what the other files are checked against is then partial.
-template <class R, class Visit> bool eachRecord(Report& report, Visit visit) {
+// Each record is visited `ahead` records after it is read, once `ask(record)`
+// has asked for the table slots its checks will look at: a pass over
+// millions of records then waits for memory at many lookups at once, not at
+// each in turn, and its problems are still said in the order of the records.
+template <class R, class Visit, class Ask = decltype(askNothing)>
+bool eachRecord(Report& report, Visit visit, Ask ask = askNothing) {
+  constexpr std::size_t ahead = 16;
+  struct Waiting {
+    std::uint64_t number;
+    bool zero;
+    R record;
+  };
+  std::array<Waiting, ahead> waiting{};
   std::uint64_t number = 0;
-  // The bytes are looked at as stored; each record that is not all zero is
-  // then visited, straight after, with the same number.
-  auto counted = [&](const char* bytes) {
-    ++number;
+  auto visitOne = [&](const Waiting& one) {
+    if (one.zero)
+      report.problem(R::fileName, one.number, "all zero bytes, which no form writes");
+    else
+      visit(one.number, one.record);
+  };
+  auto wait = [&](bool zero, const R* record) {
+    Waiting& next = waiting[number % ahead];
+    if (number >= ahead) visitOne(next);
+    next.number = ++number;
+    next.zero = zero;
+    if (record != nullptr) {
+      next.record = *record;
+      ask(next.record);
+    }
+  };
+  // The bytes are looked at as stored; a record that is not all zero is
+  // then decoded, straight after.
+  auto whole = [&](const char* bytes) {
     if (std::any_of(bytes, bytes + R::size, [](char c) { return c != 0; })) return true;
-    report.problem(R::fileName, number, "all zero bytes, which no form writes");
+    wait(true, nullptr);
     return false;
   };
-  Status status = forEachRecord<R>(counted, [&](const R& record) { visit(number, record); });
+  Status status = forEachRecord<R>(whole, [&](const R& record) { wait(false, &record); });
+  for (std::uint64_t at = number > ahead ? number - ahead : 0; at < number; ++at) visitOne(waiting[at % ahead]);
   report.counted(number);
   if (!status.ok()) {
     report.readFailure(R::fileName, status);
@@ -159,6 +191,8 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
                          std::to_string(first.number) + "'s; lookups find only the first");
   }
   bool holds(const Key& key) const { return first_.of(key) != nullptr; }
+  // Asks for the key's slot ahead of `see` or `holds`.
+  void ask(const Key& key) const { first_.prefetch(hashOf(key)); }
   const First<Extra>* of(const Key& key) const { return first_.of(key); }
 
  private:
@@ -214,27 +248,39 @@ struct Known {
 
 void checkStudents(Report& report, Known& known) {
   FirstHolders<student, IsbnKey> userNames("user name");
-  known.studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
-    checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
-    checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
-    checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
-    known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
-    known.seeFields(s);
-    userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
-  });
+  known.studentsRead = eachRecord<student>(
+      report,
+      [&](std::uint64_t number, const student& s) {
+        checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
+        checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
+        checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
+        known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
+        known.seeFields(s);
+        userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
+      },
+      [&](const student& s) {
+        known.enrollNos.ask(s.enrollNo);
+        userNames.ask(IsbnKey(s.username));
+      });
 }
 
 void checkEmployees(Report& report, Known& known) {
   FirstHolders<employee, std::int32_t> empIds("employee id");
   FirstHolders<employee, IsbnKey> userNames("user name");
-  known.employeesRead = eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
-    known.seeFields(e);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
-    empIds.see(report, number, e.empId, [&] { return std::to_string(e.empId); });
-    userNames.see(report, number, IsbnKey(e.username), [&] { return quoted(e.username); });
-  });
+  known.employeesRead = eachRecord<employee>(
+      report,
+      [&](std::uint64_t number, const employee& e) {
+        known.seeFields(e);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
+        empIds.see(report, number, e.empId, [&] { return std::to_string(e.empId); });
+        userNames.see(report, number, IsbnKey(e.username), [&] { return quoted(e.username); });
+      },
+      [&](const employee& e) {
+        empIds.ask(e.empId);
+        userNames.ask(IsbnKey(e.username));
+      });
 }
 
 // Reports an ISBN the field rules would refuse for its shape (a wrong check
@@ -292,25 +338,38 @@ class BookCodes {
 
 void checkBooks(Report& report, Known& known) {
   BookCodes codes;
-  known.booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
-    checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
-    checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
-    checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-    const IsbnKey key(b.isbn);
-    bool repeated = known.isbns.holds(key);
-    known.isbns.see(
-        report, number, key, [&] { return quoted(b.isbn); }, b.quantity);
-    codes.see(report, number, b.isbn, repeated);
-    known.seeFields(b);
-    if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
-  });
+  known.booksRead = eachRecord<book>(
+      report,
+      [&](std::uint64_t number, const book& b) {
+        checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
+        checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
+        checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
+        const IsbnKey key(b.isbn);
+        bool repeated = known.isbns.holds(key);
+        known.isbns.see(
+            report, number, key, [&] { return quoted(b.isbn); }, b.quantity);
+        codes.see(report, number, b.isbn, repeated);
+        known.seeFields(b);
+        if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
+      },
+      [&](const book& b) { known.isbns.ask(IsbnKey(b.isbn)); });
 }
 
 // The returns of each student and ISBN, into `returns`; false when the file
 // could not be read (reported).
 bool countReturns(Report& report, LoanCounts& returns) {
-  Status read = forEachRecord<bookStuReturn>(
-      everyRecord, [&](const bookStuReturn& returned) { ++valueOf(returns, LoanKey(returned)).returns; });
+  // Each counted `ahead` returns after its slot is asked for.
+  constexpr std::size_t ahead = 16;
+  std::array<LoanKey, ahead> waiting;
+  std::size_t given = 0;
+  Status read = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) {
+    LoanKey& next = waiting[given++ % ahead];
+    if (given > ahead) ++valueOf(returns, next).returns;
+    next = LoanKey(returned);
+    returns.prefetch(hashOf(next));
+  });
+  for (std::size_t at = given > ahead ? given - ahead : 0; at < given; ++at)
+    ++valueOf(returns, waiting[at % ahead]).returns;
   if (!read.ok()) report.readFailure(bookStuReturn::fileName, read);
   return read.ok();
 }
@@ -319,34 +378,47 @@ bool countReturns(Report& report, LoanCounts& returns) {
 // student and ISBN into `issued`. False when the file could not be read to
 // its end (reported).
 bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
-  return eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
-    checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-    const LoanKey key(loan);
-    LoanCount* count = counts.of(key, hashOf(key));
-    if (count != nullptr && count->issued++ < count->returns) return;
-    if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
-      report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
-      report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
-  });
+  return eachRecord<bookStuMap>(
+      report,
+      [&](std::uint64_t number, const bookStuMap& loan) {
+        checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
+        const LoanKey key(loan);
+        LoanCount* count = counts.of(key, hashOf(key));
+        if (count != nullptr && count->issued++ < count->returns) return;
+        if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
+          report.problem(bookStuMap::fileName, number,
+                         "no student has enrolment number " + std::to_string(loan.enrollNo));
+        if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
+          report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
+      },
+      [&](const bookStuMap& loan) {
+        counts.prefetch(hashOf(LoanKey(loan)));
+        known.enrollNos.ask(loan.enrollNo);
+        known.isbns.ask(IsbnKey(loan.isbn));
+      });
 }
 
 // Each return, and whether it closes an issue of `issued` that no earlier
 // return closed (when the issues were read to their end).
 void checkReturns(Report& report, LoanCounts& counts, bool issuesRead) {
-  eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
-    checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
-    if (!issuesRead) return;
-    const LoanKey key(returned);
-    LoanCount* open = counts.of(key, hashOf(key));
-    if (open == nullptr || open->issued == 0) {
-      report.problem(bookStuReturn::fileName, number,
-                     "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
-                         std::to_string(returned.enrollNo));
-    } else {
-      --open->issued;
-    }
-  });
+  eachRecord<bookStuReturn>(
+      report,
+      [&](std::uint64_t number, const bookStuReturn& returned) {
+        checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
+        if (!issuesRead) return;
+        const LoanKey key(returned);
+        LoanCount* open = counts.of(key, hashOf(key));
+        if (open == nullptr || open->issued == 0) {
+          report.problem(bookStuReturn::fileName, number,
+                         "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
+                             std::to_string(returned.enrollNo));
+        } else {
+          --open->issued;
+        }
+      },
+      [&](const bookStuReturn& returned) {
+        if (issuesRead) counts.prefetch(hashOf(LoanKey(returned)));
+      });
 }
 
 // The rule of a whole text, its record's file, whether that file was read
