@@ -62,11 +62,11 @@ CREATE TABLE renewals(issueNo INTEGER, isbn TEXT, enrollNo INTEGER, doi TEXT, re
                       dueAfter TEXT);'
 iso() { echo "substr($1, 7) || '-' || substr($1, 4, 2) || '-' || substr($1, 1, 2)"; }
 
-load() {  # load DIR: DIR/library.sqlite from the data files in DIR
+load() {  # load DIR: DIR.sqlite from the data files in DIR
   local dir=$1 kind
-  rm -f "$dir"/library.sqlite*
+  rm -f "$dir.sqlite"*
   for kind in students employees books issues returns; do "$build/library-op" -C "$dir" export "$kind" >"$scratch/$kind.csv"; done
-  sqlite3 -batch "$dir/library.sqlite" >/dev/null <<EOF
+  sqlite3 -batch "$dir.sqlite" >/dev/null <<EOF
 $schema
 CREATE TEMP TABLE loans_csv(isbn TEXT, enrollNo INTEGER, doi TEXT, dor TEXT);
 CREATE TEMP TABLE returns_csv(isbn TEXT, enrollNo INTEGER, doi TEXT, dor TEXT);
@@ -92,6 +92,8 @@ EOF
   rm -f "$scratch"/*.csv
 }
 
+# The database of the files in DIR is DIR.sqlite, beside it, so that the
+# folder that cp -r copies holds the library's files alone.
 prepare() {  # prepare SIZE DIR: the data files and the database, made once
   local size=$1 dir=$2 stamp
   stamp="$(cksum <"$build/bench-generate") $(counts "$size")"
@@ -135,10 +137,10 @@ row() {  # row NAME -- OURS... -- SQLITE...
 
 listing() { (cd "$dir" && "$build/library"); }
 op() { "$build/library-op" -C "$dir" "$@"; }
-sql() { sqlite3 -batch "$dir/library.sqlite" "$1"; }
+sql() { sqlite3 -batch "$dir.sqlite" "$1"; }
 # The writes, on the scratch copies: each run another write of the same kind.
 op_w() { "$build/library-op" -C "$scratch/data" "$@"; }
-sql_w() { sqlite3 -batch "$scratch/data/library.sqlite" "PRAGMA synchronous=FULL; $1"; }
+sql_w() { sqlite3 -batch "$scratch/data.sqlite" "PRAGMA synchronous=FULL; $1"; }
 # Each return the next of the student's open loans (their ISBNs in
 # $scratch/loans, the next one's line in $scratch/returned), after the one
 # renewed.
@@ -172,7 +174,7 @@ for size in $sizes; do
   lent=$(sql "SELECT isbn FROM books WHERE quantity > 1000 LIMIT 1")
   [[ -n $lent ]] || lent=$(sql "SELECT isbn FROM books ORDER BY quantity DESC LIMIT 1")
   export dir isbn last lent enroll
-  rm -rf "$scratch/data" && cp -r "$dir" "$scratch/data"
+  rm -rf "$scratch/data" && cp -r "$dir" "$scratch/data" && cp "$dir.sqlite" "$scratch/data.sqlite"
   open_loans="SELECT i.isbn FROM (SELECT isbn, count(*) n FROM issues WHERE enrollNo = $enroll GROUP BY isbn) i
     LEFT JOIN (SELECT isbn, count(*) n FROM returns WHERE enrollNo = $enroll GROUP BY isbn) r USING (isbn)
     WHERE i.n > coalesce(r.n, 0)"
@@ -182,7 +184,7 @@ for size in $sizes; do
   echo "| operation | library s | SQLite s | library / SQLite | library MiB | SQLite MiB |"
   echo "|---|---|---|---|---|---|"
   row "start-up listing" -- listing -- \
-    sqlite3 -batch "$dir/library.sqlite" "SELECT * FROM students; SELECT * FROM books; SELECT * FROM employees"
+    sqlite3 -batch "$dir.sqlite" "SELECT * FROM students; SELECT * FROM books; SELECT * FROM employees"
   row "showIssuedBooks (point)" -- op showIssuedBooks "$enroll" -- sql "SELECT * FROM issues WHERE enrollNo = $enroll"
   row "showLoans (point)" -- op showLoans "$enroll" -- sql "$open_loans"
   row "showHistory (point)" -- op showHistory "$enroll" -- sql "SELECT * FROM issues WHERE enrollNo = $enroll;
@@ -209,6 +211,6 @@ for size in $sizes; do
   row "backup / SQLite .backup and a sync" -- backupOurs -- backupTheirs
   row "backup / cp -r and a sync" -- backupOurs -- copyFolder
   echo
-  echo "files: $(du -sb --exclude='library.sqlite*' "$dir" | cut -f1) bytes; SQLite's: $(cat "$dir"/library.sqlite* | wc -c) bytes"
-  rm -rf "$scratch/data" "$scratch/backup" "$scratch/copied" "$scratch/copy.sqlite"
+  echo "files: $(cat "$dir"/*.dat | wc -c) bytes; SQLite's: $(cat "$dir.sqlite"* | wc -c) bytes"
+  rm -rf "$scratch/data" "$scratch/data.sqlite"* "$scratch/backup" "$scratch/copied" "$scratch/copy.sqlite"
 done
