@@ -213,8 +213,10 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
     const First<Extra>* first = first_.of(key);
     return first != nullptr ? first->number : 0;
   }
-  // Asks for the key's slot ahead of `see` or `holds`.
-  void ask(const Key& key) const { first_.prefetch(hashOf(key)); }
+  // Asks for the key's slot ahead of `see` or `holds`. Inlined always: GCC
+  // takes a function that only prefetches for one without effects, and
+  // drops its calls.
+  [[gnu::always_inline]] void ask(const Key& key) const { first_.prefetch(hashOf(key)); }
   const First<Extra>* of(const Key& key) const { return first_.of(key); }
 
  private:
@@ -426,7 +428,7 @@ LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loa
   const LoanKey key{loan.enrollNo, isbn};
   return counts.of(key, hashOf(key));
 }
-void askCountOf(const LoanCounts& counts, const Known& known, const bookStuMap& loan) {
+[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const Known& known, const bookStuMap& loan) {
   if (const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn)))
     counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
 }
