@@ -309,18 +309,22 @@ void checkEmployees(Report& report, Known& known) {
 // as a key held twice already.
 class BookCodes {
  public:
+  // Thirteen digits with their right check digit, as the forms store an
+  // ISBN, are their own key and refused by no rule: most books, each read
+  // here without the two readings of its code that the rest take.
+  static bool isPlainIsbn13(std::string_view text) {
+    return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           isbn::checkDigit13(text) == text.back();
+  }
+
   // `exact` holds the ISBNs as written, this record's among them.
   void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated,
            const FirstHolders<book, IsbnKey>& exact) {
     std::string_view text = isbn.view();
-    if (std::string why = fields::codeRefusal(text); !why.empty())
-      report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
-    // What no form or import stores now, and the book issue, which
-    // matches exactly, finds only typed with the blanks.
-    if (isbn::withoutBlanks(text).size() != text.size())
-      report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
-    const IsbnKey written(isbn), key(isbn::sameBookKey(text));
+    const IsbnKey written(isbn);
+    const bool plain = isPlainIsbn13(text);
+    if (!plain) refusals(report, number, isbn);
+    const IsbnKey key = plain ? written : IsbnKey(isbn::sameBookKey(text));
     // The book's first record is the earlier of the first written as its
     // key, which `exact` holds, and the first written otherwise, which
     // this table holds alone: most are written as their key, and take no
@@ -342,6 +346,16 @@ class BookCodes {
   }
 
  private:
+  static void refusals(Report& report, std::uint64_t number, const TextField& isbn) {
+    std::string_view text = isbn.view();
+    if (std::string why = fields::codeRefusal(text); !why.empty())
+      report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
+    // What no form or import stores now, and the book issue, which
+    // matches exactly, finds only typed with the blanks.
+    if (isbn::withoutBlanks(text).size() != text.size())
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
+  }
   // The first record written otherwise of a key, and its text: where in
   // spellings_.
   struct First {
