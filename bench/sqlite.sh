@@ -12,12 +12,15 @@
 # pinned to the same cores, and measures the peak memory of each
 # (bench-rss). The writes (a return, a renewal, a book issue) are made on a
 # scratch copy of both. backup is timed against cp -r and a sync of the
-# copy, and SQLite's own .backup beside it. Ends with one table a size:
-# seconds (medians), the ratio, and peak memory in MiB.
+# copy, and SQLite's own .backup beside it; check and showDue also against
+# cat of the files each reads. Ends with one table a size: seconds
+# (medians), the ratio, and peak memory in MiB.
 #
 # Environment:
 #   BENCH_SIZES     the sizes, of school 100k 1m 10m (default: all four)
 #   BENCH_RUNS      timed runs of each (5)
+#   BENCH_ROWS      only the operations whose names this extended regular
+#                   expression matches (say, 'check|showDue|backup')
 #   BENCH_CPUS      the cores both are pinned to (taskset -c; default 0,1)
 #   BENCH_DATA_ROOT where the data of the sizes but 10m go ($TMPDIR)
 #   BENCH_10M_DIR   where the 10m data go (/var/tmp/bench10m, some 3 GB of
@@ -117,9 +120,11 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 peak() { "$build/bench-rss" bash -c '"$@"; exit 0' bash "$@" 2>/dev/null || echo 0; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+wanted() { [[ -z ${BENCH_ROWS:-} ]] || grep -Eq "$BENCH_ROWS" <<<"$1"; }
 # One row: ours and SQLite's, alternated; then the peak memory of each.
 row() {  # row NAME -- OURS... -- SQLITE...
   local name=$1 ours=() theirs=() a=() b=() i
+  wanted "$name" || return 0
   shift 2
   while [[ $1 != -- ]]; do ours+=("$1"); shift; done
   shift
@@ -136,6 +141,7 @@ row() {  # row NAME -- OURS... -- SQLITE...
 }
 
 listing() { (cd "$dir" && "$build/library"); }
+catIn() { (cd "$dir" && cat "$@"); }
 op() { "$build/library-op" -C "$dir" "$@"; }
 sql() { sqlite3 -batch "$dir.sqlite" "$1"; }
 # The writes, on the scratch copies: each run another write of the same kind.
@@ -153,7 +159,7 @@ lend() { op_w bookRelease <<<"$last"$'\n'"$lent"$'\n01-02-2026\n15-02-2026'; }
 backupOurs() { rm -rf "$scratch/backup" && op backup "$scratch/backup"; }
 copyFolder() { rm -rf "$scratch/copied" && cp -r "$dir" "$scratch/copied" && sync -f "$scratch/copied"; }
 backupTheirs() { rm -f "$scratch/copy.sqlite" && sql ".backup $scratch/copy.sqlite" && sync -f "$scratch/copy.sqlite"; }
-export -f listing op sql op_w sql_w giveBack lend backupOurs copyFolder backupTheirs
+export -f listing catIn op sql op_w sql_w giveBack lend backupOurs copyFolder backupTheirs
 export build scratch enroll
 
 for size in $sizes; do
@@ -181,7 +187,7 @@ for size in $sizes; do
   echo
   echo "## $size: $(counts "$size"), $runs runs each, pinned to $cpus"
   echo
-  echo "| operation | library s | SQLite s | library / SQLite | library MiB | SQLite MiB |"
+  echo "| operation / against | library s | SQLite s (or as named) | ratio | library MiB | SQLite MiB (or as named) |"
   echo "|---|---|---|---|---|---|"
   row "start-up listing" -- listing -- \
     sqlite3 -batch "$dir.sqlite" "SELECT * FROM students; SELECT * FROM books; SELECT * FROM employees"
@@ -198,14 +204,24 @@ for size in $sizes; do
     AND isbn = '$isbn'; INSERT INTO returns VALUES ('$isbn', $enroll, '2026-01-01', '2026-01-01'); COMMIT"
   # Each timed run and the one measured returned a loan.
   left=$(op_w showLoans "$enroll" | awk -F ' \t ' 'NR > 2 && NF > 1' | wc -l)
-  (( left == $(wc -l <"$scratch/loans") - runs - 1 )) || { echo "sqlite.sh: the returns were not made" >&2; exit 1; }
-  op_w showHistory "$enroll" | grep -q 'renewal' || { echo "sqlite.sh: the renewal was not made" >&2; exit 1; }
+  if wanted "bookReturn (point, a write)" && (( left != $(wc -l <"$scratch/loans") - runs - 1 )); then
+    echo "sqlite.sh: the returns were not made" >&2
+    exit 1
+  fi
+  if wanted "renew (point, a write)" && ! op_w showHistory "$enroll" | grep -q 'renewal'; then
+    echo "sqlite.sh: the renewal was not made" >&2
+    exit 1
+  fi
   row "bookRelease with its book listing (a write)" -- lend -- sql_w "BEGIN;
     SELECT * FROM students WHERE enrollNo = $last; SELECT * FROM books WHERE isbn = '$lent';
     UPDATE books SET quantity = quantity - 1 WHERE isbn = '$lent';
     INSERT INTO issues VALUES ('$lent', $last, '2026-02-01', '2026-02-15'); COMMIT"
   row "the book listing alone (showallbooks)" -- op showallbooks -- sql "SELECT * FROM books"
   row "check / PRAGMA integrity_check" -- op check -- sql "PRAGMA integrity_check"
+  # Against reading the files each reads (check: the returns twice).
+  row "check / cat of its files" -- op check -- catIn stu_rec.dat emp_rec.dat book_rec.dat book_return_rec.dat \
+    book_stu_map_rec.dat book_return_rec.dat
+  row "showDue / cat of its files" -- op showDue -- catIn book_stu_map_rec.dat book_return_rec.dat stu_rec.dat book_rec.dat
   row "showDue" -- op showDue -- sql "SELECT i.isbn, i.enrollNo, s.name, b.name FROM issues i
     JOIN students s USING (enrollNo) JOIN books b USING (isbn) WHERE i.dor BETWEEN date('now') AND date('now', '+7 days')"
   row "backup / SQLite .backup and a sync" -- backupOurs -- backupTheirs
