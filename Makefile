@@ -7,6 +7,9 @@
 #              the tests skipped, each with its reason, and says how each
 #              ended
 # make bench   generates a million records and compares speed and memory
+# make bench-sqlite  every operation side by side with SQLite at a school's
+#              size, 100k, 1M and 10M (BENCH_SIZES; 10M needs some 7 GB in
+#              /var/tmp and most of an hour): not part of make bench
 # make fuzz    builds the fuzz harnesses (tests/fuzz) with clang under libFuzzer,
 #              ASan and UBSan into build-fuzz and runs each for FUZZ_SECONDS
 #              (default 60) from its seed corpus
@@ -29,7 +32,7 @@ export JOBS
 # included: MAKEFLAGS reaches them through the environment.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run install package test test-packages test-plain test-sanitized bench clean fuzz
+.PHONY: all configure build run install package test test-packages test-plain test-sanitized bench bench-sqlite clean fuzz
 
 # CMake's notices, warnings and errors show; its progress lines do not.
 CMAKE_CONFIGURE = cmake --log-level=NOTICE
@@ -82,6 +85,11 @@ bench:
 	$(CMAKE_CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	./bench/run.sh build-bench
+
+bench-sqlite:
+	$(CMAKE_CONFIGURE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./bench/sqlite.sh build-bench
 
 clean:
 	rm -rf build build-sanitized build-bench build-fuzz

@@ -292,6 +292,27 @@ TEST(Isbn, CheckReportsWrongCheckDigitsAndSecondSpellings) {
   EXPECT_EQ(result.status, 1);
 }
 
+// The first record of a book may be one written as its ISBN-13 or one
+// written otherwise, whichever comes first: each later spelling is named
+// against that one. Thirteen digits are a book's own only with their right
+// check digit.
+TEST(Isbn, CheckNamesEachSecondSpellingAgainstTheBooksFirstRecord) {
+  test::TempDir dir;
+  test::writeFile(dir.file(bookFile), test::bytesOf(std::vector{test::book("F", "f", "9782070368228", 1, 1.0f),
+                                                                test::book("E", "e", "2-07-036822-X", 1, 1.0f),
+                                                                test::book("C", "c", "978-2-07-036822-8", 1, 1.0f),
+                                                                test::book("W", "w", "9782070368229", 1, 1.0f)}));
+  test::Result result = test::operation(dir, {"check"});
+  EXPECT_EQ(result.out,
+            "book_rec.dat: record 2: ISBN \"2-07-036822-X\" names the same book as record 1's \"9782070368228\", "
+            "written otherwise; a lookup finds this one only as it is written here\n"
+            "book_rec.dat: record 3: ISBN \"978-2-07-036822-8\" names the same book as record 1's \"9782070368228\", "
+            "written otherwise; a lookup finds this one only as it is written here\n"
+            "book_rec.dat: record 4: ISBN \"9782070368229\" is not a valid ISBN: its check digit should be 8, not 9\n"
+            "3 problems found\n");
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST(Restock, AddsOrTakesOffCopiesNeverBelowNone) {
   struct Case {
     std::vector<std::string> arguments;

@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -83,20 +84,54 @@ void checkText(Report& report, const char* file, std::uint64_t number, const fie
   report.problem(file, number, what.append(" ").append(why));
 }
 
+// Nothing to ask for ahead.
+inline constexpr auto askNothing = [](const auto&) {};
+
 // Visits every whole record with its number, and reports a torn tail and
 // all-zero records on the way. False when the file could not be read to its
 // end (reported): what the other files are checked against is then partial.
-template <class R, class Visit> bool eachRecord(Report& report, Visit visit) {
+// Each record is visited `ahead` records after it is read, once `ask(record)`
+// has asked for the table slots its checks will look at: a pass over
+// millions of records then waits for memory at many lookups at once, not at
+// each in turn, and its problems are still said in the order of the records.
+// `later(record)`, half way, may ask for what the first slots lead to.
+template <class R, class Visit, class Ask = decltype(askNothing), class Later = decltype(askNothing)>
+bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, Later later = askNothing) {
+  constexpr std::size_t ahead = 32;
+  struct Waiting {
+    std::uint64_t number;
+    bool zero;
+    R record;
+  };
+  std::array<Waiting, ahead> waiting{};
   std::uint64_t number = 0;
-  // The bytes are looked at as stored; each record that is not all zero is
-  // then visited, straight after, with the same number.
-  auto counted = [&](const char* bytes) {
-    ++number;
+  auto visitOne = [&](const Waiting& one) {
+    if (one.zero)
+      report.problem(R::fileName, one.number, "all zero bytes, which no form writes");
+    else
+      visit(one.number, one.record);
+  };
+  auto wait = [&](bool zero, const R* record) {
+    Waiting& next = waiting[number % ahead];
+    if (number >= ahead) visitOne(next);
+    next.number = ++number;
+    next.zero = zero;
+    if (record != nullptr) {
+      next.record = *record;
+      ask(next.record);
+    }
+    const Waiting& halfWay = waiting[(number - 1 + ahead / 2) % ahead];
+    if (number > ahead / 2 && !halfWay.zero) later(halfWay.record);
+  };
+  // The bytes are looked at as stored; a record that is not all zero is
+  // then decoded, straight after.
+  auto whole = [&](const char* bytes) {
     if (std::any_of(bytes, bytes + R::size, [](char c) { return c != 0; })) return true;
-    report.problem(R::fileName, number, "all zero bytes, which no form writes");
+    wait(true, nullptr);
     return false;
   };
-  Status status = forEachRecord<R>(counted, [&](const R& record) { visit(number, record); });
+  Status status = forEachRecord<R>(whole, [&](const R& record) { wait(false, &record); });
+  for (std::uint64_t at = number > ahead ? number - ahead : 0; at < number; ++at) visitOne(waiting[at % ahead]);
   report.counted(number);
   if (!status.ok()) {
     report.readFailure(R::fileName, status);
@@ -131,9 +166,11 @@ template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>&
 }
 
 // A record number as the tables keep it, in half the room: a file of more
-// records than that is beyond any memory the tables could have.
+// records than that is beyond any memory the tables could have. The numbers
+// from `unheld` up stand for keys that no record holds.
+constexpr std::uint32_t unheld = std::uint32_t{1} << 31;
 inline std::uint32_t narrowed(std::uint64_t number) {
-  if (number > UINT32_MAX) [[unlikely]]
+  if (number >= unheld) [[unlikely]]
     throw std::bad_alloc();
   return static_cast<std::uint32_t>(number);
 }
@@ -158,30 +195,47 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
                      std::string(what_) + " " + std::string(shown()) + " is also record " +
                          std::to_string(first.number) + "'s; lookups find only the first");
   }
-  bool holds(const Key& key) const { return first_.of(key) != nullptr; }
+  bool holds(const Key& key) const {
+    const First<Extra>* first = first_.of(key);
+    return first != nullptr && first->number < unheld;
+  }
+  // The number that stands for a key: its first record's, or one from
+  // `unheld` up, kept from then on, for a key that no record holds. Keys
+  // counted by it take 8 bytes, not the key's own.
+  std::uint32_t idOf(const Key& key) {
+    if (const First<Extra>* first = first_.of(key)) return first->number;
+    if (others_ == UINT32_MAX) [[unlikely]]
+      throw std::bad_alloc();
+    return valueOf(first_, key, First<Extra>{others_++}).number;
+  }
+  // The number that stands for a key, or 0 for a key that idOf never gave.
+  std::uint32_t knownIdOf(const Key& key) const {
+    const First<Extra>* first = first_.of(key);
+    return first != nullptr ? first->number : 0;
+  }
+  // Asks for the key's slot ahead of `see` or `holds`. Inlined always: GCC
+  // takes a function that only prefetches for one without effects, and
+  // drops its calls.
+  [[gnu::always_inline]] void ask(const Key& key) const { first_.prefetch(hashOf(key)); }
   const First<Extra>* of(const Key& key) const { return first_.of(key); }
 
  private:
   std::string_view what_;
   KeyIndex<Key, First<Extra>> first_;
+  std::uint32_t others_ = unheld;
 };
 
-// A student and an ISBN, for counting loans.
+// A student and an ISBN, for counting loans: the ISBN by the number that
+// stands for it (FirstHolders::idOf), so that a pair takes 8 bytes.
 struct LoanKey {
   std::int32_t enrollNo = 0;
-  IsbnKey isbn;
+  std::uint32_t isbn = 0;
 
-  LoanKey() = default;
-  explicit LoanKey(const bookStuMap& record) : enrollNo(record.enrollNo), isbn(record.isbn) {}
   bool operator==(const LoanKey& other) const { return enrollNo == other.enrollNo && isbn == other.isbn; }
 };
 
 inline std::uint64_t hashOf(const LoanKey& key) {
-  std::uint64_t words[2];
-  std::uint32_t last;
-  std::memcpy(words, key.isbn.bytes.data(), sizeof words);
-  std::memcpy(&last, key.isbn.bytes.data() + sizeof words, sizeof last);
-  return hash::ofWords(words[0], words[1], last | std::uint64_t{static_cast<std::uint32_t>(key.enrollNo)} << 32);
+  return hash::ofWords(std::uint64_t{static_cast<std::uint32_t>(key.enrollNo)} | std::uint64_t{key.isbn} << 32, 0);
 }
 
 // How many returns and issues of each student and ISBN that has a return:
@@ -195,9 +249,8 @@ using LoanCounts = KeyIndex<LoanKey, LoanCount>;
 // the books' ISBNs, each with whether its file was read to its end.
 struct Known {
   FirstHolders<student, std::int32_t> enrollNos{"enrolment number"};
-  // With the quantity of the first book of each ISBN, whose count lending
-  // lowers.
-  FirstHolders<book, IsbnKey, std::int32_t> isbns{"ISBN"};
+  // Also the ISBNs of returns that no book has, for counting loans.
+  FirstHolders<book, IsbnKey> isbns{"ISBN"};
   bool studentsRead = false, booksRead = false, employeesRead = false;
   // When the whole-text file holds any: the text of the first record of
   // each key a whole text may have, as lookups find it (texts/texts.h).
@@ -214,27 +267,39 @@ struct Known {
 
 void checkStudents(Report& report, Known& known) {
   FirstHolders<student, IsbnKey> userNames("user name");
-  known.studentsRead = eachRecord<student>(report, [&](std::uint64_t number, const student& s) {
-    checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
-    checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
-    checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
-    known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
-    known.seeFields(s);
-    userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
-  });
+  known.studentsRead = eachRecord<student>(
+      report,
+      [&](std::uint64_t number, const student& s) {
+        checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
+        checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
+        checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
+        known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
+        known.seeFields(s);
+        userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
+      },
+      [&](const student& s) {
+        known.enrollNos.ask(s.enrollNo);
+        userNames.ask(IsbnKey(s.username));
+      });
 }
 
 void checkEmployees(Report& report, Known& known) {
   FirstHolders<employee, std::int32_t> empIds("employee id");
   FirstHolders<employee, IsbnKey> userNames("user name");
-  known.employeesRead = eachRecord<employee>(report, [&](std::uint64_t number, const employee& e) {
-    known.seeFields(e);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
-    checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
-    empIds.see(report, number, e.empId, [&] { return std::to_string(e.empId); });
-    userNames.see(report, number, IsbnKey(e.username), [&] { return quoted(e.username); });
-  });
+  known.employeesRead = eachRecord<employee>(
+      report,
+      [&](std::uint64_t number, const employee& e) {
+        known.seeFields(e);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::name>, e.name);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::username>, e.username);
+        checkText(report, employee::fileName, number, fields::ruleOf<&employee::password>, e.password, true);
+        empIds.see(report, number, e.empId, [&] { return std::to_string(e.empId); });
+        userNames.see(report, number, IsbnKey(e.username), [&] { return quoted(e.username); });
+      },
+      [&](const employee& e) {
+        empIds.ask(e.empId);
+        userNames.ask(IsbnKey(e.username));
+      });
 }
 
 // Reports an ISBN the field rules would refuse for its shape (a wrong check
@@ -244,7 +309,44 @@ void checkEmployees(Report& report, Known& known) {
 // as a key held twice already.
 class BookCodes {
  public:
-  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated) {
+  // Thirteen digits with their right check digit, as the forms store an
+  // ISBN, are their own key and refused by no rule: most books, each read
+  // here without the two readings of its code that the rest take.
+  static bool isPlainIsbn13(std::string_view text) {
+    return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           isbn::checkDigit13(text) == text.back();
+  }
+
+  // `exact` holds the ISBNs as written, this record's among them.
+  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated,
+           const FirstHolders<book, IsbnKey>& exact) {
+    std::string_view text = isbn.view();
+    const IsbnKey written(isbn);
+    const bool plain = isPlainIsbn13(text);
+    if (!plain) refusals(report, number, isbn);
+    const IsbnKey key = plain ? written : IsbnKey(isbn::sameBookKey(text));
+    // The book's first record is the earlier of the first written as its
+    // key, which `exact` holds, and the first written otherwise, which
+    // this table holds alone: most are written as their key, and take no
+    // room here.
+    const First* other = first_.of(key);
+    std::uint32_t first = exact.holds(key) ? exact.knownIdOf(key) : 0;
+    const IsbnKey* firstText = &key;
+    if (other != nullptr && (first == 0 || other->number < first)) {
+      first = other->number;
+      firstText = &spellings_[other->spelling];
+    }
+    if (other == nullptr && !(written == key)) valueOf(first_, key, First{narrowed(number), spellingOf(written)});
+    if (first == 0 || first == number) return;
+    if (!repeated && !(*firstText == written))
+      report.problem(book::fileName, number,
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first) + "'s " +
+                         lib::quoted(viewOf(*firstText), fields::asAnswer) +
+                         ", written otherwise; a lookup finds this one only as it is written here");
+  }
+
+ private:
+  static void refusals(Report& report, std::uint64_t number, const TextField& isbn) {
     std::string_view text = isbn.view();
     if (std::string why = fields::codeRefusal(text); !why.empty())
       report.problem(book::fileName, number, "ISBN " + quoted(isbn) + " " + why);
@@ -253,100 +355,144 @@ class BookCodes {
     if (isbn::withoutBlanks(text).size() != text.size())
       report.problem(book::fileName, number,
                      "ISBN " + quoted(isbn) + " has blanks around it: the book issue finds it only typed with them");
-    const IsbnKey written(isbn), key(isbn::sameBookKey(text));
-    const First* first = first_.of(key);
-    if (first == nullptr) {
-      valueOf(first_, key, First{narrowed(number), spellingOf(key, written)});
-      return;
-    }
-    const IsbnKey& firstText = first->spelling == 0 ? key : spellings_[first->spelling - 1];
-    if (!repeated && !(firstText == written))
-      report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first->number) +
-                         "'s " + lib::quoted(viewOf(firstText), fields::asAnswer) +
-                         ", written otherwise; a lookup finds this one only as it is written here");
   }
-
- private:
-  // The text of the first record of a key: 0 when it is the key itself, as
-  // an ISBN stored in its normal form is, else 1 + where in spellings_.
+  // The first record written otherwise of a key, and its text: where in
+  // spellings_.
   struct First {
     std::uint32_t number;
     std::uint32_t spelling;
   };
-  std::uint32_t spellingOf(const IsbnKey& key, const IsbnKey& written) {
-    if (key == written) return 0;
+  std::uint32_t spellingOf(const IsbnKey& written) {
     spellings_.push_back(written);
-    return narrowed(spellings_.size());
+    return narrowed(spellings_.size() - 1);
   }
   static std::string_view viewOf(const IsbnKey& text) {
     return {text.bytes.data(), TextField::measure(text.bytes.data())};
   }
   std::vector<IsbnKey> spellings_;
+  // Room for a quarter of the books at first, as many as the benchmark
+  // writes with hyphens; it grows when more are.
   KeyIndex<IsbnKey, First> first_ = [] {
     KeyIndex<IsbnKey, First> table;
-    reserveFor<book>(table);
+    static_cast<void>(table.reserve(recordCountHint<book>(std::size_t{1} << 26) / 4));
     return table;
   }();
 };
 
 void checkBooks(Report& report, Known& known) {
   BookCodes codes;
-  known.booksRead = eachRecord<book>(report, [&](std::uint64_t number, const book& b) {
-    checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
-    checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
-    checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-    const IsbnKey key(b.isbn);
-    bool repeated = known.isbns.holds(key);
-    known.isbns.see(
-        report, number, key, [&] { return quoted(b.isbn); }, b.quantity);
-    codes.see(report, number, b.isbn, repeated);
-    known.seeFields(b);
-    if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
-  });
+  known.booksRead = eachRecord<book>(
+      report,
+      [&](std::uint64_t number, const book& b) {
+        checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
+        checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
+        checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
+        const IsbnKey key(b.isbn);
+        bool repeated = known.isbns.holds(key);
+        known.isbns.see(report, number, key, [&] { return quoted(b.isbn); });
+        codes.see(report, number, b.isbn, repeated, known.isbns);
+        known.seeFields(b);
+        if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
+      },
+      [&](const book& b) { known.isbns.ask(IsbnKey(b.isbn)); });
 }
 
 // The returns of each student and ISBN, into `returns`; false when the file
-// could not be read (reported).
-bool countReturns(Report& report, LoanCounts& returns) {
-  Status read = forEachRecord<bookStuReturn>(
-      everyRecord, [&](const bookStuReturn& returned) { ++valueOf(returns, LoanKey(returned)).returns; });
-  if (!read.ok()) report.readFailure(bookStuReturn::fileName, read);
-  return read.ok();
+// could not be read (reported). Each return's ISBN slot is asked for
+// `ahead` returns before its number is taken, and its pair's slot `ahead`
+// returns before it is counted.
+bool countReturns(Report& report, Known& known, LoanCounts& returns) {
+  constexpr std::size_t ahead = 16;
+  struct Waiting {
+    std::int32_t enrollNo;
+    IsbnKey isbn;
+  };
+  std::array<Waiting, ahead> waiting{};
+  std::array<LoanKey, ahead> counted{};
+  // Step `at` counts return at - 2 * ahead, takes the number of the ISBN of
+  // return at - ahead, and asks for the ISBN of return `at`, when there is
+  // one.
+  std::size_t read = 0;
+  auto step = [&](std::size_t at, const bookStuReturn* returned) {
+    LoanKey& pair = counted[at % ahead];
+    if (at >= 2 * ahead) ++valueOf(returns, pair).returns;
+    Waiting& one = waiting[at % ahead];
+    if (at >= ahead && at - ahead < read) {
+      pair = {one.enrollNo, known.isbns.idOf(one.isbn)};
+      returns.prefetch(hashOf(pair));
+    }
+    if (returned == nullptr) return;
+    one = {returned->enrollNo, IsbnKey(returned->isbn)};
+    known.isbns.ask(one.isbn);
+  };
+  Status status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) {
+    step(read, &returned);
+    ++read;
+  });
+  for (std::size_t at = read; at < read + 2 * ahead; ++at) step(at, nullptr);
+  if (!status.ok()) report.readFailure(bookStuReturn::fileName, status);
+  return status.ok();
+}
+
+// The pair of a loan or return among the counted, or null: every ISBN that
+// a return names has its number by then.
+LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loan) {
+  const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn));
+  if (isbn == 0) return nullptr;
+  const LoanKey key{loan.enrollNo, isbn};
+  return counts.of(key, hashOf(key));
+}
+[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const Known& known, const bookStuMap& loan) {
+  if (const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn)))
+    counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
 }
 
 // Each issue, and each open loan against what is known; the issues of each
 // student and ISBN into `issued`. False when the file could not be read to
 // its end (reported).
 bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
-  return eachRecord<bookStuMap>(report, [&](std::uint64_t number, const bookStuMap& loan) {
-    checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-    const LoanKey key(loan);
-    LoanCount* count = counts.of(key, hashOf(key));
-    if (count != nullptr && count->issued++ < count->returns) return;
-    if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
-      report.problem(bookStuMap::fileName, number, "no student has enrolment number " + std::to_string(loan.enrollNo));
-    if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
-      report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
-  });
+  return eachRecord<bookStuMap>(
+      report,
+      [&](std::uint64_t number, const bookStuMap& loan) {
+        checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
+        LoanCount* count = countOf(counts, known, loan);
+        if (count != nullptr && count->issued++ < count->returns) return;
+        if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
+          report.problem(bookStuMap::fileName, number,
+                         "no student has enrolment number " + std::to_string(loan.enrollNo));
+        if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
+          report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
+      },
+      [&](const bookStuMap& loan) {
+        known.enrollNos.ask(loan.enrollNo);
+        known.isbns.ask(IsbnKey(loan.isbn));
+      },
+      [&](const bookStuMap& loan) { askCountOf(counts, known, loan); });
 }
 
 // Each return, and whether it closes an issue of `issued` that no earlier
 // return closed (when the issues were read to their end).
-void checkReturns(Report& report, LoanCounts& counts, bool issuesRead) {
-  eachRecord<bookStuReturn>(report, [&](std::uint64_t number, const bookStuReturn& returned) {
-    checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
-    if (!issuesRead) return;
-    const LoanKey key(returned);
-    LoanCount* open = counts.of(key, hashOf(key));
-    if (open == nullptr || open->issued == 0) {
-      report.problem(bookStuReturn::fileName, number,
-                     "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
-                         std::to_string(returned.enrollNo));
-    } else {
-      --open->issued;
-    }
-  });
+void checkReturns(Report& report, const Known& known, LoanCounts& counts, bool issuesRead) {
+  eachRecord<bookStuReturn>(
+      report,
+      [&](std::uint64_t number, const bookStuReturn& returned) {
+        checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
+        if (!issuesRead) return;
+        LoanCount* open = countOf(counts, known, returned);
+        if (open == nullptr || open->issued == 0) {
+          report.problem(bookStuReturn::fileName, number,
+                         "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
+                             std::to_string(returned.enrollNo));
+        } else {
+          --open->issued;
+        }
+      },
+      [&](const bookStuReturn& returned) {
+        if (issuesRead) known.isbns.ask(IsbnKey(returned.isbn));
+      },
+      [&](const bookStuReturn& returned) {
+        if (issuesRead) askCountOf(counts, known, returned);
+      });
 }
 
 // The rule of a whole text, its record's file, whether that file was read
@@ -438,14 +584,25 @@ void checkHolds(Report& report, const Known& known) {
       report.problem(hold::fileName, 0, which + ": no book has ISBN " + quoted(h.isbn));
     if (h.keptUntil) ++caught[isbn];
   }
-  if (!known.booksRead) return;
+  if (!known.booksRead || caught.empty()) return;
+  // The quantity of the first book of each ISBN that has copies caught,
+  // whose count lending lowers: read again, since the tables keep none.
+  std::unordered_map<std::uint32_t, std::int32_t> quantities;
+  for (const auto& [isbn, count] : caught)
+    if (known.isbns.holds(IsbnKey(std::string_view(isbn))))
+      quantities.emplace(known.isbns.knownIdOf(IsbnKey(std::string_view(isbn))), 0);
+  std::uint32_t number = 0;
+  Status books = forEachRecord<book>(everyRecord, [&](const book& b) {
+    if (auto first = quantities.find(++number); first != quantities.end()) first->second = b.quantity;
+  });
+  if (!books.ok()) return report.readFailure(book::fileName, books);
   for (const auto& [isbn, count] : caught) {
-    const auto* first = known.isbns.of(IsbnKey(std::string_view(isbn)));
-    if (first != nullptr && count > first->extra)
+    auto first = quantities.find(known.isbns.knownIdOf(IsbnKey(std::string_view(isbn))));
+    if (first != quantities.end() && count > first->second)
       report.problem(hold::fileName, 0,
                      out::count(static_cast<std::uint64_t>(count), "copy", "copies") + " of ISBN " +
                          lib::quoted(isbn, fields::asAnswer) + " caught for holds, more than its quantity " +
-                         std::to_string(first->extra));
+                         std::to_string(first->second));
   }
 }
 
@@ -516,9 +673,9 @@ Status check() {
   // left unchecked.
   LoanCounts counts;
   reserveFor<bookStuReturn>(counts);
-  if (countReturns(report, counts)) {
+  if (countReturns(report, known, counts)) {
     const bool issuesRead = checkIssues(report, known, counts);
-    checkReturns(report, counts, issuesRead);
+    checkReturns(report, known, counts, issuesRead);
   }
   checkHolds(report, known);
   checkRenewals(report);

@@ -83,7 +83,11 @@ template <class Key, class Value> class KeyIndex {
   bool outOfMemory() const { return outOfMemory_; }
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash)]);
+    if (slots_.empty()) return;
+    // Both ends: a slot may straddle two cache lines.
+    const Slot* slot = &slots_[home(hash)];
+    __builtin_prefetch(slot);
+    __builtin_prefetch(reinterpret_cast<const char*>(slot + 1) - 1);
 #endif
   }
   const Value* of(const Key& key) const { return of(key, hashOf(key)); }
