@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,73 @@ bool waitUntilIn(const std::string& path, const std::string& text) {
   return true;
 }
 
+// The steps of the issue's session, as lines: one each, and the answer to
+// who returns Faust among them.
+const std::string theIssuesSteps =
+    "101\n978-0441\nY2\nH5\nrenew\n\nF3\n2\nG4\nwho 978-0441\nfind Dune\nzzz9\nhepl\nquit\n";
+
+// The data files a session leaves, each by name.
+std::string filesOf(const test::TempDir& dir) {
+  std::string files;
+  for (const std::string& name : {stuFile, empFile, bookFile, issueFile, returnFile, holdFile, renewalFile})
+    files += name + ":" + (test::exists(dir.file(name)) ? test::readFile(dir.file(name)) : "missing") + "\n";
+  return files;
+}
+
+// The program started at a terminal in `zone`, as a pipe's run has it.
+class DeskAtATerminal {
+ public:
+  explicit DeskAtATerminal(const test::TempDir& dir) {
+    const char* before = std::getenv("TZ");
+    if (before) zoneBefore_ = before;
+    ::setenv("TZ", zone.c_str(), 1);
+    ::setenv("TERM", "xterm", 1);
+    session_.emplace(LIBRARY_OP_EXE, std::vector<std::string>{"desk"}, dir.path());
+  }
+  ~DeskAtATerminal() {
+    if (zoneBefore_) {
+      ::setenv("TZ", zoneBefore_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+  test::PtySession& operator*() { return *session_; }
+  test::PtySession* operator->() { return &*session_; }
+
+  // Waits for `prompt` and the editor to take the line, then types `keys`;
+  // what the terminal showed up to the prompt.
+  std::string answer(const std::string& prompt, const std::string& keys) {
+    std::string shown = session_->readUntil(prompt);
+    EXPECT_TRUE(session_->echoBecomes(false)) << "at " << prompt;
+    session_->type(keys);
+    return shown;
+  }
+  void logIn() {
+    answer("Enter username: ", "eve\r");
+    session_->readUntil("Enter password: ");
+    session_->type("ep\r");
+  }
+
+ private:
+  std::optional<std::string> zoneBefore_;
+  std::optional<test::PtySession> session_;
+};
+
+// The answers of a pipe's session, each after the prompt it followed: the
+// text the terminal shows of each, its lines ended as a terminal ends them.
+std::vector<std::string> answersOf(const std::string& out, const std::vector<std::string>& prompts) {
+  std::vector<std::string> answers;
+  std::size_t at = out.find(prompts.front()) + prompts.front().size();
+  for (std::size_t i = 1; i < prompts.size(); ++i) {
+    std::size_t next = out.find(prompts[i], at);
+    std::string answer = out.substr(at, next - at), ended;
+    for (char c : answer) ended += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    answers.push_back(ended);
+    at = next + prompts[i].size();
+  }
+  return answers;
+}
+
 }  // namespace
 
 // The issue's steps through a pipe: a student selected, two books lent and
@@ -101,8 +170,7 @@ bool waitUntilIn(const std::string& path, const std::string& text) {
 TEST(DeskSession, TheIssuesStepsThroughAPipe) {
   test::TempDir dir;
   shelve(dir);
-  test::Result r = atDesk(dir,
-                          "101\n978-0441\nY2\nH5\nrenew\n\nF3\n2\nG4\nwho 978-0441\nfind Dune\nzzz9\nhepl\nquit\n");
+  test::Result r = atDesk(dir, theIssuesSteps);
   const std::string ann = "desk Ann Lee (101)> ";
   EXPECT_EQ(r.out, opened + "desk> Ann Lee (101), semester 3\n  Faust (F3), due " + dayText(4) + "\n" +      //
                        ann + "Lent: Dune (978-0441) to Ann Lee, due " + dayText(14) + "\n" +                 //
@@ -411,4 +479,76 @@ TEST(DeskSession, TheStudentsScreenSaysWhatTheRulesWouldRefuse) {
                        ", overdue\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\n  " + refusal +
                        "desk Bob Ray (102)> " + refusal + "desk Bob Ray (102)> ");
   EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+}
+
+// The issue's steps at a real terminal, line editing on, codes completed by
+// Tab (the students' numbers listed, an ISBN and the other books' codes
+// finished, a command's name finished): each answer is what the same steps
+// answer through a pipe, and the data files the two sessions leave are the
+// same, byte for byte.
+TEST(DeskSession, TheIssuesStepsAtATerminalAnswerAndRecordAsThroughAPipe) {
+  test::TempDir piped, typed;
+  shelve(piped);
+  shelve(typed);
+  const test::Result r = atDesk(piped, theIssuesSteps);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string desk = "desk> ", ann = "desk Ann Lee (101)> ", which = "Returned by (1-2): ";
+  // Each step: the prompt it is typed at, and the keys.
+  const struct {
+    std::string prompt, keys;
+  } steps[] = {
+      {desk, "10\t1\r"},     {ann, "97\t\r"},  {ann, "Y\t\r"},   {ann, "H\t\r"},   {ann, "ren\t\r"},
+      {ann, "\r"},           {desk, "F\t\r"},  {which, "2\r"},   {desk, "G\t\r"},  {desk, "who 978-0441\r"},
+      {desk, "find Dune\r"}, {desk, "zzz9\r"}, {desk, "hepl\r"}, {desk, "quit\r"},
+  };
+  std::vector<std::string> prompts;
+  for (const auto& step : steps) prompts.push_back(step.prompt);
+  const std::vector<std::string> answers = answersOf(r.out, prompts);
+
+  DeskAtATerminal session(typed);
+  session.logIn();
+  session.answer(steps[0].prompt, steps[0].keys);
+  for (std::size_t i = 1; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i - 1].keys);
+    std::string shown = session.answer(steps[i].prompt, steps[i].keys);
+    // The line as the editor last drew it, then the answer.
+    const std::string& answer = answers[i - 1];
+    EXPECT_TRUE(shown.ends_with("\r\n" + answer + steps[i].prompt) ||
+                (answer.empty() && shown.ends_with(steps[i].prompt)))
+        << shown;
+    if (i == 1) {
+      EXPECT_NE(shown.find("\n101  102  103\r"), std::string::npos) << shown;
+    }
+  }
+  session->readToEnd();
+  EXPECT_EQ(session->wait(), 0);
+  EXPECT_EQ(filesOf(typed), filesOf(piped));
+}
+
+// At a terminal Tab knows the codes as the files have them at each Tab: a
+// book another console catalogued since the last Tab is offered, and a
+// student it deleted no longer is.
+TEST(DeskSession, TabCompletesTheCodesOtherConsolesCommittedSinceTheLastTab) {
+  test::TempDir dir;
+  shelve(dir);
+  test::writeFile(dir.file(stuFile),
+                  test::readFile(dir.file(stuFile)) + test::bytesOf(test::student("Di Fox", "di", "pd", 23, 2, 104)));
+  DeskAtATerminal session(dir);
+  session.logIn();
+  const std::string desk = "desk> ", eraseLine = "\x15";
+  session.answer(desk, "10\t");
+  EXPECT_NO_THROW(session->readUntil("\n101  102  103  104\r"));
+  session->type(eraseLine + "I\t");
+  session->readUntil("I");
+  EXPECT_EQ(test::operation(dir, {"deleteStudent", "104"}, "y\n").status, 0);
+  test::writeFile(dir.file("more.csv"), "name,author,isbn,quantity,costPerUnit\nIvanhoe,Scott,I6,1,2.5\n");
+  EXPECT_EQ(test::operation(dir, {"import", "books", "more.csv"}).status, 0);
+  session->type(eraseLine + "10\t");
+  std::string listed = session->readUntil("\n101  102  103\r");
+  EXPECT_EQ(listed.find("104"), std::string::npos) << listed;
+  session->type(eraseLine + "I\t\r");
+  EXPECT_NO_THROW(session->readUntil("Not returned: no copy of Ivanhoe (I6) is on loan\r\n"));
+  session.answer(desk, "quit\r");
+  session->readToEnd();
+  EXPECT_EQ(session->wait(), 0);
 }

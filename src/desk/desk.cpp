@@ -12,6 +12,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text.h"
+#include "desk/codes.h"
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "files/book_lookup.h"
@@ -357,6 +358,8 @@ std::string prompt(const Session& s) {
 Status session(const employee& staff, Teller tell, Closest closest) {
   Session s{tell, closest, std::nullopt, {}, {}, false};
   editing::completeFirstWordFrom(commandNames);
+  KnownCodes codes;
+  editing::completeCodesFrom([&codes] { return codes.now(); });
   out::Row().text("Desk open for ").text(staff.name).text(": scan a card or a book, or type help\n");
   while (!s.quitting) {
     out::text(prompt(s));
@@ -366,6 +369,7 @@ Status session(const employee& staff, Teller tell, Closest closest) {
     out::flush();
     if (inputEnded()) break;
   }
+  editing::completeCodesFrom({});
   return s.worst;
 }
 
