@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desk/codes.h"
 #include "fields/values.h"
 #include "pty.h"
 #include "support.h"
@@ -551,4 +554,56 @@ TEST(DeskSession, TabCompletesTheCodesOtherConsolesCommittedSinceTheLastTab) {
   session.answer(desk, "quit\r");
   session->readToEnd();
   EXPECT_EQ(session->wait(), 0);
+}
+
+namespace {
+
+class DeskCodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+  test::TempDir dir_;
+  char previous_[4096];
+};
+
+lib::student numbered(int enrollNo) { return test::student("S", "s" + std::to_string(enrollNo), "p", 20, 1, enrollNo); }
+lib::book coded(const std::string& isbn) { return test::book("B", "A", isbn, 1, 1.0f); }
+
+std::vector<std::string> listed(std::span<const std::string_view> codes) { return {codes.begin(), codes.end()}; }
+
+}  // namespace
+
+// The codes Tab is offered, in the order a prefix's range is found in:
+// byte order, however long the codes are and wherever two first differ
+// (before their 16th byte or after it, or one the start of another), each
+// once though a number and an ISBN be the same; none that a terminal would
+// not show as typed. A file grown is read on from where it was, a file put
+// in its place read again.
+TEST_F(DeskCodes, AreTheFilesCodesInByteOrderUpToTheFilesMarks) {
+  test::writeFile(stuFile, test::bytesOf(std::vector{numbered(102), numbered(5), numbered(-3), numbered(10)}));
+  test::writeFile(bookFile,
+                  test::bytesOf(std::vector{coded("978-3-16-148410-1"), coded("978"), coded("978-3-16-148410-0"),
+                                            coded("102"), coded("97"), coded("978-3-16-14841"), coded("Zoe\x1b[2J"),
+                                            coded("caf\xc3\xa9"), coded("a b"), coded("978-0441")}));
+  lib::KnownCodes codes;
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"-3", "10", "102", "5", "97", "978", "978-0441", "978-3-16-14841",
+                                      "978-3-16-148410-0", "978-3-16-148410-1"}));
+
+  {
+    std::ofstream more(bookFile, std::ios::app | std::ios::binary);
+    more << test::bytesOf(std::vector{coded("1"), coded("978-3-16-148410-00")});
+  }
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"-3", "1", "10", "102", "5", "97", "978", "978-0441", "978-3-16-14841",
+                                      "978-3-16-148410-0", "978-3-16-148410-00", "978-3-16-148410-1"}));
+
+  test::writeFile("new", test::bytesOf(std::vector{numbered(7)}));
+  ASSERT_EQ(::rename("new", stuFile.c_str()), 0);
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"1", "102", "7", "97", "978", "978-0441", "978-3-16-14841", "978-3-16-148410-0",
+                                      "978-3-16-148410-00", "978-3-16-148410-1"}));
 }

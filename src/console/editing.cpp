@@ -188,7 +188,7 @@ std::wstring widened(std::string_view text) {
 struct Candidates {
   std::string typed;
   std::vector<std::string_view> words;
-  std::span<const std::string> codes;
+  std::span<const std::string_view> codes;
   std::size_t count() const { return words.size() + codes.size(); }
 };
 
@@ -200,9 +200,9 @@ Candidates candidates(EditLine* line) {
   for (std::string_view word : completions)
     if (word.starts_with(found.typed)) found.words.push_back(word);
   if (!codes) return found;
-  std::span<const std::string> known = codes();
-  auto from = std::lower_bound(known.begin(), known.end(), found.typed);
-  auto to = std::partition_point(from, known.end(), [&](const std::string& c) { return c.starts_with(found.typed); });
+  std::span<const std::string_view> known = codes();
+  auto from = std::lower_bound(known.begin(), known.end(), std::string_view(found.typed));
+  auto to = std::partition_point(from, known.end(), [&](std::string_view c) { return c.starts_with(found.typed); });
   found.codes = {from, to};
   return found;
 }
@@ -216,7 +216,7 @@ std::string_view sharedStart(std::string_view a, std::string_view b) {
 // The start that every candidate shares: in a sorted range, the first and
 // the last share what all of them do.
 std::string_view sharedStart(const Candidates& found) {
-  std::string_view shared = found.words.empty() ? std::string_view(found.codes.front()) : found.words.front();
+  std::string_view shared = found.words.empty() ? found.codes.front() : found.words.front();
   for (std::string_view word : found.words) shared = sharedStart(shared, word);
   if (!found.codes.empty()) shared = sharedStart(sharedStart(shared, found.codes.front()), found.codes.back());
   return shared;

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <functional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace lib::editing {
@@ -41,7 +40,7 @@ void completeFirstWordFrom(std::span<const std::string_view> words);
 // the range of them that starts with the word typed is looked at, so that a
 // Tab stays quick among millions; a list of more than a screenful shows its
 // first ones and how many there are in all.
-using Codes = std::function<std::span<const std::string>()>;
+using Codes = std::function<std::span<const std::string_view>()>;
 void completeCodesFrom(Codes codes);
 
 }  // namespace lib::editing

@@ -8,8 +8,10 @@
 // looked up afresh when the step runs.
 #pragma once
 
+#include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/committed.h"
@@ -19,18 +21,20 @@ namespace lib {
 class KnownCodes {
  public:
   // Sorted, each once; as the files are now, or as last read when one cannot
-  // be read (a suggestion is not worth an error at a Tab).
-  std::span<const std::string> now();
+  // be read (a suggestion is not worth an error at a Tab). Valid until the
+  // next call.
+  std::span<const std::string_view> now();
 
   // One file's codes and the mark they were read up to.
   struct OfFile {
     FileMark mark;
-    std::vector<std::string> codes;  // sorted, each once
+    std::deque<std::string> texts;        // the codes of each read, end to end
+    std::vector<std::string_view> codes;  // into `texts`, sorted, each once
   };
 
  private:
   OfFile students_, books_;
-  std::vector<std::string> all_;  // both files' merged
+  std::vector<std::string_view> all_;  // both files' merged
 };
 
 }  // namespace lib
