@@ -16,8 +16,10 @@
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "files/book_lookup.h"
+#include "files/scanner.h"
 #include "holds/holds.h"
 #include "holds/queue.h"
+#include "journal/committed.h"
 #include "listings/listings.h"
 #include "listings/search.h"
 #include "loans/loans.h"
@@ -32,6 +34,10 @@ struct Session {
   // words ("Ann Lee (101)"), as last read, name them in the prompt.
   std::optional<std::int32_t> selected;
   std::string selectedWords;
+  // The student file as it was just before the selected student was read
+  // last: the lending looks for them again under the lock only when it has
+  // changed since.
+  FileMark studentsRead;
   Status worst;
   bool quitting = false;
 
@@ -76,6 +82,7 @@ void say(std::string_view line) { out::text(line); }
 // selected) when they have been deleted at another console since.
 std::optional<student> selectedStudent(Session& s) {
   if (!s.selected) return std::nullopt;
+  s.studentsRead = markOf(student::fileName);
   student found;
   Status status = findStudent(*s.selected, found);
   if (status.ok()) {
@@ -125,7 +132,26 @@ void select(Session& s, const student& who) {
   showStudent(s, who);
 }
 
-void checkOut(Session& s, const student& who, const book& b) {
+// A book a code named, and where: the place is taken before the book is
+// looked for, so that the lending, which looks there first under the
+// writers' lock, looks further only when the file has changed since (as
+// the book issue does with the book its question found).
+struct ScannedBook {
+  FoundBook found;
+  Place at;
+};
+
+Status findScanned(std::string_view code, ScannedBook& scanned) {
+  FileStatus books;
+  scanned.at.changed = statusOf(book::fileName, books).ok() ? books.changed : 0;
+  scanned.at.file = markOf(book::fileName);
+  Status status = findBookByCode(code, scanned.found);
+  scanned.at.offset = scanned.found.offset;
+  return status;
+}
+
+void checkOut(Session& s, const student& who, const ScannedBook& scanned) {
+  const book& b = scanned.found.record;
   const date day = today();
   if (b.quantity <= 0) return say("Not lent: " + bookWords(b) + " is out: no copy of this book is on the shelf\n");
   std::string refusal;
@@ -139,7 +165,7 @@ void checkOut(Session& s, const student& who, const book& b) {
   issue.doi = day;
   issue.dor = *due;
   std::string done = "Lent: " + bookWords(b) + " to " + text::masked(who.name.view()) + ", due " + dayText(*due) + "\n";
-  s.said(recordIssue(who, issue, nullptr, nullptr, done));
+  s.said(recordIssue(who, issue, &scanned.at, &s.studentsRead, done));
 }
 
 // Which of `borrowers` returns the book: asked when there are several.
@@ -319,8 +345,8 @@ void scan(Session& s, std::string_view code) {
     if (status.failed()) return s.said(status);
     if (status.ok()) who = found;
   }
-  FoundBook b;
-  Status status = findBookByCode(code, b);
+  ScannedBook b;
+  Status status = findScanned(code, b);
   if (status.failed()) return s.said(status);
   const bool isBook = status.ok();
   Meant meant = who && isBook ? askWhich(code) : who ? Meant::student : isBook ? Meant::book : Meant::neither;
@@ -329,8 +355,8 @@ void scan(Session& s, std::string_view code) {
   if (meant != Meant::book) return;
   // A student deleted since they were selected is said, and the book is
   // neither lent nor taken back: it was scanned for them.
-  if (!s.selected) return checkIn(s, b.record);
-  if (std::optional<student> selected = selectedStudent(s)) checkOut(s, *selected, b.record);
+  if (!s.selected) return checkIn(s, b.found.record);
+  if (std::optional<student> selected = selectedStudent(s)) checkOut(s, *selected, b);
 }
 
 void step(Session& s, std::string_view line) {
@@ -356,7 +382,7 @@ std::string prompt(const Session& s) {
 }
 
 Status session(const employee& staff, Teller tell, Closest closest) {
-  Session s{tell, closest, std::nullopt, {}, {}, false};
+  Session s{tell, closest, std::nullopt, {}, {}, {}, false};
   editing::completeFirstWordFrom(commandNames);
   KnownCodes codes;
   editing::completeCodesFrom([&codes] { return codes.now(); });
