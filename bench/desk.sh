@@ -2,8 +2,10 @@
 # desk.sh BUILD_DIR DATA_DIR: the desk session on the data in DATA_DIR (made
 # by run.sh), on a scratch copy. Times the session's start (the login, then
 # quit) against the start-up listing (`library`), each into a pipe, and a scripted
-# stream of BENCH_DESK_STEPS scans (a student selected, a book lent, done,
-# the book taken back) against reading the data files once with cat. Each
+# stream of BENCH_DESK_STEPS (1,000) check-outs and check-ins (each pair: a
+# student selected, a book lent, done, the book taken back) against reading
+# the data files once with cat: a step's time is the session's less its
+# start, over the check-outs and check-ins, the other lines counted in. Each
 # time is the program's own CPU (user and system, the flushes' waits apart),
 # the median of BENCH_RUNS runs. The targets (a step well under a
 # millisecond, the start at most five times the listing's) are for
@@ -14,7 +16,7 @@ build=$(cd "${1:?usage: desk.sh BUILD_DIR DATA_DIR}" && pwd)
 data=$(cd "${2:?usage: desk.sh BUILD_DIR DATA_DIR}" && pwd)
 runs=${BENCH_RUNS:-7}
 steps=${BENCH_DESK_STEPS:-1000}
-cycles=$((steps / 4))
+cycles=$((steps / 2))
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -72,6 +74,6 @@ printf '%-34s %12s %12s %9s   %s\n' "desk" "CPU (s)" "against (s)" ratio target
 printf '%-34s %12.6f %12.6f %9.2f   %s\n' "start (login, quit)" "$start" "$listing" \
   "$(awk -v a="$start" -v b="$listing" 'BEGIN { print a / b }')" \
   "$(awk -v a="$start" -v b="$listing" 'BEGIN { print (a <= 5 * b ? "met" : "NOT MET") }'): <= 5 times the listing"
-printf '%-34s %12.6f %12.6f %9.2f   %s\n' "one step, of $steps" "$step" "$files" \
+printf '%-34s %12.6f %12.6f %9.2f   %s\n' "one step, of $steps out and in" "$step" "$files" \
   "$(awk -v a="$step" -v b="$files" 'BEGIN { printf "%.2f", a / b }')" \
   "$(awk -v a="$step" 'BEGIN { print (a < 0.0005 ? "met" : "NOT MET") }'): well under 1 ms"
