@@ -109,22 +109,32 @@ std::string filesOf(const test::TempDir& dir) {
   return files;
 }
 
-// The program started at a terminal in `zone`, as a pipe's run has it.
-class DeskAtATerminal {
+// While it lives, the programs started take today in `zone`, as a pipe's
+// run has it.
+class InTheZone {
  public:
-  explicit DeskAtATerminal(const test::TempDir& dir) {
-    const char* before = std::getenv("TZ");
-    if (before) zoneBefore_ = before;
+  InTheZone() {
+    if (const char* before = std::getenv("TZ")) before_ = before;
     ::setenv("TZ", zone.c_str(), 1);
-    ::setenv("TERM", "xterm", 1);
-    session_.emplace(LIBRARY_OP_EXE, std::vector<std::string>{"desk"}, dir.path());
   }
-  ~DeskAtATerminal() {
-    if (zoneBefore_) {
-      ::setenv("TZ", zoneBefore_->c_str(), 1);
+  ~InTheZone() {
+    if (before_) {
+      ::setenv("TZ", before_->c_str(), 1);
     } else {
       ::unsetenv("TZ");
     }
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+// The program started at a terminal in `zone`.
+class DeskAtATerminal {
+ public:
+  explicit DeskAtATerminal(const test::TempDir& dir) {
+    ::setenv("TERM", "xterm", 1);
+    session_.emplace(LIBRARY_OP_EXE, std::vector<std::string>{"desk"}, dir.path());
   }
   test::PtySession& operator*() { return *session_; }
   test::PtySession* operator->() { return &*session_; }
@@ -144,7 +154,7 @@ class DeskAtATerminal {
   }
 
  private:
-  std::optional<std::string> zoneBefore_;
+  InTheZone zone_;
   std::optional<test::PtySession> session_;
 };
 
@@ -395,40 +405,56 @@ TEST(DeskSession, CtrlCAtThePromptOrInAStepEndsItAndRecordsNothing) {
   }
 }
 
-// Ctrl-Z at the desk's prompt under a shell, then fg: the prompt is shown
-// again and the session goes on where it was, its student still selected.
-TEST(DeskSession, CtrlZAndFgAtThePromptGoOnWithTheStudentSelected) {
-  test::TempDir dir;
-  shelve(dir);
-  ::setenv("TERM", "dumb", 1);
-  test::Shell shell(dir.path());
-  const std::string& ready = test::Shell::ready;
-  shell.type(std::string(LIBRARY_OP_EXE) + " desk\n");
-  shell.readUntil("Enter username: ");
-  shell.type("eve\n");
-  shell.readUntil("Enter password: ");
-  shell.type("ep\n");
-  shell.readUntil("desk> ");
-  shell.type("101\n");
-  const std::string selected = "desk Ann Lee (101)> ";
-  shell.readUntil(selected);
-  ASSERT_TRUE(shell.echoBecomes(false));
-  shell.type("\x1a");
-  EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
-  EXPECT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
-  shell.type("fg\n");
-  EXPECT_NO_THROW(shell.readUntil(selected));
-  ASSERT_TRUE(shell.echoBecomes(false));
-  shell.type("Y2\n");
-  EXPECT_NO_THROW(shell.readUntil("Lent: Emma (Y2) to Ann Lee, due "));
-  shell.readUntil(selected);
-  shell.type("quit\n");
-  shell.readUntil(ready);
-  shell.type("exit\n");
-  shell.readToEnd();
-  shell.wait();
-  EXPECT_EQ(test::readFile(dir.file(bookFile)).substr(lib::book::size, lib::book::size),
-            test::bytesOf(test::book("Emma", "Austen", "Y2", 0, 4.0f)));
+// Ctrl-Z under a shell, then fg, at the desk's prompt with a student
+// selected and in the middle of a step, at its question of who returns a
+// book: the prompt or the question is shown again and the session goes on
+// where it was, and what is answered then is recorded.
+TEST(DeskSession, CtrlZAndFgAtThePromptOrInAStepGoOnWhereItWas) {
+  const struct {
+    const char* what;
+    std::string step, at, then, said;
+    std::size_t bookNo;
+    lib::book bookAfter;
+  } cases[] = {
+      {"at the prompt, a student selected", "101\n", "desk Ann Lee (101)> ", "Y2\n", "Lent: Emma (Y2) to Ann Lee, due ",
+       1, test::book("Emma", "Austen", "Y2", 0, 4.0f)},
+      {"at the question who returns the book", "F3\n", "Returned by (1-2): ", "2\n",
+       "Returned: Faust (F3) by Bob Ray (102), 2 days late", 2, test::book("Faust", "Goethe", "F3", 1, 1.0f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    shelve(dir);
+    ::setenv("TERM", "dumb", 1);
+    InTheZone inTheZone;
+    test::Shell shell(dir.path());
+    const std::string& ready = test::Shell::ready;
+    shell.type(std::string(LIBRARY_OP_EXE) + " desk\n");
+    shell.readUntil("Enter username: ");
+    shell.type("eve\n");
+    shell.readUntil("Enter password: ");
+    shell.type("ep\n");
+    shell.readUntil("desk> ");
+    shell.type(c.step);
+    shell.readUntil(c.at);
+    ASSERT_TRUE(shell.echoBecomes(false));
+    shell.type("\x1a");
+    EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
+    EXPECT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
+    shell.type("fg\n");
+    EXPECT_NO_THROW(shell.readUntil(c.at));
+    ASSERT_TRUE(shell.echoBecomes(false));
+    shell.type(c.then);
+    EXPECT_NO_THROW(shell.readUntil(c.said));
+    shell.readUntil("> ");
+    shell.type("quit\n");
+    shell.readUntil(ready);
+    shell.type("exit\n");
+    shell.readToEnd();
+    shell.wait();
+    EXPECT_EQ(test::readFile(dir.file(bookFile)).substr(c.bookNo * lib::book::size, lib::book::size),
+              test::bytesOf(c.bookAfter));
+  }
 }
 
 // What a scanned code that is not plainly one thing does, and a command that
