@@ -554,6 +554,33 @@ TEST(DeskSession, TheIssuesStepsAtATerminalAnswerAndRecordAsThroughAPipe) {
   EXPECT_EQ(filesOf(typed), filesOf(piped));
 }
 
+// A student's screen shows their own holds as the queues have them, in the
+// order they first held each title: one caught, one waiting behind another
+// student's, none that they cancelled, and none of the other students'.
+TEST(DeskSession, TheStudentsScreenShowsTheirOwnHoldsInTheOrderTheyHeldThem) {
+  test::TempDir dir;
+  shelve(dir);
+  auto event = [](const char* isbn, int enrollNo, lib::hold::Event what, int fromToday) {
+    lib::hold h;
+    h.isbn = test::text(isbn);
+    h.enrollNo = enrollNo;
+    h.event = what;
+    h.day = h.recorded = day(fromToday);
+    return h;
+  };
+  test::writeFile(
+      dir.file(holdFile),
+      test::bytesOf(std::vector{bobWaitsForGone(), event("F3", 101, lib::hold::placed, -2),
+                                event("G4", 101, lib::hold::placed, -1), event("H5", 101, lib::hold::placed, -2),
+                                event("H5", 101, lib::hold::cancelled, -1), event("F3", 101, lib::hold::caught, 0),
+                                event("F3", 103, lib::hold::placed, 0)}));
+  test::Result r = atDesk(dir, "101\nquit\n");
+  EXPECT_EQ(r.out, opened + "desk> Ann Lee (101), semester 3\n  Faust (F3), due " + dayText(4) +
+                       "\n  Hold: Faust (F3), caught: kept until " + dayText(7) +
+                       "\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\ndesk Ann Lee (101)> ");
+  EXPECT_EQ(r.status, 0);
+}
+
 // At a terminal Tab knows the codes as the files have them at each Tab: a
 // book another console catalogued since the last Tab is offered, and a
 // student it deleted no longer is.

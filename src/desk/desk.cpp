@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,29 @@ std::optional<student> selectedStudent(Session& s) {
   return std::nullopt;
 }
 
+// The student's holds, in the order they first held each title: the titles
+// found by the student's number (a keyed find), then each title's queue
+// worked out alone, as the titles' queues never meet; not every queue of
+// the holds file, as the holds of all students would be.
+Status holdsOf(std::int32_t enrollNo, std::vector<ActiveHold>& holds) {
+  std::vector<TextField> titles;
+  RawScanner events(hold::fileName, hold::size);
+  const FieldKey theirs = keyOf<&hold::enrollNo>(enrollNo);
+  while (const char* bytes = events.find({&theirs, 1})) {
+    const TextField isbn = decode<hold>(bytes).isbn;
+    if (std::none_of(titles.begin(), titles.end(), [&](const TextField& t) { return sameIsbn(t, isbn); }))
+      titles.push_back(isbn);
+  }
+  if (!events.status().ok()) return events.status().in(hold::fileName);
+  for (const TextField& isbn : titles) {
+    std::vector<ActiveHold> queue;
+    if (Status read = holdsOfTitle(isbn, queue); !read.ok()) return read;
+    std::copy_if(queue.begin(), queue.end(), std::back_inserter(holds),
+                 [&](const ActiveHold& h) { return h.enrollNo == enrollNo; });
+  }
+  return {};
+}
+
 // The student's screen: who they are, their open loans, their holds, and
 // what would refuse them a loan of any book now.
 void showStudent(Session& s, const student& who) {
@@ -112,7 +136,7 @@ void showStudent(Session& s, const student& who) {
     say(line + (isBefore(loan.dor, day) ? ", overdue\n" : "\n"));
   }
   std::vector<ActiveHold> holds;
-  if (Status read = holdsOfStudent(who.enrollNo, holds); !read.ok()) return s.said(read);
+  if (Status read = holdsOf(who.enrollNo, holds); !read.ok()) return s.said(read);
   for (const ActiveHold& h : holds) {
     std::string line = "  Hold: " + titleWords(h.isbn);
     if (h.keptUntil) {
