@@ -509,3 +509,4 @@ printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; the loans of one ISBN c
 # The office's reports, each against reading the files it reads.
 echo
 "$bench/reports.sh" "$build" "$data"
+"$bench/desk.sh" "$build" "$data"

@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desk/codes.h"
 #include "fields/values.h"
 #include "pty.h"
 #include "support.h"
@@ -91,6 +96,83 @@ bool waitUntilIn(const std::string& path, const std::string& text) {
   return true;
 }
 
+// The steps of the issue's session, as lines: one each, and the answer to
+// who returns Faust among them.
+const std::string theIssuesSteps =
+    "101\n978-0441\nY2\nH5\nrenew\n\nF3\n2\nG4\nwho 978-0441\nfind Dune\nzzz9\nhepl\nquit\n";
+
+// The data files a session leaves, each by name.
+std::string filesOf(const test::TempDir& dir) {
+  std::string files;
+  for (const std::string& name : {stuFile, empFile, bookFile, issueFile, returnFile, holdFile, renewalFile})
+    files += name + ":" + (test::exists(dir.file(name)) ? test::readFile(dir.file(name)) : "missing") + "\n";
+  return files;
+}
+
+// While it lives, the programs started take today in `zone`, as a pipe's
+// run has it.
+class InTheZone {
+ public:
+  InTheZone() {
+    if (const char* before = std::getenv("TZ")) before_ = before;
+    ::setenv("TZ", zone.c_str(), 1);
+  }
+  ~InTheZone() {
+    if (before_) {
+      ::setenv("TZ", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+// The program started at a terminal in `zone`.
+class DeskAtATerminal {
+ public:
+  explicit DeskAtATerminal(const test::TempDir& dir) {
+    ::setenv("TERM", "xterm", 1);
+    session_.emplace(LIBRARY_OP_EXE, std::vector<std::string>{"desk"}, dir.path());
+  }
+  test::PtySession& operator*() { return *session_; }
+  test::PtySession* operator->() { return &*session_; }
+
+  // Waits for `prompt` and the editor to take the line, then types `keys`;
+  // what the terminal showed up to the prompt.
+  std::string answer(const std::string& prompt, const std::string& keys) {
+    std::string shown = session_->readUntil(prompt);
+    EXPECT_TRUE(session_->echoBecomes(false)) << "at " << prompt;
+    session_->type(keys);
+    return shown;
+  }
+  void logIn() {
+    answer("Enter username: ", "eve\r");
+    session_->readUntil("Enter password: ");
+    session_->type("ep\r");
+  }
+
+ private:
+  InTheZone zone_;
+  std::optional<test::PtySession> session_;
+};
+
+// The answers of a pipe's session, each after the prompt it followed: the
+// text the terminal shows of each, its lines ended as a terminal ends them.
+std::vector<std::string> answersOf(const std::string& out, const std::vector<std::string>& prompts) {
+  std::vector<std::string> answers;
+  std::size_t at = out.find(prompts.front()) + prompts.front().size();
+  for (std::size_t i = 1; i < prompts.size(); ++i) {
+    std::size_t next = out.find(prompts[i], at);
+    std::string answer = out.substr(at, next - at), ended;
+    for (char c : answer) ended += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    answers.push_back(ended);
+    at = next + prompts[i].size();
+  }
+  return answers;
+}
+
 }  // namespace
 
 // The issue's steps through a pipe: a student selected, two books lent and
@@ -101,8 +183,7 @@ bool waitUntilIn(const std::string& path, const std::string& text) {
 TEST(DeskSession, TheIssuesStepsThroughAPipe) {
   test::TempDir dir;
   shelve(dir);
-  test::Result r = atDesk(dir,
-                          "101\n978-0441\nY2\nH5\nrenew\n\nF3\n2\nG4\nwho 978-0441\nfind Dune\nzzz9\nhepl\nquit\n");
+  test::Result r = atDesk(dir, theIssuesSteps);
   const std::string ann = "desk Ann Lee (101)> ";
   EXPECT_EQ(r.out, opened + "desk> Ann Lee (101), semester 3\n  Faust (F3), due " + dayText(4) + "\n" +      //
                        ann + "Lent: Dune (978-0441) to Ann Lee, due " + dayText(14) + "\n" +                 //
@@ -324,40 +405,56 @@ TEST(DeskSession, CtrlCAtThePromptOrInAStepEndsItAndRecordsNothing) {
   }
 }
 
-// Ctrl-Z at the desk's prompt under a shell, then fg: the prompt is shown
-// again and the session goes on where it was, its student still selected.
-TEST(DeskSession, CtrlZAndFgAtThePromptGoOnWithTheStudentSelected) {
-  test::TempDir dir;
-  shelve(dir);
-  ::setenv("TERM", "dumb", 1);
-  test::Shell shell(dir.path());
-  const std::string& ready = test::Shell::ready;
-  shell.type(std::string(LIBRARY_OP_EXE) + " desk\n");
-  shell.readUntil("Enter username: ");
-  shell.type("eve\n");
-  shell.readUntil("Enter password: ");
-  shell.type("ep\n");
-  shell.readUntil("desk> ");
-  shell.type("101\n");
-  const std::string selected = "desk Ann Lee (101)> ";
-  shell.readUntil(selected);
-  ASSERT_TRUE(shell.echoBecomes(false));
-  shell.type("\x1a");
-  EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
-  EXPECT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
-  shell.type("fg\n");
-  EXPECT_NO_THROW(shell.readUntil(selected));
-  ASSERT_TRUE(shell.echoBecomes(false));
-  shell.type("Y2\n");
-  EXPECT_NO_THROW(shell.readUntil("Lent: Emma (Y2) to Ann Lee, due "));
-  shell.readUntil(selected);
-  shell.type("quit\n");
-  shell.readUntil(ready);
-  shell.type("exit\n");
-  shell.readToEnd();
-  shell.wait();
-  EXPECT_EQ(test::readFile(dir.file(bookFile)).substr(lib::book::size, lib::book::size),
-            test::bytesOf(test::book("Emma", "Austen", "Y2", 0, 4.0f)));
+// Ctrl-Z under a shell, then fg, at the desk's prompt with a student
+// selected and in the middle of a step, at its question of who returns a
+// book: the prompt or the question is shown again and the session goes on
+// where it was, and what is answered then is recorded.
+TEST(DeskSession, CtrlZAndFgAtThePromptOrInAStepGoOnWhereItWas) {
+  const struct {
+    const char* what;
+    std::string step, at, then, said;
+    std::size_t bookNo;
+    lib::book bookAfter;
+  } cases[] = {
+      {"at the prompt, a student selected", "101\n", "desk Ann Lee (101)> ", "Y2\n", "Lent: Emma (Y2) to Ann Lee, due ",
+       1, test::book("Emma", "Austen", "Y2", 0, 4.0f)},
+      {"at the question who returns the book", "F3\n", "Returned by (1-2): ", "2\n",
+       "Returned: Faust (F3) by Bob Ray (102), 2 days late", 2, test::book("Faust", "Goethe", "F3", 1, 1.0f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    shelve(dir);
+    ::setenv("TERM", "dumb", 1);
+    InTheZone inTheZone;
+    test::Shell shell(dir.path());
+    const std::string& ready = test::Shell::ready;
+    shell.type(std::string(LIBRARY_OP_EXE) + " desk\n");
+    shell.readUntil("Enter username: ");
+    shell.type("eve\n");
+    shell.readUntil("Enter password: ");
+    shell.type("ep\n");
+    shell.readUntil("desk> ");
+    shell.type(c.step);
+    shell.readUntil(c.at);
+    ASSERT_TRUE(shell.echoBecomes(false));
+    shell.type("\x1a");
+    EXPECT_NE(shell.readUntil(ready).find("Stopped"), std::string::npos);
+    EXPECT_TRUE(shell.echoBecomes(true)) << "the shell has its terminal back";
+    shell.type("fg\n");
+    EXPECT_NO_THROW(shell.readUntil(c.at));
+    ASSERT_TRUE(shell.echoBecomes(false));
+    shell.type(c.then);
+    EXPECT_NO_THROW(shell.readUntil(c.said));
+    shell.readUntil("> ");
+    shell.type("quit\n");
+    shell.readUntil(ready);
+    shell.type("exit\n");
+    shell.readToEnd();
+    shell.wait();
+    EXPECT_EQ(test::readFile(dir.file(bookFile)).substr(c.bookNo * lib::book::size, lib::book::size),
+              test::bytesOf(c.bookAfter));
+  }
 }
 
 // What a scanned code that is not plainly one thing does, and a command that
@@ -411,4 +508,155 @@ TEST(DeskSession, TheStudentsScreenSaysWhatTheRulesWouldRefuse) {
                        ", overdue\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\n  " + refusal +
                        "desk Bob Ray (102)> " + refusal + "desk Bob Ray (102)> ");
   EXPECT_EQ(test::readFile(dir.file(issueFile)), issues);
+}
+
+// The issue's steps at a real terminal, line editing on, codes completed by
+// Tab (the students' numbers listed, an ISBN and the other books' codes
+// finished, a command's name finished): each answer is what the same steps
+// answer through a pipe, and the data files the two sessions leave are the
+// same, byte for byte.
+TEST(DeskSession, TheIssuesStepsAtATerminalAnswerAndRecordAsThroughAPipe) {
+  test::TempDir piped, typed;
+  shelve(piped);
+  shelve(typed);
+  const test::Result r = atDesk(piped, theIssuesSteps);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string desk = "desk> ", ann = "desk Ann Lee (101)> ", which = "Returned by (1-2): ";
+  // Each step: the prompt it is typed at, and the keys.
+  const struct {
+    std::string prompt, keys;
+  } steps[] = {
+      {desk, "10\t1\r"},     {ann, "97\t\r"},  {ann, "Y\t\r"},   {ann, "H\t\r"},   {ann, "ren\t\r"},
+      {ann, "\r"},           {desk, "F\t\r"},  {which, "2\r"},   {desk, "G\t\r"},  {desk, "who 978-0441\r"},
+      {desk, "find Dune\r"}, {desk, "zzz9\r"}, {desk, "hepl\r"}, {desk, "quit\r"},
+  };
+  std::vector<std::string> prompts;
+  for (const auto& step : steps) prompts.push_back(step.prompt);
+  const std::vector<std::string> answers = answersOf(r.out, prompts);
+
+  DeskAtATerminal session(typed);
+  session.logIn();
+  session.answer(steps[0].prompt, steps[0].keys);
+  for (std::size_t i = 1; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i - 1].keys);
+    std::string shown = session.answer(steps[i].prompt, steps[i].keys);
+    // The line as the editor last drew it, then the answer.
+    const std::string& answer = answers[i - 1];
+    EXPECT_TRUE(shown.ends_with("\r\n" + answer + steps[i].prompt) ||
+                (answer.empty() && shown.ends_with(steps[i].prompt)))
+        << shown;
+    if (i == 1) {
+      EXPECT_NE(shown.find("\n101  102  103\r"), std::string::npos) << shown;
+    }
+  }
+  session->readToEnd();
+  EXPECT_EQ(session->wait(), 0);
+  EXPECT_EQ(filesOf(typed), filesOf(piped));
+}
+
+// A student's screen shows their own holds as the queues have them, in the
+// order they first held each title: one caught, one waiting behind another
+// student's, none that they cancelled, and none of the other students'.
+TEST(DeskSession, TheStudentsScreenShowsTheirOwnHoldsInTheOrderTheyHeldThem) {
+  test::TempDir dir;
+  shelve(dir);
+  auto event = [](const char* isbn, int enrollNo, lib::hold::Event what, int fromToday) {
+    lib::hold h;
+    h.isbn = test::text(isbn);
+    h.enrollNo = enrollNo;
+    h.event = what;
+    h.day = h.recorded = day(fromToday);
+    return h;
+  };
+  test::writeFile(
+      dir.file(holdFile),
+      test::bytesOf(std::vector{bobWaitsForGone(), event("F3", 101, lib::hold::placed, -2),
+                                event("G4", 101, lib::hold::placed, -1), event("H5", 101, lib::hold::placed, -2),
+                                event("H5", 101, lib::hold::cancelled, -1), event("F3", 101, lib::hold::caught, 0),
+                                event("F3", 103, lib::hold::placed, 0)}));
+  test::Result r = atDesk(dir, "101\nquit\n");
+  EXPECT_EQ(r.out, opened + "desk> Ann Lee (101), semester 3\n  Faust (F3), due " + dayText(4) +
+                       "\n  Hold: Faust (F3), caught: kept until " + dayText(7) +
+                       "\n  Hold: Gone (G4), waiting since " + dayText(-1) + "\ndesk Ann Lee (101)> ");
+  EXPECT_EQ(r.status, 0);
+}
+
+// At a terminal Tab knows the codes as the files have them at each Tab: a
+// book another console catalogued since the last Tab is offered, and a
+// student it deleted no longer is.
+TEST(DeskSession, TabCompletesTheCodesOtherConsolesCommittedSinceTheLastTab) {
+  test::TempDir dir;
+  shelve(dir);
+  test::writeFile(dir.file(stuFile),
+                  test::readFile(dir.file(stuFile)) + test::bytesOf(test::student("Di Fox", "di", "pd", 23, 2, 104)));
+  DeskAtATerminal session(dir);
+  session.logIn();
+  const std::string desk = "desk> ", eraseLine = "\x15";
+  session.answer(desk, "10\t");
+  EXPECT_NO_THROW(session->readUntil("\n101  102  103  104\r"));
+  session->type(eraseLine + "I\t");
+  session->readUntil("I");
+  EXPECT_EQ(test::operation(dir, {"deleteStudent", "104"}, "y\n").status, 0);
+  test::writeFile(dir.file("more.csv"), "name,author,isbn,quantity,costPerUnit\nIvanhoe,Scott,I6,1,2.5\n");
+  EXPECT_EQ(test::operation(dir, {"import", "books", "more.csv"}).status, 0);
+  session->type(eraseLine + "10\t");
+  std::string listed = session->readUntil("\n101  102  103\r");
+  EXPECT_EQ(listed.find("104"), std::string::npos) << listed;
+  session->type(eraseLine + "I\t\r");
+  EXPECT_NO_THROW(session->readUntil("Not returned: no copy of Ivanhoe (I6) is on loan\r\n"));
+  session.answer(desk, "quit\r");
+  session->readToEnd();
+  EXPECT_EQ(session->wait(), 0);
+}
+
+namespace {
+
+class DeskCodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
+  test::TempDir dir_;
+  char previous_[4096];
+};
+
+lib::student numbered(int enrollNo) { return test::student("S", "s" + std::to_string(enrollNo), "p", 20, 1, enrollNo); }
+lib::book coded(const std::string& isbn) { return test::book("B", "A", isbn, 1, 1.0f); }
+
+std::vector<std::string> listed(std::span<const std::string_view> codes) { return {codes.begin(), codes.end()}; }
+
+}  // namespace
+
+// The codes Tab is offered, in the order a prefix's range is found in:
+// byte order, however long the codes are and wherever two first differ
+// (before their 16th byte or after it, or one the start of another), each
+// once though a number and an ISBN be the same; none that a terminal would
+// not show as typed. A file grown is read on from where it was, a file put
+// in its place read again.
+TEST_F(DeskCodes, AreTheFilesCodesInByteOrderUpToTheFilesMarks) {
+  test::writeFile(stuFile, test::bytesOf(std::vector{numbered(102), numbered(5), numbered(-3), numbered(10)}));
+  test::writeFile(bookFile,
+                  test::bytesOf(std::vector{coded("978-3-16-148410-1"), coded("978"), coded("978-3-16-148410-0"),
+                                            coded("102"), coded("97"), coded("978-3-16-14841"), coded("Zoe\x1b[2J"),
+                                            coded("caf\xc3\xa9"), coded("a b"), coded("978-0441")}));
+  lib::KnownCodes codes;
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"-3", "10", "102", "5", "97", "978", "978-0441", "978-3-16-14841",
+                                      "978-3-16-148410-0", "978-3-16-148410-1"}));
+
+  {
+    std::ofstream more(bookFile, std::ios::app | std::ios::binary);
+    more << test::bytesOf(std::vector{coded("1"), coded("978-3-16-148410-00")});
+  }
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"-3", "1", "10", "102", "5", "97", "978", "978-0441", "978-3-16-14841",
+                                      "978-3-16-148410-0", "978-3-16-148410-00", "978-3-16-148410-1"}));
+
+  test::writeFile("new", test::bytesOf(std::vector{numbered(7)}));
+  ASSERT_EQ(::rename("new", stuFile.c_str()), 0);
+  EXPECT_EQ(listed(codes.now()),
+            (std::vector<std::string>{"1", "102", "7", "97", "978", "978-0441", "978-3-16-14841", "978-3-16-148410-0",
+                                      "978-3-16-148410-00", "978-3-16-148410-1"}));
 }

@@ -33,6 +33,7 @@ std::wstring prompt;
 std::string rest;  // the part of the last line that did not fit
 std::string held;  // read too far while decoding
 std::span<const std::string_view> completions;
+Codes codes;
 volatile sig_atomic_t resized = 0;
 int readError = 0;  // of the line being edited; 0 when none
 
@@ -181,37 +182,67 @@ std::wstring widened(std::string_view text) {
   return wide;
 }
 
-// The words of `completions` that the first word typed before the cursor
-// begins; none once the cursor is past the first word.
-std::vector<std::string_view> candidates(EditLine* line, std::string& typed) {
+// What Tab may finish the first word typed before the cursor as: the words
+// of `completions` it begins, then the range of the codes it begins; none
+// once the cursor is past the first word.
+struct Candidates {
+  std::string typed;
+  std::vector<std::string_view> words;
+  std::span<const std::string_view> codes;
+  std::size_t count() const { return words.size() + codes.size(); }
+};
+
+Candidates candidates(EditLine* line) {
+  Candidates found;
   const LineInfoW* info = el_wline(line);
-  typed.clear();
-  appendBytes(typed, info->buffer, static_cast<int>(info->cursor - info->buffer));
-  std::vector<std::string_view> found;
-  if (typed.find_first_of(" \t") != std::string::npos) return found;
+  appendBytes(found.typed, info->buffer, static_cast<int>(info->cursor - info->buffer));
+  if (found.typed.find_first_of(" \t") != std::string::npos) return found;
   for (std::string_view word : completions)
-    if (word.starts_with(typed)) found.push_back(word);
+    if (word.starts_with(found.typed)) found.words.push_back(word);
+  if (!codes) return found;
+  std::span<const std::string_view> known = codes();
+  auto from = std::lower_bound(known.begin(), known.end(), std::string_view(found.typed));
+  auto to = std::partition_point(from, known.end(), [&](std::string_view c) { return c.starts_with(found.typed); });
+  found.codes = {from, to};
   return found;
 }
 
+std::string_view sharedStart(std::string_view a, std::string_view b) {
+  std::size_t same = 0;
+  while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+  return a.substr(0, same);
+}
+
+// The start that every candidate shares: in a sorted range, the first and
+// the last share what all of them do.
+std::string_view sharedStart(const Candidates& found) {
+  std::string_view shared = found.words.empty() ? found.codes.front() : found.words.front();
+  for (std::string_view word : found.words) shared = sharedStart(shared, word);
+  if (!found.codes.empty()) shared = sharedStart(sharedStart(shared, found.codes.front()), found.codes.back());
+  return shared;
+}
+
+// More than fit a screen are not all listed.
+constexpr std::size_t mostListed = 40;
+
+// The candidates on lines of their own below the line typed. The editor has
+// the terminal in its own mode, where a line feed only moves down.
+void list(const Candidates& found) {
+  std::vector<std::string_view> shown(found.words);
+  for (std::size_t i = 0; i < found.codes.size() && shown.size() < mostListed; ++i) shown.push_back(found.codes[i]);
+  std::string listed = "\r\n";
+  for (std::size_t i = 0; i < shown.size(); ++i) listed.append(shown[i]).append(i + 1 == shown.size() ? "\r\n" : "  ");
+  if (shown.size() < found.count()) listed.append("(").append(std::to_string(found.count())).append(" in all)\r\n");
+  std::fputs(listed.c_str(), stdout);
+}
+
 unsigned char complete(EditLine* line, int) {
-  std::string typed;
-  std::vector<std::string_view> found = candidates(line, typed);
-  if (found.empty()) return CC_ERROR;
-  std::string_view shared = found.front();
-  for (std::string_view word : found) {
-    std::size_t same = 0;
-    while (same < shared.size() && same < word.size() && shared[same] == word[same]) ++same;
-    shared = shared.substr(0, same);
-  }
-  std::string added(shared.substr(typed.size()));
-  if (found.size() == 1) added += ' ';
+  Candidates found = candidates(line);
+  if (found.count() == 0) return CC_ERROR;
+  std::string added(sharedStart(found).substr(found.typed.size()));
+  if (found.count() == 1) added += ' ';
   if (added.empty()) {
-    // The editor has the terminal in its own mode, where a line feed
-    // only moves down.
-    std::string listed = "\r\n";
-    for (std::string_view word : found) listed.append(word).append(&word == &found.back() ? "\r\n" : "  ");
-    std::fputs(listed.c_str(), stdout);
+    list(found);
     return CC_REDISPLAY;
   }
   el_winsertstr(line, widened(added).c_str());
@@ -250,7 +281,7 @@ void start() {
       {L"\\e[7~", L"ed-move-to-beg"}, {L"\\e[F", L"ed-move-to-end"},  {L"\\eOF", L"ed-move-to-end"},
       {L"\\e[4~", L"ed-move-to-end"}, {L"\\e[8~", L"ed-move-to-end"}, {L"\\e[3~", L"ed-delete-next-char"}};
   for (const auto& key : keys) el_wset(editor, EL_BIND, key[0], key[1], nullptr);
-  if (!completions.empty()) bindCompletion();
+  if (!completions.empty() || codes) bindCompletion();
 }
 
 }  // namespace
@@ -296,6 +327,11 @@ ssize_t read(char* into, std::size_t room, std::string_view promptText) {
 void completeFirstWordFrom(std::span<const std::string_view> words) {
   completions = words;
   if (editor && !completions.empty()) bindCompletion();
+}
+
+void completeCodesFrom(Codes given) {
+  codes = std::move(given);
+  if (editor && codes) bindCompletion();
 }
 
 }  // namespace lib::editing

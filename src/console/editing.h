@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -33,5 +34,13 @@ ssize_t read(char* into, std::size_t room, std::string_view prompt);
 // and a second Tab with nothing to add lists them. Before, and without it,
 // Tab is typed into the line as any key is.
 void completeFirstWordFrom(std::span<const std::string_view> words);
+
+// The codes Tab completes beside those words: asked at each Tab, it gives
+// the codes known then, sorted and each once (it may read them first). Only
+// the range of them that starts with the word typed is looked at, so that a
+// Tab stays quick among millions; a list of more than a screenful shows its
+// first ones and how many there are in all.
+using Codes = std::function<std::span<const std::string_view>()>;
+void completeCodesFrom(Codes codes);
 
 }  // namespace lib::editing

@@ -15,4 +15,6 @@ ssize_t read(char*, std::size_t, std::string_view) {
 
 void completeFirstWordFrom(std::span<const std::string_view>) {}
 
+void completeCodesFrom(Codes) {}
+
 }  // namespace lib::editing

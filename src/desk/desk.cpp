@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text.h"
+#include "desk/codes.h"
 #include "fields/dates.h"
 #include "fields/values.h"
 #include "files/book_lookup.h"
+#include "files/scanner.h"
 #include "holds/holds.h"
 #include "holds/queue.h"
+#include "journal/committed.h"
 #include "listings/listings.h"
 #include "listings/search.h"
 #include "loans/loans.h"
@@ -31,6 +35,10 @@ struct Session {
   // words ("Ann Lee (101)"), as last read, name them in the prompt.
   std::optional<std::int32_t> selected;
   std::string selectedWords;
+  // The student file as it was just before the selected student was read
+  // last: the lending looks for them again under the lock only when it has
+  // changed since.
+  FileMark studentsRead;
   Status worst;
   bool quitting = false;
 
@@ -75,6 +83,7 @@ void say(std::string_view line) { out::text(line); }
 // selected) when they have been deleted at another console since.
 std::optional<student> selectedStudent(Session& s) {
   if (!s.selected) return std::nullopt;
+  s.studentsRead = markOf(student::fileName);
   student found;
   Status status = findStudent(*s.selected, found);
   if (status.ok()) {
@@ -88,6 +97,29 @@ std::optional<student> selectedStudent(Session& s) {
   }
   s.selected.reset();
   return std::nullopt;
+}
+
+// The student's holds, in the order they first held each title: the titles
+// found by the student's number (a keyed find), then each title's queue
+// worked out alone, as the titles' queues never meet; not every queue of
+// the holds file, as the holds of all students would be.
+Status holdsOf(std::int32_t enrollNo, std::vector<ActiveHold>& holds) {
+  std::vector<TextField> titles;
+  RawScanner events(hold::fileName, hold::size);
+  const FieldKey theirs = keyOf<&hold::enrollNo>(enrollNo);
+  while (const char* bytes = events.find({&theirs, 1})) {
+    const TextField isbn = decode<hold>(bytes).isbn;
+    if (std::none_of(titles.begin(), titles.end(), [&](const TextField& t) { return sameIsbn(t, isbn); }))
+      titles.push_back(isbn);
+  }
+  if (!events.status().ok()) return events.status().in(hold::fileName);
+  for (const TextField& isbn : titles) {
+    std::vector<ActiveHold> queue;
+    if (Status read = holdsOfTitle(isbn, queue); !read.ok()) return read;
+    std::copy_if(queue.begin(), queue.end(), std::back_inserter(holds),
+                 [&](const ActiveHold& h) { return h.enrollNo == enrollNo; });
+  }
+  return {};
 }
 
 // The student's screen: who they are, their open loans, their holds, and
@@ -104,7 +136,7 @@ void showStudent(Session& s, const student& who) {
     say(line + (isBefore(loan.dor, day) ? ", overdue\n" : "\n"));
   }
   std::vector<ActiveHold> holds;
-  if (Status read = holdsOfStudent(who.enrollNo, holds); !read.ok()) return s.said(read);
+  if (Status read = holdsOf(who.enrollNo, holds); !read.ok()) return s.said(read);
   for (const ActiveHold& h : holds) {
     std::string line = "  Hold: " + titleWords(h.isbn);
     if (h.keptUntil) {
@@ -124,7 +156,26 @@ void select(Session& s, const student& who) {
   showStudent(s, who);
 }
 
-void checkOut(Session& s, const student& who, const book& b) {
+// A book a code named, and where: the place is taken before the book is
+// looked for, so that the lending, which looks there first under the
+// writers' lock, looks further only when the file has changed since (as
+// the book issue does with the book its question found).
+struct ScannedBook {
+  FoundBook found;
+  Place at;
+};
+
+Status findScanned(std::string_view code, ScannedBook& scanned) {
+  FileStatus books;
+  scanned.at.changed = statusOf(book::fileName, books).ok() ? books.changed : 0;
+  scanned.at.file = markOf(book::fileName);
+  Status status = findBookByCode(code, scanned.found);
+  scanned.at.offset = scanned.found.offset;
+  return status;
+}
+
+void checkOut(Session& s, const student& who, const ScannedBook& scanned) {
+  const book& b = scanned.found.record;
   const date day = today();
   if (b.quantity <= 0) return say("Not lent: " + bookWords(b) + " is out: no copy of this book is on the shelf\n");
   std::string refusal;
@@ -138,7 +189,7 @@ void checkOut(Session& s, const student& who, const book& b) {
   issue.doi = day;
   issue.dor = *due;
   std::string done = "Lent: " + bookWords(b) + " to " + text::masked(who.name.view()) + ", due " + dayText(*due) + "\n";
-  s.said(recordIssue(who, issue, nullptr, nullptr, done));
+  s.said(recordIssue(who, issue, &scanned.at, &s.studentsRead, done));
 }
 
 // Which of `borrowers` returns the book: asked when there are several.
@@ -318,8 +369,8 @@ void scan(Session& s, std::string_view code) {
     if (status.failed()) return s.said(status);
     if (status.ok()) who = found;
   }
-  FoundBook b;
-  Status status = findBookByCode(code, b);
+  ScannedBook b;
+  Status status = findScanned(code, b);
   if (status.failed()) return s.said(status);
   const bool isBook = status.ok();
   Meant meant = who && isBook ? askWhich(code) : who ? Meant::student : isBook ? Meant::book : Meant::neither;
@@ -328,8 +379,8 @@ void scan(Session& s, std::string_view code) {
   if (meant != Meant::book) return;
   // A student deleted since they were selected is said, and the book is
   // neither lent nor taken back: it was scanned for them.
-  if (!s.selected) return checkIn(s, b.record);
-  if (std::optional<student> selected = selectedStudent(s)) checkOut(s, *selected, b.record);
+  if (!s.selected) return checkIn(s, b.found.record);
+  if (std::optional<student> selected = selectedStudent(s)) checkOut(s, *selected, b);
 }
 
 void step(Session& s, std::string_view line) {
@@ -355,8 +406,10 @@ std::string prompt(const Session& s) {
 }
 
 Status session(const employee& staff, Teller tell, Closest closest) {
-  Session s{tell, closest, std::nullopt, {}, {}, false};
+  Session s{tell, closest, std::nullopt, {}, {}, {}, false};
   editing::completeFirstWordFrom(commandNames);
+  KnownCodes codes;
+  editing::completeCodesFrom([&codes] { return codes.now(); });
   out::Row().text("Desk open for ").text(staff.name).text(": scan a card or a book, or type help\n");
   while (!s.quitting) {
     out::text(prompt(s));
@@ -366,6 +419,7 @@ Status session(const employee& staff, Teller tell, Closest closest) {
     out::flush();
     if (inputEnded()) break;
   }
+  editing::completeCodesFrom({});
   return s.worst;
 }
 
