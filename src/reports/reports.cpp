@@ -29,6 +29,9 @@ bool within(const date& d, const std::optional<date>& from, const std::optional<
 
 constexpr std::string_view noSuchBook = "(no such book)";
 constexpr std::string_view nobody = "(no such student)";
+// An ISBN the catalogue lacks has no author: an empty text that points
+// somewhere, as a copy of its bytes wants.
+constexpr std::string_view noAuthor = "";
 
 std::string periodWords(const std::optional<date>& from, const std::optional<date>& to) {
   if (!from && !to) return "every loan";
@@ -151,7 +154,7 @@ Status mostBorrowed(const std::optional<date>& from, const std::optional<date>& 
         .integer(r.counts.renewals)
         .text(r.b.isbn)
         .text(r.known ? texts.of<&book::name>(r.b) : r.title())
-        .text(r.known ? texts.of<&book::author>(r.b) : std::string_view());
+        .text(r.known ? texts.of<&book::author>(r.b) : noAuthor);
   }
   if (!any) sheet.note("No loan " + periodWords(from, to));
   return {};
