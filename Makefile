@@ -9,7 +9,8 @@
 # make bench   generates a million records and compares speed and memory
 # make bench-sqlite  every operation side by side with SQLite at a school's
 #              size, 100k, 1M and 10M (BENCH_SIZES; 10M needs some 7 GB in
-#              /var/tmp and most of an hour): not part of make bench
+#              /var/tmp, as much in TMPDIR while it runs, and about half
+#              an hour): not part of make bench
 # make fuzz    builds the fuzz harnesses (tests/fuzz) with clang under libFuzzer,
 #              ASan and UBSan into build-fuzz and runs each for FUZZ_SECONDS
 #              (default 60) from its seed corpus

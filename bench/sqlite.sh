@@ -24,7 +24,8 @@
 #   BENCH_CPUS      the cores both are pinned to (taskset -c; default 0,1)
 #   BENCH_DATA_ROOT where the data of the sizes but 10m go ($TMPDIR)
 #   BENCH_10M_DIR   where the 10m data go (/var/tmp/bench10m, some 3 GB of
-#                   data files and 4 GB of SQLite's)
+#                   data files and 4 GB of SQLite's; as much again for the
+#                   scratch copies in $TMPDIR while the size is timed)
 set -euo pipefail
 export LC_ALL=C
 
