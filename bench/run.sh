@@ -16,7 +16,8 @@
 # status 1 and no book file. Ends with a table; the targets are for
 # information. It also times deletions of students, employees and books
 # against cp, check and showDue against reading their files, and backup
-# against cp -r and a sync, each with its peak memory.
+# against cp -r and a sync, each with its peak memory; and the point
+# operations without and with the key indexes, their answers the same.
 #
 # Environment:
 #   BENCH_SMALL=1       a quick run at 1/100 of the counts
@@ -505,6 +506,33 @@ printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; no loans to count)\n' "
 printf '%-28s %10.4f %10.4f %8s   <= 2 %s  (cp and sync; the loans of one ISBN counted)\n' \
   "deleteBook, $books" "$delete_book_s" "$cp_book_s" "$(ratio "$delete_book_s" "$cp_book_s")" \
   "$(check "$(ratio "$delete_book_s" "$cp_book_s")" 2)"
+
+# The point operations without and with the key indexes, on a copy of the
+# files: the indexes are built there by check, which may write, and the
+# answers must be the same byte for byte.
+point_operations() {
+  local folder=$1 i with
+  cp stu_rec.dat book_rec.dat book_stu_map_rec.dat book_return_rec.dat "$folder"/
+  : >"$folder/library.lock"
+  local points=("showIssuedBooks $enroll" "showLoans $enroll" "showHistory $enroll" "showBorrowers $borrowed")
+  point() { (cd "$folder" && "$build/library-op" $1 >"${2:-/dev/null}"); }
+  local plain=()
+  for ((i = 0; i < ${#points[@]}; i++)); do
+    plain+=("$(timed point "${points[i]}")")
+    point "${points[i]}" "$folder/scanned.$i"
+  done
+  (cd "$folder" && "$build/library-op" check >/dev/null) || true
+  printf '%-28s %10s %10s %8s\n' "point operations (s)" "no index" "index" ratio
+  for ((i = 0; i < ${#points[@]}; i++)); do
+    point "${points[i]}" "$folder/indexed.$i"
+    cmp -s "$folder/scanned.$i" "$folder/indexed.$i" || { echo "FAIL: ${points[i]}: the index changes the answer" >&2; exit 1; }
+    with=$(timed point "${points[i]}")
+    printf '%-28s %10.4f %10.4f %8s\n' "${points[i]}" "${plain[i]}" "$with" "$(ratio "$with" "${plain[i]}")"
+  done
+  rm -rf "${folder:?}"/*
+}
+echo
+point_operations "$scratch"
 
 # The office's reports, each against reading the files it reads.
 echo

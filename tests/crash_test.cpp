@@ -14,6 +14,7 @@
 // folder, follows which file each name holds (a token per file, moved by a
 // rename) and gives the journal of each state the new folder's inodes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -908,6 +909,10 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
     Files real = after;
     for (const char* own : {lib::journalFileName, lib::lockFileName})
       if (test::exists(dir.file(own))) real[own] = test::readFile(dir.file(own));
+    for (const DataFile& file : dataFiles) {
+      const std::string index = std::string(file.name) + ".idx";
+      if (test::exists(dir.file(index))) real[index] = test::readFile(dir.file(index));
+    }
     ASSERT_EQ(trace.live(), real) << "the replayed calls do not give the folder the run left";
 
     std::size_t shownAt = whereShown(trace.calls, c.shown);
@@ -936,3 +941,73 @@ TEST(Crash, EveryCrashStateOfEveryWritingOperationRecoversWholeOrAbsent) {
 }
 
 }  // namespace
+
+// The model above writes each crash state into a new folder, where every
+// key index has another file's stamp and is ignored by construction. Here
+// the writer is killed in its own folder, at each write, rename and flush
+// in turn, the indexes there: whatever it left, each lookup, before and
+// after the next start, answers as a scan of the same files does.
+TEST(Crash, AWriterKilledAtAnyCallLeavesNoLookupAnsweringFromAStaleIndex) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const Files files{
+      {lib::studentFileName, test::bytesOf(std::vector<lib::student>{test::student("Ann", "ann", "pw", 20, 3, 101),
+                                                                     test::student("Bob", "bob", "pb", 21, 4, 102),
+                                                                     test::student("Cy", "cy", "pc", 22, 5, 103)})},
+      {lib::bookFileName, test::bytesOf(std::vector<lib::book>{test::book("Dune", "Herbert", "111", 3, 9.5f),
+                                                               test::book("Emma", "Austen", "222", 2, 2)})},
+      {lib::issueFileName,
+       test::bytesOf(std::vector<lib::bookStuMap>{test::issue("111", 102, {1, 2, 2024}, {15, 2, 2024}),
+                                                  test::issue("222", 101, {1, 2, 2024}, {15, 2, 2024})})},
+      {lib::lockFileName, ""}};
+  const std::vector<std::vector<std::string>> lookups{
+      {"showIssuedBooks", "101"}, {"showHistory", "102"}, {"showBorrowers", "111"}, {"showLoans", "103"}};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  } writers[] = {
+      {"a book issue", {"bookRelease"}, issueDune},
+      {"a deletion", {"deleteStudent", "103"}, "y\n"},
+      {"a return", {"bookReturn"}, "102\n111\n10-02-2024\n"},
+  };
+  auto answers = [&](const test::TempDir& dir) {
+    std::string all;
+    for (const auto& lookup : lookups) all += test::operation(dir, lookup).out;
+    all += test::operation(dir, {"stulogin"}, "cy\npc\n3\n").out;
+    return all;
+  };
+  // The same files read whole: the indexes moved aside for it, every other
+  // file left as it is (the journal names them by inode).
+  auto scanned = [&](const test::TempDir& dir) {
+    std::vector<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().extension() == ".idx") moved.push_back(entry.path());
+    for (const std::string& index : moved) std::filesystem::rename(index, index + ".aside");
+    std::string all = answers(dir);
+    for (const std::string& index : moved) std::filesystem::rename(index + ".aside", index);
+    return all;
+  };
+  for (const auto& w : writers) {
+    for (const char* call : {"pwrite64", "write", "rename", "fdatasync", "ftruncate"}) {
+      for (int when = 1;; ++when) {
+        SCOPED_TRACE(std::string(w.name) + ", killed at " + call + " " + std::to_string(when));
+        test::TempDir dir;
+        for (const auto& [name, bytes] : files) test::writeFile(dir.file(name), bytes);
+        ASSERT_EQ(test::operation(dir, {"check"}).status, 0);
+        std::vector<std::string> arguments{
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(when),
+            LIBRARY_OP_EXE};
+        arguments.insert(arguments.end(), w.arguments.begin(), w.arguments.end());
+        test::Result killed = test::run(strace, arguments, dir.path(), w.input, {test::leaksUnchecked()});
+        EXPECT_EQ(answers(dir), scanned(dir)) << "before the next start";
+        (void)test::operation(dir, {"recover"});
+        EXPECT_EQ(answers(dir), scanned(dir)) << "after the next start";
+        if (killed.status != 128 + SIGKILL) break;  // it got past its last such call
+      }
+    }
+  }
+}

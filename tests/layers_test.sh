@@ -12,6 +12,7 @@ levels=(
   "io"
   "records"
   "journal"
+  "index"
   "files"
   "passes"
   "console"

@@ -346,10 +346,13 @@ TEST(Temporaries, ALinkOrFifoInTheirPlaceIsNeitherWrittenNorWaitedOn) {
       {"a deletion's, a symbolic link", Planted::symbolicLink, "book_rec.dat.new", deletion},
       {"a deletion's, a FIFO", Planted::fifo, "book_rec.dat.new", deletion},
   };
-  // The data files alone: the journals' bytes name other inodes.
+  // The data files alone: the journals' and the key indexes' bytes name
+  // other inodes.
   auto dataFiles = [](const test::TempDir& dir) {
     auto files = contents(dir.path());
     files.erase(lib::journalFileName);
+    for (const lib::DataFile& file : lib::dataFiles)
+      if (file.keyed()) files.erase(file.indexName);
     return files;
   };
   for (const Case& c : cases) {

@@ -19,6 +19,9 @@
 #include "fields/fields.h"
 #include "files/scanner.h"
 #include "holds/queue.h"
+#include "index/key_index.h"
+#include "io/io.h"
+#include "journal/journal_file.h"
 #include "journal/operation.h"
 #include "journal/problems.h"
 #include "listings/key_index.h"
@@ -651,6 +654,31 @@ void checkRules(Report& report) {
   }
 }
 
+// The key indexes: a cache, so one that no longer describes its file (a
+// folder copied elsewhere, a file put back by hand) is a note, never a
+// problem. Where this user may take the writers' lock at once,
+// each missing or stale one is built afresh; otherwise the next writer of
+// its file does it. While an intent is pending no index is read, and the
+// next start rebuilds what it touched: there is nothing to note.
+void noteIndexes() {
+  if (readJournal().kind == JournalContents::pending) return;
+  io::Descriptor lock;
+  struct stat found;
+  bool taken = false;
+  const bool mayBuild = io::statusOf(lockFileName, found).ok() && openLock(lock).ok() &&
+                        io::tryLock(lock.get(), false, taken).ok() && taken;
+  for (const DataFile& file : dataFiles) {
+    if (!file.keyed() || io::statusOf(file.name, found).isNotFound()) continue;
+    const keyindex::State state = keyindex::stateOf(file);
+    if (state == keyindex::State::current) continue;
+    const bool built = mayBuild && keyindex::rebuild(file).ok();
+    // On standard error, beside the report: a note, not one of its lines.
+    if (state == keyindex::State::stale)
+      reportNotice(std::string("note: ") + file.indexName + " does not describe " + file.name + " as it is" +
+                   (built ? ": built afresh" : "; the next change of the file builds it afresh"));
+  }
+}
+
 }  // namespace
 
 Status check() {
@@ -679,6 +707,7 @@ Status check() {
   }
   checkHolds(report, known);
   checkRenewals(report);
+  noteIndexes();
   return report.end();
 }
 

@@ -1,6 +1,8 @@
-// `library-op check`: reads every data file and the journal, changes
-// nothing, and writes one line for each problem it finds, naming the file
-// and the record (counted from 1):
+// `library-op check`: reads every data file and the journal, changes no
+// data file (it builds the key indexes that are missing or stale when it
+// can take the writers' lock at once, and notes a stale one), and writes
+// one line for each problem it finds, naming the file and the record
+// (counted from 1):
 //
 //   - a torn piece after the last whole record;
 //   - a record that is all zero bytes, which no form writes;

@@ -33,12 +33,9 @@ Status findBookByCode(std::string_view code, FoundBook& found) {
   }
   const std::string same = isbn::sameBookKey(code);
   if (same.empty()) return Status::notFound();
-  constexpr std::size_t offset = codec::offsetOf<book, &book::isbn>();
-  while (const char* bytes = books.next()) {
-    if (isbn::sameBookKey({bytes + offset, TextField::measure(bytes + offset)}) == same) {
-      keep(books, bytes, found);
-      return {};
-    }
+  if (const char* bytes = books.findSameBook(same)) {
+    keep(books, bytes, found);
+    return {};
   }
   return books.status().ok() ? Status::notFound() : books.status().in(book::fileName);
 }

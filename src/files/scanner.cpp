@@ -9,8 +9,10 @@
 #include <numeric>
 #include <utility>
 
+#include "index/key_index.h"
 #include "io/io.h"
 #include "journal/operation.h"
+#include "records/isbn.h"
 
 namespace lib {
 namespace {
@@ -30,6 +32,8 @@ std::size_t blockFor(std::size_t recordSize) {
 
 RawScanner::RawScanner(const char* fileName, std::size_t recordSize)
     : fileName_(fileName), recordSize_(recordSize), capacity_(blockFor(recordSize)) {
+  const DataFile* file = dataFileNamed(fileName);
+  keyed_ = file && file->keyed() && file->recordSize == recordSize ? file : nullptr;
   open();
 }
 
@@ -43,6 +47,9 @@ void RawScanner::open() {
 }
 
 void RawScanner::measure() {
+  candidates_.reset();
+  askedSection_ = -1;
+  distrusted_ = false;
   limit_ = committedLength(
       fileName_, id_,
       [&] {
@@ -100,7 +107,72 @@ std::span<const char> RawScanner::readAt(off_t start, std::size_t size, char* in
   return {into, held - held % recordSize_};
 }
 
+RawScanner::Indexed RawScanner::findIndexed(int section, std::uint64_t hash,
+                                            const std::function<bool(const char*)>& holds,
+                                            const std::function<bool(const char*)>& wanted, const char*& record) {
+  // While an intent is pending the file may not be as the index says.
+  if (!keyed_ || section < 0 || distrusted_ || !status_.ok() || !fd_.open() || seen_.pending) return Indexed::unusable;
+  if (askedSection_ != section || askedHash_ != hash) {
+    candidates_ = keyindex::candidates(*keyed_, {id_, static_cast<std::uint64_t>(end()), changed_}, section, hash);
+    askedSection_ = section;
+    askedHash_ = hash;
+  }
+  if (!candidates_) return Indexed::unusable;
+  const off_t position = bufferOffset_ + static_cast<off_t>(begin_);
+  const auto size = static_cast<off_t>(recordSize_);
+  auto next = std::lower_bound(candidates_->begin(), candidates_->end(), (position + size - 1) / size,
+                               [](std::uint32_t number, off_t first) { return number < first; });
+  for (; next != candidates_->end(); ++next) {
+    const char* read = readOne(static_cast<off_t>(*next) * size);
+    if (!read) return Indexed::none;  // cut since it was measured, or a read error the status keeps
+    if (!holds(read)) {
+      distrusted_ = true;
+      startAt(position);
+      return Indexed::unusable;
+    }
+    if (wanted(read)) {
+      record = read;
+      return Indexed::found;
+    }
+  }
+  startAt(end());
+  return Indexed::none;
+}
+
+const char* RawScanner::readOne(off_t offset) {
+  if (!buffer_) buffer_ = io::readBuffer(capacity_);
+  startAt(offset);
+  while (end_ < recordSize_) {
+    std::size_t got = 0;
+    status_ = readCommitted(fd_.get(), fileName_, id_, buffer_.get() + end_, recordSize_ - end_,
+                            offset + static_cast<off_t>(end_), seen_, got);
+    if (!status_.ok() || got == 0) return nullptr;
+    end_ += got;
+  }
+  begin_ = recordSize_;
+  return buffer_.get();
+}
+
 const char* RawScanner::find(std::span<const FieldKey> keys) {
+  auto holdsAll = [&](const char* record) {
+    return std::all_of(keys.begin(), keys.end(), [&](const FieldKey& key) { return key.matches(record); });
+  };
+  for (const FieldKey& key : keys) {
+    const int section = keyed_ ? keyindex::sectionAt(*keyed_, key.offset) : -1;
+    if (section < 0) continue;
+    const char* record = nullptr;
+    switch (findIndexed(
+        section, keyindex::hashOf({key.bytes.data(), key.length}), [&](const char* read) { return key.matches(read); },
+        holdsAll, record)) {
+      case Indexed::found:
+        return record;
+      case Indexed::none:
+        return nullptr;
+      case Indexed::unusable:
+        break;
+    }
+    break;
+  }
   while (end_ - begin_ >= recordSize_ || refill()) {
     const char* record = buffer_.get() + begin_;
     const char* last = buffer_.get() + end_ - recordSize_;
@@ -112,6 +184,26 @@ const char* RawScanner::find(std::span<const FieldKey> keys) {
     }
     begin_ = static_cast<std::size_t>(record - buffer_.get());
   }
+  return nullptr;
+}
+
+const char* RawScanner::findSameBook(const std::string& same) {
+  constexpr std::size_t offset = codec::offsetOf<book, &book::isbn>();
+  auto names = [&](const char* record) {
+    return isbn::sameBookKey({record + offset, TextField::measure(record + offset)}) == same;
+  };
+  const char* record = nullptr;
+  const int section = keyed_ ? keyindex::sectionAt(*keyed_, offset, true) : -1;
+  switch (findIndexed(section, keyindex::hashOf(same), names, names, record)) {
+    case Indexed::found:
+      return record;
+    case Indexed::none:
+      return nullptr;
+    case Indexed::unusable:
+      break;
+  }
+  while ((record = next()))
+    if (names(record)) return record;
   return nullptr;
 }
 

@@ -31,11 +31,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/io.h"
 #include "io/status.h"
 #include "journal/committed.h"
 #include "records/records.h"
+#include "records/registry.h"
 
 namespace lib {
 
@@ -110,8 +112,13 @@ class RawScanner {
     return block;
   }
   // The next record that holds every key, as `next` gives it; null when
-  // there is none or on an error.
+  // there is none or on an error. Where the file's key index
+  // (index/key_index.h) keeps one of the keys' fields and describes the file
+  // as measured, only the records it names are read.
   const char* find(std::span<const FieldKey> keys);
+  // The same for the next record whose ISBN names the book `same`
+  // (records/isbn.h, `sameBookKey`), in a file of books.
+  const char* findSameBook(const std::string& same);
   // Starts again from the first record of the still open file, up to what
   // is committed now. A file that was missing is looked for again at the
   // next read: another console may have made it since.
@@ -155,6 +162,18 @@ class RawScanner {
   // Takes the committed length of the open file.
   void measure();
 
+  // What the index gave for a lookup: nothing usable (scan instead), the
+  // record found, or none from the position on (or a read error).
+  enum class Indexed { unusable, found, none };
+  // The next record from the position on among those the index names for
+  // `hash` in `section` that `wanted` accepts, into `record`. Each must
+  // hold the key (`holds`): one that does not makes the index unusable.
+  Indexed findIndexed(int section, std::uint64_t hash, const std::function<bool(const char*)>& holds,
+                      const std::function<bool(const char*)>& wanted, const char*& record);
+  // The one record at `offset`, read as `next` would have; null at the end
+  // or on an error.
+  const char* readOne(off_t offset);
+
   const char* fileName_;
   io::Descriptor fd_;
   off_t limit_ = 0;            // records end here, whatever the file holds beyond
@@ -169,6 +188,12 @@ class RawScanner {
   std::size_t begin_ = 0;   // next unread byte in the buffer
   std::size_t end_ = 0;     // bytes held in the buffer
   off_t bufferOffset_ = 0;  // file offset of buffer_[0]
+  // The key index's answer for the last lookup, until the next measure.
+  const DataFile* keyed_;
+  int askedSection_ = -1;
+  std::uint64_t askedHash_ = 0;
+  std::optional<std::vector<std::uint32_t>> candidates_;
+  bool distrusted_ = false;  // it named a record without the key
 };
 
 // How many records of R its file holds by its size, at most `most`: a hint
@@ -254,6 +279,13 @@ inline constexpr auto everyRecord = [](const char*) { return true; };
 // Accepts the records that hold `key`, compared in place.
 inline auto holding(const FieldKey& key) {
   return [key](const char* bytes) { return key.matches(bytes); };
+}
+
+// `forEachRecord(holding(key), visit)` by the key index where there is one.
+template <class R, class Visit> Status forEachRecordHolding(const FieldKey& key, Visit visit) {
+  RawScanner file(R::fileName, R::size);
+  while (const char* bytes = file.find({&key, 1})) visit(decode<R>(bytes));
+  return file.status();
 }
 
 template <class R> class Appender {

@@ -61,7 +61,11 @@ std::uint64_t newGeneration() {
          (std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 40);
 }
 
+CommitHook commitHook = nullptr;
+
 }  // namespace
+
+void setCommitHook(CommitHook hook) { commitHook = hook; }
 
 Operation::Operation() {
   if (status_ = openLock(lock_); !status_.ok()) {
@@ -104,7 +108,7 @@ void Operation::append(const char* fileName, std::size_t recordSize, mode_t mode
   sum.add(bytes);
   append.checksum = sum.open();
   append.wholeChecksum = sum.whole();
-  appends_.push_back({bytes, recordSize, mode, io::Descriptor()});
+  appends_.push_back({bytes, recordSize, mode, io::Descriptor(), FileStatus()});
 }
 
 void Operation::appendStreamed(const char* fileName, std::size_t recordSize, mode_t mode, std::uint64_t length,
@@ -158,6 +162,7 @@ Status Operation::planAppend(Intent::Append& append, AppendStep& step) {
   FileStatus now;
   if (Status failed = statusOf(step.file.get(), now); !failed.ok()) return failed.in(file->name);
   warnIfExposed(file->name, now.mode);
+  step.before = now;
   // A piece left by a write torn before this journal was kept would
   // misalign this record and every record after it: it is no record.
   off_t before = now.size - now.size % static_cast<off_t>(step.recordSize);
@@ -184,6 +189,7 @@ Status Operation::planChange(Intent::Change& change) {
   FileStatus now;
   if (Status failed = statusOf(fd.get(), now); !failed.ok()) return failed.in(file->name);
   warnIfExposed(file->name, now.mode);
+  changedBefore_.push_back(now);
   change.id = now.id;
   change.secret = file->holdsPasswords();
   return {};
@@ -274,6 +280,7 @@ Status Operation::commit(const std::function<void()>& committed) {
   // Said while signals still wait: an operation that is whole is never left
   // without its message by a signal that was held.
   if (committed) committed();
+  tellHook();
   if (marked.ok()) {
     wipePrivate();
   } else {
@@ -283,6 +290,29 @@ Status Operation::commit(const std::function<void()>& committed) {
              marked.reason() + "; the next start finishes it");
   }
   return {};
+}
+
+void Operation::tellHook() const {
+  if (!commitHook) return;
+  std::vector<Written> written;
+  for (std::size_t i = 0; i < appends_.size(); ++i) {
+    const Intent::Append& planned = intent_.appends[i];
+    written.push_back({planned.file.c_str(),
+                       appends_[i].before,
+                       static_cast<off_t>(planned.before),
+                       appends_[i].bytes,
+                       {},
+                       true,
+                       streamed_ == i});
+  }
+  for (std::size_t i = 0; i < changedBefore_.size(); ++i) {
+    const Intent::Change& change = intent_.changes[i];
+    written.push_back({change.file.c_str(), changedBefore_[i], static_cast<off_t>(change.offset), change.after,
+                       change.before, false, false});
+  }
+  for (const Intent::Rename& rename : intent_.renames)
+    written.push_back({rename.to.c_str(), {}, 0, {}, {}, false, true});
+  commitHook(written);
 }
 
 void Operation::wipePrivate() {

@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "io/io.h"
+#include "journal/committed.h"
 #include "journal/format.h"
 #include "journal/recovery.h"
 // An Operation renames replacements in: their making and removal come
@@ -83,6 +84,24 @@
 #include "records/registry.h"
 
 namespace lib {
+
+// What a committed operation wrote to one data file, for the caches kept
+// beside the files (index/key_index.h): the file as it was where the
+// operation began (under the lock), and the bytes appended or changed at
+// `offset` (with, for a change, those it replaced); or, `whole`, a file
+// replaced or appended to in a stream, whose bytes are not at hand.
+struct Written {
+  const char* file = nullptr;
+  FileStatus before;
+  off_t offset = 0;
+  std::span<const char> bytes, was;
+  bool appended = false;
+  bool whole = false;
+};
+// Called after every commit, while the lock is still held, with what it
+// wrote. Whatever it does, the operation is stored: it has nothing to fail.
+using CommitHook = void (*)(std::span<const Written>);
+void setCommitHook(CommitHook hook);
 
 class Operation {
  public:
@@ -144,6 +163,7 @@ class Operation {
     std::size_t recordSize;
     mode_t mode;
     io::Descriptor file;
+    FileStatus before;
   };
   // The steps of begin: each planned file opened and its identity and
   // state where the operation begins taken into the intent; then the
@@ -154,6 +174,7 @@ class Operation {
   Status writeIntent(const std::string& page);
   Status fail(Status status);
   void wipePrivate();
+  void tellHook() const;
 
   Status status_;
   Recovery recovery_;
@@ -162,6 +183,7 @@ class Operation {
   Intent intent_;
   std::vector<AppendStep> appends_;
   std::vector<io::Descriptor> changeFiles_;
+  std::vector<FileStatus> changedBefore_;
   std::optional<std::size_t> streamed_;
   std::uint64_t streamedSoFar_ = 0;
   RecordsChecksum streamedSum_;

@@ -149,6 +149,15 @@ Status finish(const Intent& intent, const Targets& targets) {
   return renameAll(intent, targets, renamed);
 }
 
+// The key indexes of the files the intent touched: their stamps no longer
+// match, so none is read, but without them no reader even looks, and the
+// next writer of each file builds it afresh. Best effort: one left is
+// ignored all the same.
+void forgetIndexes(const Intent& intent) {
+  for (const std::string& name : intent.files())
+    if (const DataFile* file = dataFileNamed(name); file && file->keyed()) (void)io::remove(file->indexName);
+}
+
 // Finishes or undoes a pending intent; the writers' lock is held.
 Recovery recoverLocked(int journal) {
   Recovery recovery;
@@ -197,6 +206,7 @@ Recovery recoverLocked(int journal) {
     return recovery;
   }
   if (recovery.intent.hasSecrets()) wipePrivateJournal();  // best effort: see journal_file.h
+  forgetIndexes(recovery.intent);
   recovery.outcome = targets.whole ? Recovery::Outcome::finished : Recovery::Outcome::undone;
   recovery.replaced = std::move(targets.replaced);
   return recovery;

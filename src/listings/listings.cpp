@@ -310,10 +310,15 @@ void showOne(const book& record) {
 }
 
 Status showIssuedBooks(std::int32_t enrollNo) {
-  // Most records are someone else's: the number is compared in place and
-  // only the matches are decoded.
-  long long rows;
-  Status read = list<bookStuMap>(issueHeader, holding(keyOf<&bookStuMap::enrollNo>(enrollNo)), issueRow, rows);
+  // Only the student's records are read where the key index serves; else
+  // the number is compared in place and only the matches are decoded.
+  out::text(issueHeader);
+  long long rows = 0;
+  Status read = forEachRecordHolding<bookStuMap>(keyOf<&bookStuMap::enrollNo>(enrollNo), [&](const bookStuMap& issue) {
+                  out::Row row;
+                  issueRow(row, issue);
+                  ++rows;
+                }).doing("read", bookStuMap::fileName);
   if (read.ok() && rows == 0) out::text("No record found\n");  // after a read error, nothing is claimed
   return read;
 }

@@ -132,14 +132,14 @@ Status forEachKeyed(const std::optional<FieldKey>& only, const ReturnCounts& cou
   constexpr std::size_t depth = 16;
   std::array<Keyed<R>, depth> waiting;
   std::size_t read = 0;
-  auto wanted = [&](const char* bytes) { return !only || only->matches(bytes); };
-  Status status = forEachRecord<R>(wanted, [&](const R& record) {
+  auto keep = [&](const R& record) {
     Keyed<R>& next = waiting[read++ % depth];
     if (read > depth) resolve(next);
     next = {record, LoanKey(record), 0};
     next.hash = next.key.hash();
     counts.prefetch(next.hash);
-  });
+  };
+  Status status = only ? forEachRecordHolding<R>(*only, keep) : forEachRecord<R>(everyRecord, keep);
   for (std::size_t at = read > depth ? read - depth : 0; at < read; ++at) resolve(waiting[at % depth]);
   return status;
 }
@@ -186,9 +186,8 @@ using ReturnsByIsbn = std::map<std::string, std::deque<date>, std::less<>>;
 Status forEachLoanOf(std::int32_t enrollNo, const std::function<void(const Loan&)>& visit) {
   const FieldKey key = keyOf<&bookStuMap::enrollNo>(enrollNo);
   ReturnsByIsbn returns;
-  Status status = forEachRecord<bookStuReturn>(holding(key), [&](const bookStuReturn& returned) {
-    returns[std::string(returned.isbn.view())].push_back(returned.dor);
-  });
+  Status status = forEachRecordHolding<bookStuReturn>(
+      key, [&](const bookStuReturn& returned) { returns[std::string(returned.isbn.view())].push_back(returned.dor); });
   if (!status.ok()) return status.in(bookStuReturn::fileName);
   RawScanner issues(bookStuMap::fileName, bookStuMap::size);
   while (const char* bytes = issues.find({&key, 1})) {

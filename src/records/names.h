@@ -1,7 +1,8 @@
 // Every name the library gives a file in its data folder, each spelled
 // here once: the data files, the journal with its private part, the
-// writers' lock, the rules, a backup's manifest, and the temporaries that replace a
-// data file by a rename, whose names are made from the data file's.
+// writers' lock, the rules, a backup's manifest, the temporaries that replace a
+// data file by a rename and the key indexes beside the keyed files, whose
+// names are made from the data file's.
 #pragma once
 
 #include "records/constant_text.h"
@@ -23,13 +24,17 @@ inline constexpr char rulesFileName[] = "library.conf";
 inline constexpr char wholeTextFileName[] = "whole_text_rec.dat";
 
 // The temporaries that replace the data file `name` by a rename: a
-// deletion's copy and a restore's.
+// deletion's copy and a restore's. Beside a keyed file, its key index
+// (index/key_index.h) and the one a rebuild writes before it takes its place.
 template <const auto& name> struct TemporariesOf {
   static constexpr auto newName = join(name, ".new");
   static constexpr auto restoringName = join(name, ".restoring");
+  static constexpr auto indexName = join(name, ".idx");
+  static constexpr auto indexNewName = join(name, ".idx.new");
 };
 static_assert(TemporariesOf<issueFileName>::newName.view() == "book_stu_map_rec.dat.new");
 static_assert(TemporariesOf<issueFileName>::restoringName.view() == "book_stu_map_rec.dat.restoring");
+static_assert(TemporariesOf<studentFileName>::indexName.view() == "stu_rec.dat.idx");
 
 inline constexpr const char* journalFileName = "library.journal";
 // The bytes of a record that holds a password while an operation changes

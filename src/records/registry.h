@@ -1,8 +1,9 @@
 // What the library keeps in its data folder: the data files (the rules'
 // text among them, carried as they are), the
 // temporaries that replace one of them by a rename (a deletion's copy, a
-// restore's), the journal with its private part, and the writers' lock, by
-// the names records/names.h spells. Nothing else in the folder is the
+// restore's), the journal with its private part, the writers' lock, and
+// beside each file that is looked up by key its key index (a cache, never
+// backed up: index/key_index.h), by the names records/names.h spells. Nothing else in the folder is the
 // library's; the journal acts on the data files and temporaries only.
 #pragma once
 
@@ -17,6 +18,22 @@
 
 namespace lib {
 
+// A field a file is looked up by, as its key index keeps it: the bytes
+// at `offset` as a FieldKey compares them (an int32's four, a text's up to
+// and with its zero byte), or, for `sameBook`, the ISBN's normal form
+// (records/isbn.h) of the text there.
+struct KeySection {
+  std::size_t offset = 0;
+  std::size_t width = 0;  // of the field; 0: no section
+  bool sameBook = false;
+};
+
+template <auto member> constexpr KeySection keySection(bool sameBook = false) {
+  using R = typename MemberOf<member>::record;
+  using F = typename MemberOf<member>::field;
+  return {codec::offsetOf<R, member>(), codec::width<F>, sameBook};
+}
+
 struct DataFile {
   const char* name;
   std::size_t recordSize;
@@ -29,8 +46,14 @@ struct DataFile {
   // restored and renamed by the journal as the others are, its size said
   // in bytes, and read by its own reader alone.
   bool text = false;
+  // The fields its key index keeps, and its names; none for a file that is
+  // not looked up by key.
+  std::array<KeySection, 2> keys{};
+  const char* indexName = nullptr;
+  const char* indexNewName = nullptr;
 
-  bool holdsPasswords() const { return secretLength != 0; }
+  constexpr bool holdsPasswords() const { return secretLength != 0; }
+  constexpr bool keyed() const { return indexName != nullptr; }
 };
 
 // The temporaries' names are made from the data file's (records/names.h).
@@ -45,17 +68,30 @@ constexpr DataFile dataFile(std::size_t secretOffset = 0, std::size_t secretLeng
           TemporariesOf<name>::restoringName};
 }
 
+template <class R, const auto& name>
+constexpr DataFile keyedFile(KeySection first, KeySection second, std::size_t secretOffset = 0,
+                             std::size_t secretLength = 0) {
+  DataFile file = dataFile<R, name>(secretOffset, secretLength);
+  file.keys = {first, second};
+  file.indexName = TemporariesOf<name>::indexName;
+  file.indexNewName = TemporariesOf<name>::indexNewName;
+  return file;
+}
+
 // A file of text, carried as a data file is: each byte counts as a record.
 template <const auto& name> constexpr DataFile textFile(mode_t mode) {
   return {name, 1, mode, 0, 0, TemporariesOf<name>::newName, TemporariesOf<name>::restoringName, true};
 }
 
 inline constexpr std::array<DataFile, 9> dataFiles{{
-    dataFile<student, studentFileName>(codec::offsetOf<student, &student::password>(), TextField::size),
-    dataFile<employee, employeeFileName>(codec::offsetOf<employee, &employee::password>(), TextField::size),
-    dataFile<book, bookFileName>(),
-    dataFile<bookStuMap, issueFileName>(),
-    dataFile<bookStuReturn, returnFileName>(),
+    keyedFile<student, studentFileName>(keySection<&student::enrollNo>(), keySection<&student::username>(),
+                                        codec::offsetOf<student, &student::password>(), TextField::size),
+    keyedFile<employee, employeeFileName>(keySection<&employee::empId>(), keySection<&employee::username>(),
+                                          codec::offsetOf<employee, &employee::password>(), TextField::size),
+    keyedFile<book, bookFileName>(keySection<&book::isbn>(), keySection<&book::isbn>(true)),
+    keyedFile<bookStuMap, issueFileName>(keySection<&bookStuMap::enrollNo>(), keySection<&bookStuMap::isbn>()),
+    keyedFile<bookStuReturn, returnFileName>(keySection<&bookStuReturn::enrollNo>(),
+                                             keySection<&bookStuReturn::isbn>()),
     dataFile<hold, holdFileName>(),
     dataFile<renewal, renewalFileName>(),
     textFile<rulesFileName>(0644),
@@ -78,13 +114,21 @@ constexpr const DataFile* replacedBy(std::string_view temporary) {
   return nullptr;
 }
 
-// Every temporary the library may leave in the folder when it is stopped.
-constexpr std::array<const char*, 2 * dataFiles.size() + 1> temporaryNames() {
-  std::array<const char*, 2 * dataFiles.size() + 1> names{};
+constexpr std::size_t keyedFileCount() {
+  std::size_t count = 0;
+  for (const DataFile& file : dataFiles) count += file.keyed();
+  return count;
+}
+
+// Every temporary the library may leave in the folder when it is stopped:
+// an index's rebuild among them.
+constexpr std::array<const char*, 2 * dataFiles.size() + keyedFileCount() + 1> temporaryNames() {
+  std::array<const char*, 2 * dataFiles.size() + keyedFileCount() + 1> names{};
   std::size_t at = 0;
   for (const DataFile& file : dataFiles) {
     names[at++] = file.newName;
     names[at++] = file.restoringName;
+    if (file.keyed()) names[at++] = file.indexNewName;
   }
   names[at] = privateJournalName;
   return names;
