@@ -51,7 +51,7 @@ std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = hash::spread[
   std::size_t at = 0;
   for (; at + 8 <= bytes.size(); at += 8) sum = hash::finish(sum ^ get64(bytes.data() + at) ^ hash::spread[0]);
   char tail[8] = {};
-  std::memcpy(tail, bytes.data() + at, bytes.size() - at);
+  if (at < bytes.size()) std::memcpy(tail, bytes.data() + at, bytes.size() - at);
   return hash::finish(sum ^ get64(tail) ^ (bytes.size() * hash::spread[1]));
 }
 
