@@ -27,7 +27,8 @@ static_assert(perPage == 340);
 
 // Where the header keeps what.
 constexpr std::size_t atRecordSize = 8, atStamp = 16, atLogCount = 56, atSections = 64, sectionBytes = 32,
-                      atChecksum = atSections + sectionCount * sectionBytes, headerBytes = atChecksum + 8;
+                      atLogSum = atSections + sectionCount * sectionBytes, atChecksum = atLogSum + 8,
+                      headerBytes = atChecksum + 8;
 
 void put32(char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
@@ -51,7 +52,7 @@ std::uint64_t checksum(std::string_view bytes, std::uint64_t sum = hash::spread[
   std::size_t at = 0;
   for (; at + 8 <= bytes.size(); at += 8) sum = hash::finish(sum ^ get64(bytes.data() + at) ^ hash::spread[0]);
   char tail[8] = {};
-  std::memcpy(tail, bytes.data() + at, bytes.size() - at);
+  if (at < bytes.size()) std::memcpy(tail, bytes.data() + at, bytes.size() - at);
   return hash::finish(sum ^ get64(tail) ^ (bytes.size() * hash::spread[1]));
 }
 
@@ -69,15 +70,25 @@ struct Section {
   std::uint64_t endPage() const { return firstPage + fencePages() + pages; }
 };
 
+// The log's checksum, carried on from `sum` over entries added to it: a
+// writer adds to the log without reading it, and a reader, who reads it
+// whole, checks it from the start.
+std::uint64_t logSumOf(std::string_view entries, std::uint64_t sum = hash::spread[2]) {
+  for (std::size_t at = 0; at + 8 <= entries.size(); at += 8)
+    sum = hash::finish(sum ^ get64(entries.data() + at) ^ hash::spread[0]);
+  return sum;
+}
+
 struct Header {
   std::uint32_t recordSize = 0;
   Stamp stamp;
   std::uint32_t logCount = 0;
+  std::uint64_t logSum = logSumOf({});
   std::array<Section, sectionCount> sections{};
   std::uint64_t logStart() const { return sections.back().endPage() * pageBytes; }
 };
 
-std::string encodeHeader(const Header& header, std::string_view log) {
+std::string encodeHeader(const Header& header) {
   std::string bytes(pageBytes, '\0');
   char* at = bytes.data();
   std::memcpy(at, magic, sizeof magic);
@@ -95,7 +106,8 @@ std::string encodeHeader(const Header& header, std::string_view log) {
     put64(section + 16, header.sections[s].firstPage);
     put64(section + 24, header.sections[s].fenceSum);
   }
-  put64(at + atChecksum, checksum(log, checksum({at, atChecksum})));
+  put64(at + atLogSum, header.logSum);
+  put64(at + atChecksum, checksum({at, atChecksum}));
   return bytes;
 }
 
@@ -109,6 +121,7 @@ bool decodeLayout(std::string_view bytes, Header& header) {
   header.stamp.size = get64(at + atStamp + 24);
   header.stamp.changed = get64(at + atStamp + 32);
   header.logCount = get32(at + atLogCount);
+  header.logSum = get64(at + atLogSum);
   std::uint64_t firstPage = 1;
   for (std::size_t s = 0; s < sectionCount; ++s) {
     const char* section = at + atSections + s * sectionBytes;
@@ -120,12 +133,7 @@ bool decodeLayout(std::string_view bytes, Header& header) {
       return false;
     firstPage = into.endPage();
   }
-  return header.logCount <= logBound;
-}
-
-// Whether the header's checksum holds for it and the log read after it.
-bool checksumHolds(std::string_view bytes, std::string_view log) {
-  return get64(bytes.data() + atChecksum) == checksum(log, checksum({bytes.data(), atChecksum}));
+  return header.logCount <= logBound && get64(at + atChecksum) == checksum({at, atChecksum});
 }
 
 bool sameStamp(const Stamp& a, const Stamp& b) { return a.id == b.id && a.size == b.size && a.changed == b.changed; }
@@ -145,15 +153,16 @@ bool openIndex(const DataFile& file, int flags, io::Descriptor& fd) {
   return statusOf(fd.get(), index).ok() && io::statusOfDataFolder(folder).ok() && index.owner == folder.st_uid;
 }
 
-// Its header and log, whole and checked, describing a file of this record
-// size.
-bool readHeader(const DataFile& file, int fd, Header& header, std::string& log) {
+// Its header, checked, describing a file of this record size; and, into
+// `log` when there is one, the log, checked too.
+bool readHeader(const DataFile& file, int fd, Header& header, std::string* log) {
   std::string bytes(headerBytes, '\0');
   if (!readWhole(fd, bytes.data(), bytes.size(), 0)) return false;
   if (!decodeLayout(bytes, header) || header.recordSize != file.recordSize) return false;
-  log.assign(header.logCount * logEntryBytes, '\0');
-  if (!log.empty() && !readWhole(fd, log.data(), log.size(), static_cast<off_t>(header.logStart()))) return false;
-  return checksumHolds(bytes, log);
+  if (!log) return true;
+  log->assign(header.logCount * logEntryBytes, '\0');
+  if (!log->empty() && !readWhole(fd, log->data(), log->size(), static_cast<off_t>(header.logStart()))) return false;
+  return logSumOf(*log) == header.logSum;
 }
 
 Stamp stampOf(const FileStatus& status, std::size_t recordSize) {
@@ -186,7 +195,7 @@ std::optional<std::vector<std::uint32_t>> candidates(const DataFile& file, const
   io::Descriptor fd;
   Header header;
   std::string log;
-  if (section < 0 || !openIndex(file, O_RDONLY, fd) || !readHeader(file, fd.get(), header, log) ||
+  if (section < 0 || !openIndex(file, O_RDONLY, fd) || !readHeader(file, fd.get(), header, &log) ||
       !sameStamp(header.stamp, now))
     return std::nullopt;
   const Section& own = header.sections[static_cast<std::size_t>(section)];
@@ -328,7 +337,7 @@ Status writeIndex(const DataFile& file, int data, int out) {
   }
   if (Status status = statusOf(data, after); !status.ok()) return status;
   if (!sameStamp(stampOf(after, file.recordSize), header.stamp)) return Status(Status::Code::changedWhileRead);
-  return sink.finish(encodeHeader(header, {}));
+  return sink.finish(encodeHeader(header));
 }
 
 }  // namespace
@@ -366,7 +375,7 @@ State stateOf(const DataFile& file) {
   std::string log;
   FileStatus now;
   if (!openIndex(file, O_RDONLY, fd)) return State::missing;
-  if (!readHeader(file, fd.get(), header, log) || !io::openDataFile(file.name, O_RDONLY, 0, data).ok() ||
+  if (!readHeader(file, fd.get(), header, &log) || !io::openDataFile(file.name, O_RDONLY, 0, data).ok() ||
       !statusOf(data.get(), now).ok() || !sameStamp(header.stamp, stampOf(now, file.recordSize)))
     return State::stale;
   return State::current;
@@ -377,11 +386,11 @@ Status restamp(const DataFile& file) {
   Header header;
   std::string log;
   FileStatus now;
-  if (!openIndex(file, O_RDWR, fd) || !readHeader(file, fd.get(), header, log)) return Status::notFound();
+  if (!openIndex(file, O_RDWR, fd) || !readHeader(file, fd.get(), header, &log)) return Status::notFound();
   if (Status status = statusOf(file.name, now); !status.ok()) return status;
   header.stamp = stampOf(now, file.recordSize);
-  std::string head = encodeHeader(header, log);
-  return io::writeAll(fd.get(), head.data(), head.size(), 0);
+  std::string head = encodeHeader(header);
+  return io::writeAll(fd.get(), head.data(), headerBytes, 0);
 }
 
 namespace {
@@ -418,8 +427,8 @@ bool keysKept(const DataFile& file, const Written& piece) {
 bool extend(const DataFile& file, std::span<const Written* const> pieces) {
   io::Descriptor fd;
   Header header;
-  std::string log;
-  if (!openIndex(file, O_RDWR, fd) || !readHeader(file, fd.get(), header, log)) return false;
+  if (!openIndex(file, O_RDWR, fd) || !readHeader(file, fd.get(), header, nullptr)) return false;
+  std::string added;
   std::size_t appends = 0;
   for (const Written* piece : pieces) {
     if (piece->whole || !sameStamp(header.stamp, stampOf(piece->before, file.recordSize))) return false;
@@ -428,19 +437,22 @@ bool extend(const DataFile& file, std::span<const Written* const> pieces) {
     } else if (++appends > 1) {
       return false;
     } else {
-      logAppended(file, *piece, log);
+      logAppended(file, *piece, added);
     }
   }
-  if (log.size() > logBound * logEntryBytes) return false;
+  const std::size_t kept = header.logCount * logEntryBytes;
+  if (kept + added.size() > logBound * logEntryBytes) return false;
   FileStatus now;
   if (!statusOf(file.name, now).ok()) return false;
   header.stamp = stampOf(now, file.recordSize);
-  header.logCount = static_cast<std::uint32_t>(log.size() / logEntryBytes);
-  // The log first: a header that says more than is written fails its
-  // checksum, and the stamp, changed with it, never matches the old one.
-  std::string head = encodeHeader(header, log);
-  return io::writeAll(fd.get(), log.data(), log.size(), static_cast<off_t>(header.logStart())).ok() &&
-         io::writeAll(fd.get(), head.data(), head.size(), 0).ok();
+  header.logCount = static_cast<std::uint32_t>((kept + added.size()) / logEntryBytes);
+  header.logSum = logSumOf(added, header.logSum);
+  // The log's new entries first: a header that says more than is written
+  // fails the log's checksum, and the stamp, changed with it, never matches
+  // the old one.
+  std::string head = encodeHeader(header);
+  return io::writeAll(fd.get(), added.data(), added.size(), static_cast<off_t>(header.logStart() + kept)).ok() &&
+         io::writeAll(fd.get(), head.data(), headerBytes, 0).ok();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 //   page 0   header: magic "LIBKIDX1", record size, the stamp (device,
 //            inode, birth, size, ctime in ns), the log's entry count, per
 //            section its entry count, page count, first page and the
-//            checksum of its fences; then a checksum of these bytes and of
-//            the log's.
+//            checksum of its fences; the log's checksum, carried on entry
+//            by entry; then a checksum of these bytes.
 //   per section, from its first page: its fences (the first hash of each
 //            page, 8 bytes each, padded to a page), then its pages, each a
 //            checksum of the rest of it, an entry count, and up to 340
@@ -90,7 +90,9 @@ Status restamp(const DataFile& file);
 // Keeps the indexes of what a committed operation wrote (the commit hook).
 void afterCommit(std::span<const Written> written);
 
-// The most entries the log keeps before the index is rebuilt.
-inline constexpr std::size_t logBound = 1024;
+// The most entries the log keeps before the index is rebuilt: a lookup
+// reads at most 64 KiB of it, and a file of many records is rebuilt once
+// every 2048 appends.
+inline constexpr std::size_t logBound = 4096;
 
 }  // namespace lib::keyindex

@@ -53,7 +53,7 @@ struct DataFile {
   const char* indexNewName = nullptr;
 
   constexpr bool holdsPasswords() const { return secretLength != 0; }
-  constexpr bool keyed() const { return indexName != nullptr; }
+  constexpr bool keyed() const { return keys[0].width != 0; }
 };
 
 // The temporaries' names are made from the data file's (records/names.h).
