@@ -350,12 +350,25 @@ std::vector<std::vector<bool>> subsets(std::size_t count, std::size_t most) {
   return all;
 }
 
+// A key index or the rebuild that replaces it: a cache that no state
+// replayed in a new folder may use (its stamp names the old folder's
+// inodes), never flushed, so that its writes, left pending to the end,
+// would multiply the states by thousands and test nothing. Its own crashes
+// are the killed writer's test below.
+bool onKeyIndex(const Call& call) {
+  for (const lib::DataFile& file : lib::dataFiles)
+    if (file.keyed())
+      for (const char* name : {file.indexName, file.indexNewName})
+        if (call.file == name || call.to == name) return true;
+  return false;
+}
+
 std::vector<State> crashStates(const Files& initial, const Tokens& initialTokens, const std::vector<Call>& calls) {
   std::vector<State> states;
   for (std::size_t prefix = 0; prefix <= calls.size(); ++prefix) {
     std::vector<std::size_t> changes, pending;
     for (std::size_t i = 0; i < prefix; ++i) {
-      if (!calls[i].changesStorage()) continue;
+      if (!calls[i].changesStorage() || onKeyIndex(calls[i])) continue;
       changes.push_back(i);
       bool flushed = false;
       for (std::size_t j = i + 1; j < prefix && !flushed; ++j) flushed = calls[i].flushedBy(calls[j]);
