@@ -169,6 +169,10 @@ for size in $sizes; do
     *) dir=$root/library-sqlite-$size ;;
   esac
   prepare "$size" "$dir"
+  # The key indexes, as the first writer or check leaves them: check builds
+  # what is missing once the folder has its writers' lock.
+  [[ -e $dir/library.lock ]] || : >"$dir/library.lock"
+  op check >/dev/null 2>&1 || true
   [[ $size == school ]] && enroll=123
   [[ $size != school ]] && enroll=1234
   # The loan returned and renewed: the student's first open loan; the book
