@@ -432,6 +432,33 @@ TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
   }
 }
 
+// Enrolment numbers from 1 up to the count of students are kept apart from
+// any other (0, negative, beyond the count): a number of either kind is
+// found, held twice or held by no student alike.
+TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
+  std::string students, loans;
+  const std::int32_t held[] = {1, 2, 1, -5, -5, 2000000000, 3};
+  for (std::size_t at = 0; at < std::size(held); ++at)
+    students += test::bytesOf(test::student("S", std::string(1, static_cast<char>('a' + at)), "pw", 20, 1, held[at]));
+  for (std::int32_t enrollNo : {1, 3, 4, 0, -5, 2000000000, 6, -6})
+    loans += test::bytesOf(test::issue("X1", enrollNo, {1, 1, 2020}, {2, 2, 2020}));
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), students);
+  test::writeFile(dir.file("book_rec.dat"), shelf);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), loans);
+  test::writeFile(dir.file("book_return_rec.dat"), "");
+  test::Result result = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
+  EXPECT_EQ(result.out,
+            "stu_rec.dat: record 3: enrolment number 1 is also record 1's; lookups find only the first\n"
+            "stu_rec.dat: record 5: enrolment number -5 is also record 4's; lookups find only the first\n"
+            "book_stu_map_rec.dat: record 3: no student has enrolment number 4\n"
+            "book_stu_map_rec.dat: record 4: no student has enrolment number 0\n"
+            "book_stu_map_rec.dat: record 7: no student has enrolment number 6\n"
+            "book_stu_map_rec.dat: record 8: no student has enrolment number -6\n"
+            "6 problems found\n");
+  EXPECT_EQ(result.status, 1);
+}
+
 // While an issue's lowered count waits for its flush, other consoles list
 // the count before it; once the operation ends they list what it left: the
 // count before after a failed flush, the new count after a good one.

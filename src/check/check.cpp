@@ -22,6 +22,7 @@
 #include "journal/operation.h"
 #include "journal/problems.h"
 #include "listings/key_index.h"
+#include "passes/zeroed_array.h"
 #include "records/isbn.h"
 #include "rules/rules.h"
 #include "texts/texts.h"
@@ -182,18 +183,27 @@ template <class Extra> struct First {
 };
 struct Nothing {};
 
+// Says that record `number` holds the key of record `first` too.
+template <class Shown>
+void alsoHeld(Report& report, const char* file, std::string_view what, std::uint64_t number, Shown shown,
+              std::uint32_t first) {
+  report.problem(file, number,
+                 std::string(what) + " " + std::string(shown()) + " is also record " + std::to_string(first) +
+                     "'s; lookups find only the first");
+}
+
 // Reports a key that an earlier record of the file holds too; `shown(key)`
 // says it, made only for a problem.
 template <class R, class Key, class Extra = Nothing> class FirstHolders {
  public:
-  explicit FirstHolders(std::string_view what) : what_(what) { reserveFor<R>(first_); }
+  // Without `reserved` the table takes room only as the keys come.
+  explicit FirstHolders(std::string_view what, bool reserved = true) : what_(what) {
+    if (reserved) reserveFor<R>(first_);
+  }
   template <class Shown>
   void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
     const First<Extra>& first = valueOf(first_, key, First<Extra>{narrowed(number), extra});
-    if (first.number != number)
-      report.problem(R::fileName, number,
-                     std::string(what_) + " " + std::string(shown()) + " is also record " +
-                         std::to_string(first.number) + "'s; lookups find only the first");
+    if (first.number != number) alsoHeld(report, R::fileName, what_, number, shown, first.number);
   }
   bool holds(const Key& key) const {
     const First<Extra>* first = first_.of(key);
@@ -225,6 +235,46 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
   std::uint32_t others_ = unheld;
 };
 
+// The students' first holders of each enrolment number. Schools number
+// their students from 1 up, about as many numbers as students: those up to
+// the count of the file's records are kept in an array of 4 bytes each by
+// the number itself, a quarter of a table's room, small enough for the
+// cache, and found with no hash and no probe. Any other number is kept in
+// a table, which takes room only if one comes.
+class EnrolmentNumbers {
+ public:
+  EnrolmentNumbers() {
+    const std::size_t count = recordCountHint<student>(std::size_t{1} << 26);
+    if (count != 0 && !ZeroedArray<std::uint32_t>::allocate(count + 1, dense_).ok()) throw std::bad_alloc();
+  }
+  template <class Shown> void see(Report& report, std::uint64_t number, std::int32_t enrollNo, Shown shown) {
+    std::uint32_t* first = denseOf(enrollNo);
+    if (first == nullptr) return others_.see(report, number, enrollNo, shown);
+    if (*first == 0) *first = narrowed(number);
+    if (*first != number) alsoHeld(report, student::fileName, what, number, shown, *first);
+  }
+  bool holds(std::int32_t enrollNo) const {
+    const std::uint32_t* first = denseOf(enrollNo);
+    return first != nullptr ? *first != 0 : others_.holds(enrollNo);
+  }
+  [[gnu::always_inline]] void ask(std::int32_t enrollNo) const {
+    if (const std::uint32_t* first = denseOf(enrollNo)) {
+      __builtin_prefetch(first);
+    } else {
+      others_.ask(enrollNo);
+    }
+  }
+
+ private:
+  std::uint32_t* denseOf(std::int32_t enrollNo) const {
+    const auto at = static_cast<std::uint32_t>(enrollNo);
+    return at < dense_.size() ? &dense_[at] : nullptr;
+  }
+  ZeroedArray<std::uint32_t> dense_;
+  static constexpr std::string_view what = "enrolment number";
+  FirstHolders<student, std::int32_t> others_{what, false};
+};
+
 // A student and an ISBN, for counting loans: the ISBN by the number that
 // stands for it (FirstHolders::idOf), so that a pair takes 8 bytes.
 struct LoanKey {
@@ -248,7 +298,7 @@ using LoanCounts = KeyIndex<LoanKey, LoanCount>;
 // What the loans are checked against: the students' enrolment numbers and
 // the books' ISBNs, each with whether its file was read to its end.
 struct Known {
-  FirstHolders<student, std::int32_t> enrollNos{"enrolment number"};
+  EnrolmentNumbers enrollNos;
   // Also the ISBNs of returns that no book has, for counting loans.
   FirstHolders<book, IsbnKey> isbns{"ISBN"};
   bool studentsRead = false, booksRead = false, employeesRead = false;
