@@ -367,6 +367,12 @@ class BookCodes {
            isbn::checkDigit13(text) == text.back();
   }
 
+  // Asks for the slot that `see` looks at first, for an ISBN written as its
+  // key; any other is too few to be worth its normal form twice.
+  [[gnu::always_inline]] void ask(const TextField& isbn) const {
+    if (isPlainIsbn13(isbn.view())) first_.prefetch(hashOf(IsbnKey(isbn)));
+  }
+
   // `exact` holds the ISBNs as written, this record's among them.
   void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated,
            const FirstHolders<book, IsbnKey>& exact) {
@@ -444,7 +450,10 @@ void checkBooks(Report& report, Known& known) {
         known.seeFields(b);
         if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
       },
-      [&](const book& b) { known.isbns.ask(IsbnKey(b.isbn)); });
+      [&](const book& b) {
+        known.isbns.ask(IsbnKey(b.isbn));
+        codes.ask(b.isbn);
+      });
 }
 
 // The returns of each student and ISBN, into `returns`; false when the file
