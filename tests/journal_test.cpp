@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +458,70 @@ TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
             "book_stu_map_rec.dat: record 8: no student has enrolment number -6\n"
             "6 problems found\n");
   EXPECT_EQ(result.status, 1);
+}
+
+// The loans are read in blocks, each block's ISBNs numbered by a second
+// thread while the block before is checked: problems on both sides of the
+// blocks' ends (and a return closing a loan of an ISBN no book has) are
+// said alike, in record order, with the second thread, without one to be
+// had, and on one core.
+TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::string students, loans, returns;
+  for (std::int32_t enrollNo = 1; enrollNo <= 10; ++enrollNo)
+    students +=
+        test::bytesOf(test::student("S", std::string(1, static_cast<char>('a' + enrollNo)), "pw", 20, 1, enrollNo));
+  const std::string books = test::bytesOf(test::book("T", "A", "X1", 5, 1.0f)) +
+                            test::bytesOf(test::book("T", "A", "X2", 5, 1.0f));
+  auto loan = [](const char* isbn, std::int32_t enrollNo) {
+    return test::bytesOf(test::issue(isbn, enrollNo, {1, 1, 2020}, {2, 2, 2020}));
+  };
+  const std::map<int, std::string> oddLoans{{1, loan("X1", 99)},    {4096, loan("Z9", 2)},
+                                            {4097, loan("X1", 0)},  {6000, std::string(lib::bookStuMap::size, '\0')},
+                                            {8192, loan("Q7", 3)},  {8193, loan("Z9", 99)},
+                                            {10000, loan("X1", -1)}};
+  const std::map<int, std::string> oddReturns{{3000, std::string(lib::bookStuMap::size, '\0')},
+                                              {4096, loan("X2", 2)},
+                                              {4097, loan("Z9", 2)},
+                                              {4101, loan("Q7", 3)},
+                                              {5000, loan("Q7", 4)}};
+  for (int at = 1; at <= 10000; ++at) loans += oddLoans.contains(at) ? oddLoans.at(at) : loan("X1", 1 + at % 10);
+  for (int at = 1; at <= 5000; ++at) returns += oddReturns.contains(at) ? oddReturns.at(at) : loan("X1", 1 + at % 10);
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), students);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), loans);
+  test::writeFile(dir.file("book_return_rec.dat"), returns);
+  const std::string expected =
+      "book_stu_map_rec.dat: record 1: no student has enrolment number 99\n"
+      "book_stu_map_rec.dat: record 4097: no student has enrolment number 0\n"
+      "book_stu_map_rec.dat: record 6000: all zero bytes, which no form writes\n"
+      "book_stu_map_rec.dat: record 8193: no student has enrolment number 99\n"
+      "book_stu_map_rec.dat: record 8193: no book has ISBN \"Z9\"\n"
+      "book_stu_map_rec.dat: record 10000: no student has enrolment number -1\n"
+      "book_return_rec.dat: record 3000: all zero bytes, which no form writes\n"
+      "book_return_rec.dat: record 4096: closes no loan: no open issue of ISBN \"X2\" to enrolment number 2\n"
+      "book_return_rec.dat: record 5000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
+      "9 problems found\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+  };
+  std::vector<Case> cases{{"two threads", {}},
+                          {"no thread", {test::strace, "-f", "-o", "/dev/null", "-e", "inject=clone3:error=EAGAIN"}}};
+  if (::access("/usr/bin/taskset", X_OK) == 0) {
+    cases.push_back({"one core", {"/usr/bin/taskset", "-c", "0"}});
+  } else {
+    ADD_FAILURE() << "taskset is not installed (Debian: util-linux): the one-core case is not run";
+  }
+  for (Case& c : cases) {
+    c.command.insert(c.command.end(), {LIBRARY_OP_EXE, "check"});
+    test::Result result = test::run(c.command[0], {c.command.begin() + 1, c.command.end()}, dir.path(), "",
+                                    {test::leaksUnchecked()});
+    EXPECT_EQ(result.out, expected) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+  }
 }
 
 // While an issue's lowered count waits for its flush, other consoles list

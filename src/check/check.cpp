@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "journal/operation.h"
 #include "journal/problems.h"
 #include "listings/key_index.h"
+#include "passes/helper.h"
 #include "passes/zeroed_array.h"
 #include "records/isbn.h"
 #include "rules/rules.h"
@@ -88,51 +91,121 @@ void checkText(Report& report, const char* file, std::uint64_t number, const fie
 // Nothing to ask for ahead.
 inline constexpr auto askNothing = [](const auto&) {};
 
-// Visits every whole record with its number, and reports a torn tail and
+// No number for a record: its pass needs none from the helper.
+struct Unnumbered {
+  std::uint32_t operator()(const auto&) const { return 0; }
+};
+
+// A record as a pass is given it: whether its bytes were all zero, which
+// no form writes, and the number the helper took for it.
+template <class R> struct Read {
+  R record;
+  bool zero = false;
+  std::uint32_t number = 0;
+};
+
+// Runs `work`, keeping what it throws in `thrown`: neither share of
+// bothAtOnce may throw.
+template <class Work> void caught(std::exception_ptr& thrown, Work work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+}
+
+// Reads R's file in blocks, and calls `visit(read)` with each record in
+// file order, `ahead` records after `ask(read)` has asked for the table
+// slots its checks will look at: a pass over millions of records then
+// waits for memory at many lookups at once, not at each in turn. Given a
+// `numberOf`, the helper thread takes `numberOf(record)` of each record of
+// a block (asked for ahead by `askNumber(record)`) while this thread visits
+// the block before: a loan's two lookups, its ISBN's number and its
+// pair's count, are then waited for on two cores. The status of the read.
+template <class R, class Ask, class Visit, class NumberOf = Unnumbered, class AskNumber = decltype(askNothing)>
+Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumber = askNothing) {
+  constexpr std::size_t ahead = 32, blockSize = 4096;
+  constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
+  using Block = std::vector<Read<R>>;
+  auto eachAhead = [](Block& block, auto askOne, auto doOne) {
+    const std::size_t size = block.size();
+    for (std::size_t at = 0; at < size && at < ahead; ++at) askOne(block[at]);
+    for (std::size_t at = 0; at < size; ++at) {
+      if (at + ahead < size) askOne(block[at + ahead]);
+      doOne(block[at]);
+    }
+  };
+  auto visitAll = [&](Block& block) {
+    eachAhead(block, ask, visit);
+    block.clear();
+  };
+  auto numberAll = [&](Block& block) {
+    eachAhead(
+        block, [&](const Read<R>& one) { askNumber(one.record); },
+        [&](Read<R>& one) { one.number = numberOf(one.record); });
+  };
+  std::array<Block, 2> blocks;
+  for (Block& block : blocks) block.reserve(blockSize);
+  std::size_t turn = 0;
+  // The block just read is numbered on the helper while the one before,
+  // numbered a step before, is visited here.
+  auto step = [&] {
+    Block& fresh = blocks[turn % 2];
+    if constexpr (numbered) {
+      Block& last = blocks[++turn % 2];
+      std::exception_ptr there, here;
+      bothAtOnce([&] { caught(there, [&] { numberAll(fresh); }); }, [&] { caught(here, [&] { visitAll(last); }); });
+      if (there) std::rethrow_exception(there);
+      if (here) std::rethrow_exception(here);
+    } else {
+      visitAll(fresh);
+    }
+  };
+  bool zero = false;
+  // The bytes are looked at as stored, then decoded.
+  auto whole = [&](const char* bytes) {
+    zero = std::none_of(bytes, bytes + R::size, [](char c) { return c != 0; });
+    return true;
+  };
+  Status status = forEachRecord<R>(whole, [&](const R& record) {
+    blocks[turn % 2].push_back({record, zero});
+    if (blocks[turn % 2].size() == blockSize) step();
+  });
+  step();
+  if constexpr (numbered) step();
+  return status;
+}
+
+// Visits every whole record with its number (and with what `numberOf`
+// took for it, given one, as readAhead says), and reports a torn tail and
 // all-zero records on the way. False when the file could not be read to its
 // end (reported): what the other files are checked against is then partial.
-// Each record is visited `ahead` records after it is read, once `ask(record)`
-// has asked for the table slots its checks will look at: a pass over
-// millions of records then waits for memory at many lookups at once, not at
-// each in turn, and its problems are still said in the order of the records.
-// `later(record)`, half way, may ask for what the first slots lead to.
-template <class R, class Visit, class Ask = decltype(askNothing), class Later = decltype(askNothing)>
-bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, Later later = askNothing) {
-  constexpr std::size_t ahead = 32;
-  struct Waiting {
-    std::uint64_t number;
-    bool zero;
-    R record;
-  };
-  std::array<Waiting, ahead> waiting{};
+// The problems are said in the order of the records.
+template <class R, class Visit, class Ask = decltype(askNothing), class NumberOf = Unnumbered,
+          class AskNumber = decltype(askNothing)>
+bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, NumberOf numberOf = {},
+                AskNumber askNumber = askNothing) {
+  constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
   std::uint64_t number = 0;
-  auto visitOne = [&](const Waiting& one) {
-    if (one.zero)
-      report.problem(R::fileName, one.number, "all zero bytes, which no form writes");
-    else
-      visit(one.number, one.record);
-  };
-  auto wait = [&](bool zero, const R* record) {
-    Waiting& next = waiting[number % ahead];
-    if (number >= ahead) visitOne(next);
-    next.number = ++number;
-    next.zero = zero;
-    if (record != nullptr) {
-      next.record = *record;
-      ask(next.record);
-    }
-    const Waiting& halfWay = waiting[(number - 1 + ahead / 2) % ahead];
-    if (number > ahead / 2 && !halfWay.zero) later(halfWay.record);
-  };
-  // The bytes are looked at as stored; a record that is not all zero is
-  // then decoded, straight after.
-  auto whole = [&](const char* bytes) {
-    if (std::any_of(bytes, bytes + R::size, [](char c) { return c != 0; })) return true;
-    wait(true, nullptr);
-    return false;
-  };
-  Status status = forEachRecord<R>(whole, [&](const R& record) { wait(false, &record); });
-  for (std::uint64_t at = number > ahead ? number - ahead : 0; at < number; ++at) visitOne(waiting[at % ahead]);
+  Status status = readAhead<R>(
+      [&](const Read<R>& read) {
+        if (read.zero) return;
+        if constexpr (numbered)
+          ask(read.record, read.number);
+        else
+          ask(read.record);
+      },
+      [&](const Read<R>& read) {
+        ++number;
+        if (read.zero) {
+          report.problem(R::fileName, number, "all zero bytes, which no form writes");
+        } else if constexpr (numbered) {
+          visit(number, read.record, read.number);
+        } else {
+          visit(number, read.record);
+        }
+      },
+      numberOf, askNumber);
   report.counted(number);
   if (!status.ok()) {
     report.readFailure(R::fileName, status);
@@ -170,6 +243,8 @@ template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>&
 // records than that is beyond any memory the tables could have. The numbers
 // from `unheld` up stand for keys that no record holds.
 constexpr std::uint32_t unheld = std::uint32_t{1} << 31;
+// Whether a number that FirstHolders gave stands for a record's key.
+inline bool isHeld(std::uint32_t number) { return number != 0 && number < unheld; }
 inline std::uint32_t narrowed(std::uint64_t number) {
   if (number >= unheld) [[unlikely]]
     throw std::bad_alloc();
@@ -207,7 +282,7 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
   }
   bool holds(const Key& key) const {
     const First<Extra>* first = first_.of(key);
-    return first != nullptr && first->number < unheld;
+    return first != nullptr && isHeld(first->number);
   }
   // The number that stands for a key: its first record's, or one from
   // `unheld` up, kept from then on, for a key that no record holds. Keys
@@ -456,54 +531,38 @@ void checkBooks(Report& report, Known& known) {
       });
 }
 
+// The number that stands for a loan's or return's ISBN, from the helper:
+// every ISBN that a return names has its number by then, and any other
+// has none (0).
+inline auto isbnNumbers(const Known& known) {
+  return [&known](const bookStuMap& loan) { return known.isbns.knownIdOf(IsbnKey(loan.isbn)); };
+}
+inline auto askIsbn(const Known& known) {
+  return [&known](const bookStuMap& loan) { known.isbns.ask(IsbnKey(loan.isbn)); };
+}
+
 // The returns of each student and ISBN, into `returns`; false when the file
-// could not be read (reported). Each return's ISBN slot is asked for
-// `ahead` returns before its number is taken, and its pair's slot `ahead`
-// returns before it is counted.
+// could not be read (reported). The helper gives each ISBN its number,
+// since the ISBNs of returns that no book has are counted too.
 bool countReturns(Report& report, Known& known, LoanCounts& returns) {
-  constexpr std::size_t ahead = 16;
-  struct Waiting {
-    std::int32_t enrollNo;
-    IsbnKey isbn;
-  };
-  std::array<Waiting, ahead> waiting{};
-  std::array<LoanKey, ahead> counted{};
-  // Step `at` counts return at - 2 * ahead, takes the number of the ISBN of
-  // return at - ahead, and asks for the ISBN of return `at`, when there is
-  // one.
-  std::size_t read = 0;
-  auto step = [&](std::size_t at, const bookStuReturn* returned) {
-    LoanKey& pair = counted[at % ahead];
-    if (at >= 2 * ahead) ++valueOf(returns, pair).returns;
-    Waiting& one = waiting[at % ahead];
-    if (at >= ahead && at - ahead < read) {
-      pair = {one.enrollNo, known.isbns.idOf(one.isbn)};
-      returns.prefetch(hashOf(pair));
-    }
-    if (returned == nullptr) return;
-    one = {returned->enrollNo, IsbnKey(returned->isbn)};
-    known.isbns.ask(one.isbn);
-  };
-  Status status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) {
-    step(read, &returned);
-    ++read;
-  });
-  for (std::size_t at = read; at < read + 2 * ahead; ++at) step(at, nullptr);
+  auto pairOf = [](const Read<bookStuReturn>& read) { return LoanKey{read.record.enrollNo, read.number}; };
+  Status status = readAhead<bookStuReturn>(
+      [&](const Read<bookStuReturn>& read) { returns.prefetch(hashOf(pairOf(read))); },
+      [&](const Read<bookStuReturn>& read) { ++valueOf(returns, pairOf(read)).returns; },
+      [&](const bookStuReturn& returned) { return known.isbns.idOf(IsbnKey(returned.isbn)); }, askIsbn(known));
   if (!status.ok()) report.readFailure(bookStuReturn::fileName, status);
   return status.ok();
 }
 
-// The pair of a loan or return among the counted, or null: every ISBN that
-// a return names has its number by then.
-LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loan) {
-  const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn));
+// The pair of a loan or return among the counted, by its ISBN's number,
+// or null.
+LoanCount* countOf(LoanCounts& counts, const bookStuMap& loan, std::uint32_t isbn) {
   if (isbn == 0) return nullptr;
   const LoanKey key{loan.enrollNo, isbn};
   return counts.of(key, hashOf(key));
 }
-[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const Known& known, const bookStuMap& loan) {
-  if (const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn)))
-    counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
+[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const bookStuMap& loan, std::uint32_t isbn) {
+  if (isbn != 0) counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
 }
 
 // Each issue, and each open loan against what is known; the issues of each
@@ -512,21 +571,21 @@ LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loa
 bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
   return eachRecord<bookStuMap>(
       report,
-      [&](std::uint64_t number, const bookStuMap& loan) {
+      [&](std::uint64_t number, const bookStuMap& loan, std::uint32_t isbn) {
         checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-        LoanCount* count = countOf(counts, known, loan);
+        LoanCount* count = countOf(counts, loan, isbn);
         if (count != nullptr && count->issued++ < count->returns) return;
         if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
           report.problem(bookStuMap::fileName, number,
                          "no student has enrolment number " + std::to_string(loan.enrollNo));
-        if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
+        if (known.booksRead && !isHeld(isbn))
           report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
       },
-      [&](const bookStuMap& loan) {
+      [&](const bookStuMap& loan, std::uint32_t isbn) {
         known.enrollNos.ask(loan.enrollNo);
-        known.isbns.ask(IsbnKey(loan.isbn));
+        askCountOf(counts, loan, isbn);
       },
-      [&](const bookStuMap& loan) { askCountOf(counts, known, loan); });
+      isbnNumbers(known), askIsbn(known));
 }
 
 // Each return, and whether it closes an issue of `issued` that no earlier
@@ -534,10 +593,10 @@ bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
 void checkReturns(Report& report, const Known& known, LoanCounts& counts, bool issuesRead) {
   eachRecord<bookStuReturn>(
       report,
-      [&](std::uint64_t number, const bookStuReturn& returned) {
+      [&](std::uint64_t number, const bookStuReturn& returned, std::uint32_t isbn) {
         checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
         if (!issuesRead) return;
-        LoanCount* open = countOf(counts, known, returned);
+        LoanCount* open = countOf(counts, returned, isbn);
         if (open == nullptr || open->issued == 0) {
           report.problem(bookStuReturn::fileName, number,
                          "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
@@ -546,12 +605,10 @@ void checkReturns(Report& report, const Known& known, LoanCounts& counts, bool i
           --open->issued;
         }
       },
-      [&](const bookStuReturn& returned) {
-        if (issuesRead) known.isbns.ask(IsbnKey(returned.isbn));
+      [&](const bookStuReturn& returned, std::uint32_t isbn) {
+        if (issuesRead) askCountOf(counts, returned, isbn);
       },
-      [&](const bookStuReturn& returned) {
-        if (issuesRead) askCountOf(counts, known, returned);
-      });
+      isbnNumbers(known), askIsbn(known));
 }
 
 // The rule of a whole text, its record's file, whether that file was read
