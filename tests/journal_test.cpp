@@ -460,25 +460,36 @@ TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
   EXPECT_EQ(result.status, 1);
 }
 
-// The loans are read in blocks, each block's ISBNs numbered by a second
-// thread while the block before is checked: problems on both sides of the
-// blocks' ends (and a return closing a loan of an ISBN no book has) are
-// said alike, in record order, with the second thread, without one to be
-// had, and on one core.
+// The files are read in blocks: the loans' ISBNs are numbered, the user
+// names' and ISBNs' first records found, by a second thread one block
+// ahead of the checks. Problems on both sides of the blocks' ends (a key
+// held twice, a book written otherwise, a return closing a loan of an ISBN
+// no book has) are said alike, in record order, with the second thread,
+// without one to be had, and on one core.
 TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   std::string students, loans, returns;
-  for (std::int32_t enrollNo = 1; enrollNo <= 10; ++enrollNo)
+  auto named = [](char first, int number) {
+    std::string name(1, first);
+    return name.append(std::to_string(number));
+  };
+  for (std::int32_t enrollNo = 1; enrollNo <= 5000; ++enrollNo)
     students +=
-        test::bytesOf(test::student("S", std::string(1, static_cast<char>('a' + enrollNo)), "pw", 20, 1, enrollNo));
-  const std::string books = test::bytesOf(test::book("T", "A", "X1", 5, 1.0f)) +
-                            test::bytesOf(test::book("T", "A", "X2", 5, 1.0f));
+        test::bytesOf(test::student("S", named('u', enrollNo == 4097 ? 4096 : enrollNo), "pw", 20, 1, enrollNo));
+  std::string books = test::bytesOf(test::book("T", "A", "X1", 5, 1.0f)) +
+                      test::bytesOf(test::book("T", "A", "X2", 5, 1.0f));
+  for (int at = 3; at <= 5000; ++at) {
+    const std::string isbn = at == 4000   ? "9780306406157"
+                             : at == 4200 ? "978-0-306-40615-7"
+                                          : named('B', at == 4098 ? 4095 : at);
+    books += test::bytesOf(test::book("T", "A", isbn, 5, 1.0f));
+  }
   auto loan = [](const char* isbn, std::int32_t enrollNo) {
     return test::bytesOf(test::issue(isbn, enrollNo, {1, 1, 2020}, {2, 2, 2020}));
   };
-  const std::map<int, std::string> oddLoans{{1, loan("X1", 99)},    {4096, loan("Z9", 2)},
+  const std::map<int, std::string> oddLoans{{1, loan("X1", 9999)},  {4096, loan("Z9", 2)},
                                             {4097, loan("X1", 0)},  {6000, std::string(lib::bookStuMap::size, '\0')},
-                                            {8192, loan("Q7", 3)},  {8193, loan("Z9", 99)},
+                                            {8192, loan("Q7", 3)},  {8193, loan("Z9", 9999)},
                                             {10000, loan("X1", -1)}};
   const std::map<int, std::string> oddReturns{{3000, std::string(lib::bookStuMap::size, '\0')},
                                               {4096, loan("X2", 2)},
@@ -493,16 +504,20 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
   test::writeFile(dir.file("book_stu_map_rec.dat"), loans);
   test::writeFile(dir.file("book_return_rec.dat"), returns);
   const std::string expected =
-      "book_stu_map_rec.dat: record 1: no student has enrolment number 99\n"
+      "stu_rec.dat: record 4097: user name \"u4096\" is also record 4096's; lookups find only the first\n"
+      "book_rec.dat: record 4098: ISBN \"B4095\" is also record 4095's; lookups find only the first\n"
+      "book_rec.dat: record 4200: ISBN \"978-0-306-40615-7\" names the same book as record 4000's "
+      "\"9780306406157\", written otherwise; a lookup finds this one only as it is written here\n"
+      "book_stu_map_rec.dat: record 1: no student has enrolment number 9999\n"
       "book_stu_map_rec.dat: record 4097: no student has enrolment number 0\n"
       "book_stu_map_rec.dat: record 6000: all zero bytes, which no form writes\n"
-      "book_stu_map_rec.dat: record 8193: no student has enrolment number 99\n"
+      "book_stu_map_rec.dat: record 8193: no student has enrolment number 9999\n"
       "book_stu_map_rec.dat: record 8193: no book has ISBN \"Z9\"\n"
       "book_stu_map_rec.dat: record 10000: no student has enrolment number -1\n"
       "book_return_rec.dat: record 3000: all zero bytes, which no form writes\n"
       "book_return_rec.dat: record 4096: closes no loan: no open issue of ISBN \"X2\" to enrolment number 2\n"
       "book_return_rec.dat: record 5000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
-      "9 problems found\n";
+      "12 problems found\n";
   struct Case {
     const char* name;
     std::vector<std::string> command;

@@ -89,19 +89,21 @@ void checkText(Report& report, const char* file, std::uint64_t number, const fie
 }
 
 // Nothing to ask for ahead.
-inline constexpr auto askNothing = [](const auto&) {};
+inline constexpr auto askNothing = [](const auto&...) {};
 
 // No number for a record: its pass needs none from the helper.
 struct Unnumbered {
-  std::uint32_t operator()(const auto&) const { return 0; }
+  std::uint32_t operator()(const auto&, std::uint64_t, bool) const { return 0; }
 };
 
-// A record as a pass is given it: whether its bytes were all zero, which
-// no form writes, and the number the helper took for it.
-template <class R> struct Read {
+// A record as a pass is given it: its number in the file (from 1), whether
+// its bytes were all zero, which no form writes, and what the helper took
+// of it.
+template <class R, class Number> struct Read {
   R record;
+  std::uint64_t at = 0;
   bool zero = false;
-  std::uint32_t number = 0;
+  Number number{};
 };
 
 // Runs `work`, keeping what it throws in `thrown`: neither share of
@@ -118,15 +120,17 @@ template <class Work> void caught(std::exception_ptr& thrown, Work work) noexcep
 // file order, `ahead` records after `ask(read)` has asked for the table
 // slots its checks will look at: a pass over millions of records then
 // waits for memory at many lookups at once, not at each in turn. Given a
-// `numberOf`, the helper thread takes `numberOf(record)` of each record of
-// a block (asked for ahead by `askNumber(record)`) while this thread visits
-// the block before: a loan's two lookups, its ISBN's number and its
-// pair's count, are then waited for on two cores. The status of the read.
+// `numberOf`, the helper thread takes `numberOf(record, at, zero)` of each
+// record of a block, in file order (asked for ahead by `askNumber(record)`),
+// while this thread visits the block before: a loan's two lookups, its
+// ISBN's number and its pair's count, are then waited for on two cores,
+// and a table that only the helper fills is filled on it. The status of the
+// read.
 template <class R, class Ask, class Visit, class NumberOf = Unnumbered, class AskNumber = decltype(askNothing)>
 Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumber = askNothing) {
   constexpr std::size_t ahead = 32, blockSize = 4096;
   constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
-  using Block = std::vector<Read<R>>;
+  using Block = std::vector<Read<R, std::invoke_result_t<NumberOf&, const R&, std::uint64_t, bool>>>;
   auto eachAhead = [](Block& block, auto askOne, auto doOne) {
     const std::size_t size = block.size();
     for (std::size_t at = 0; at < size && at < ahead; ++at) askOne(block[at]);
@@ -141,8 +145,8 @@ Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumb
   };
   auto numberAll = [&](Block& block) {
     eachAhead(
-        block, [&](const Read<R>& one) { askNumber(one.record); },
-        [&](Read<R>& one) { one.number = numberOf(one.record); });
+        block, [&](const auto& one) { askNumber(one.record); },
+        [&](auto& one) { one.number = numberOf(one.record, one.at, one.zero); });
   };
   std::array<Block, 2> blocks;
   for (Block& block : blocks) block.reserve(blockSize);
@@ -162,13 +166,14 @@ Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumb
     }
   };
   bool zero = false;
+  std::uint64_t read = 0;
   // The bytes are looked at as stored, then decoded.
   auto whole = [&](const char* bytes) {
     zero = std::none_of(bytes, bytes + R::size, [](char c) { return c != 0; });
     return true;
   };
   Status status = forEachRecord<R>(whole, [&](const R& record) {
-    blocks[turn % 2].push_back({record, zero});
+    blocks[turn % 2].push_back({record, ++read, zero});
     if (blocks[turn % 2].size() == blockSize) step();
   });
   step();
@@ -188,15 +193,15 @@ bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, NumberOf numb
   constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
   std::uint64_t number = 0;
   Status status = readAhead<R>(
-      [&](const Read<R>& read) {
+      [&](const auto& read) {
         if (read.zero) return;
         if constexpr (numbered)
           ask(read.record, read.number);
         else
           ask(read.record);
       },
-      [&](const Read<R>& read) {
-        ++number;
+      [&](const auto& read) {
+        number = read.at;
         if (read.zero) {
           report.problem(R::fileName, number, "all zero bytes, which no form writes");
         } else if constexpr (numbered) {
@@ -277,8 +282,16 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
   }
   template <class Shown>
   void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
-    const First<Extra>& first = valueOf(first_, key, First<Extra>{narrowed(number), extra});
-    if (first.number != number) alsoHeld(report, R::fileName, what_, number, shown, first.number);
+    said(report, number, firstOf(key, number, extra), shown);
+  }
+  // The first record that holds the key, kept as record `number` when it
+  // is the first.
+  std::uint32_t firstOf(const Key& key, std::uint64_t number, const Extra& extra = {}) {
+    return valueOf(first_, key, First<Extra>{narrowed(number), extra}).number;
+  }
+  // Reports record `number` when record `first` holds its key before it.
+  template <class Shown> void said(Report& report, std::uint64_t number, std::uint32_t first, Shown shown) const {
+    if (first != number) alsoHeld(report, R::fileName, what_, number, shown, first);
   }
   bool holds(const Key& key) const {
     const First<Extra>* first = first_.of(key);
@@ -394,18 +407,20 @@ void checkStudents(Report& report, Known& known) {
   FirstHolders<student, IsbnKey> userNames("user name");
   known.studentsRead = eachRecord<student>(
       report,
-      [&](std::uint64_t number, const student& s) {
+      [&](std::uint64_t number, const student& s, std::uint32_t firstUser) {
         checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
         checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
         checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
         known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
         known.seeFields(s);
-        userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
+        userNames.said(report, number, firstUser, [&] { return quoted(s.username); });
       },
-      [&](const student& s) {
-        known.enrollNos.ask(s.enrollNo);
-        userNames.ask(IsbnKey(s.username));
-      });
+      [&](const student& s, std::uint32_t) { known.enrollNos.ask(s.enrollNo); },
+      // The user names' table, the larger, is filled on the helper.
+      [&](const student& s, std::uint64_t number, bool zero) {
+        return zero ? 0 : userNames.firstOf(IsbnKey(s.username), number);
+      },
+      [&](const student& s) { userNames.ask(IsbnKey(s.username)); });
 }
 
 void checkEmployees(Report& report, Known& known) {
@@ -442,20 +457,27 @@ class BookCodes {
            isbn::checkDigit13(text) == text.back();
   }
 
-  // Asks for the slot that `see` looks at first, for an ISBN written as its
-  // key; any other is too few to be worth its normal form twice.
+  // Asks for the slot that `sameBookOf` looks at first, for an ISBN written
+  // as its key; any other is too few to be worth its normal form twice.
   [[gnu::always_inline]] void ask(const TextField& isbn) const {
     if (isPlainIsbn13(isbn.view())) first_.prefetch(hashOf(IsbnKey(isbn)));
   }
 
-  // `exact` holds the ISBNs as written, this record's among them.
-  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated,
-           const FirstHolders<book, IsbnKey>& exact) {
+  // The earlier record whose ISBN, written otherwise, names the same book
+  // as this one's, and that ISBN as it is written there; none (0) when it
+  // is not to be said.
+  struct SameBook {
+    std::uint32_t first = 0;
+    IsbnKey written;
+  };
+
+  // Of the books in file order (on the helper, which alone keeps these
+  // tables). `exact` holds the ISBNs as written, this record's among them.
+  SameBook sameBookOf(std::uint64_t number, const TextField& isbn, bool repeated,
+                      const FirstHolders<book, IsbnKey>& exact) {
     std::string_view text = isbn.view();
     const IsbnKey written(isbn);
-    const bool plain = isPlainIsbn13(text);
-    if (!plain) refusals(report, number, isbn);
-    const IsbnKey key = plain ? written : IsbnKey(isbn::sameBookKey(text));
+    const IsbnKey key = isPlainIsbn13(text) ? written : IsbnKey(isbn::sameBookKey(text));
     // The book's first record is the earlier of the first written as its
     // key, which `exact` holds, and the first written otherwise, which
     // this table holds alone: most are written as their key, and take no
@@ -468,11 +490,17 @@ class BookCodes {
       firstText = &spellings_[other->spelling];
     }
     if (other == nullptr && !(written == key)) valueOf(first_, key, First{narrowed(number), spellingOf(written)});
-    if (first == 0 || first == number) return;
-    if (!repeated && !(*firstText == written))
+    if (first == 0 || first == number || repeated || *firstText == written) return {};
+    return {first, *firstText};
+  }
+
+  // What is wrong with the book's ISBN, `same` as sameBookOf found it.
+  static void say(Report& report, std::uint64_t number, const TextField& isbn, const SameBook& same) {
+    if (!isPlainIsbn13(isbn.view())) refusals(report, number, isbn);
+    if (same.first != 0)
       report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first) + "'s " +
-                         lib::quoted(viewOf(*firstText), fields::asAnswer) +
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(same.first) + "'s " +
+                         lib::quoted(viewOf(same.written), fields::asAnswer) +
                          ", written otherwise; a lookup finds this one only as it is written here");
   }
 
@@ -510,20 +538,34 @@ class BookCodes {
   }();
 };
 
+// The first record of a book's ISBN as written, and the one written
+// otherwise: taken on the helper, which alone fills the ISBNs' tables while
+// the books are read.
+struct BookFirsts {
+  std::uint32_t exact = 0;
+  BookCodes::SameBook other;
+};
+
 void checkBooks(Report& report, Known& known) {
   BookCodes codes;
   known.booksRead = eachRecord<book>(
       report,
-      [&](std::uint64_t number, const book& b) {
+      [&](std::uint64_t number, const book& b, const BookFirsts& firsts) {
         checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
         checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
         checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-        const IsbnKey key(b.isbn);
-        bool repeated = known.isbns.holds(key);
-        known.isbns.see(report, number, key, [&] { return quoted(b.isbn); });
-        codes.see(report, number, b.isbn, repeated, known.isbns);
+        known.isbns.said(report, number, firsts.exact, [&] { return quoted(b.isbn); });
+        BookCodes::say(report, number, b.isbn, firsts.other);
         known.seeFields(b);
         if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
+      },
+      askNothing,
+      [&](const book& b, std::uint64_t number, bool zero) {
+        BookFirsts firsts;
+        if (zero) return firsts;
+        firsts.exact = known.isbns.firstOf(IsbnKey(b.isbn), number);
+        firsts.other = codes.sameBookOf(number, b.isbn, firsts.exact != number, known.isbns);
+        return firsts;
       },
       [&](const book& b) {
         known.isbns.ask(IsbnKey(b.isbn));
@@ -535,7 +577,7 @@ void checkBooks(Report& report, Known& known) {
 // every ISBN that a return names has its number by then, and any other
 // has none (0).
 inline auto isbnNumbers(const Known& known) {
-  return [&known](const bookStuMap& loan) { return known.isbns.knownIdOf(IsbnKey(loan.isbn)); };
+  return [&known](const bookStuMap& loan, std::uint64_t, bool) { return known.isbns.knownIdOf(IsbnKey(loan.isbn)); };
 }
 inline auto askIsbn(const Known& known) {
   return [&known](const bookStuMap& loan) { known.isbns.ask(IsbnKey(loan.isbn)); };
@@ -545,11 +587,12 @@ inline auto askIsbn(const Known& known) {
 // could not be read (reported). The helper gives each ISBN its number,
 // since the ISBNs of returns that no book has are counted too.
 bool countReturns(Report& report, Known& known, LoanCounts& returns) {
-  auto pairOf = [](const Read<bookStuReturn>& read) { return LoanKey{read.record.enrollNo, read.number}; };
+  auto pairOf = [](const auto& read) { return LoanKey{read.record.enrollNo, read.number}; };
   Status status = readAhead<bookStuReturn>(
-      [&](const Read<bookStuReturn>& read) { returns.prefetch(hashOf(pairOf(read))); },
-      [&](const Read<bookStuReturn>& read) { ++valueOf(returns, pairOf(read)).returns; },
-      [&](const bookStuReturn& returned) { return known.isbns.idOf(IsbnKey(returned.isbn)); }, askIsbn(known));
+      [&](const auto& read) { returns.prefetch(hashOf(pairOf(read))); },
+      [&](const auto& read) { ++valueOf(returns, pairOf(read)).returns; },
+      [&](const bookStuReturn& returned, std::uint64_t, bool) { return known.isbns.idOf(IsbnKey(returned.isbn)); },
+      askIsbn(known));
   if (!status.ok()) report.readFailure(bookStuReturn::fileName, status);
   return status.ok();
 }
