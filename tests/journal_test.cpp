@@ -464,7 +464,7 @@ TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
 // names' and ISBNs' first records found, by a second thread one block
 // ahead of the checks. Problems on both sides of the blocks' ends (a key
 // held twice, a book written otherwise, a return closing a loan of an ISBN
-// no book has) are said alike, in record order, with the second thread,
+// no book has, and not one of another such ISBN) are said alike, in record order, with the second thread,
 // without one to be had, and on one core.
 TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -487,14 +487,20 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
   auto loan = [](const char* isbn, std::int32_t enrollNo) {
     return test::bytesOf(test::issue(isbn, enrollNo, {1, 1, 2020}, {2, 2, 2020}));
   };
-  const std::map<int, std::string> oddLoans{{1, loan("X1", 9999)},  {4096, loan("Z9", 2)},
-                                            {4097, loan("X1", 0)},  {6000, std::string(lib::bookStuMap::size, '\0')},
-                                            {8192, loan("Q7", 3)},  {8193, loan("Z9", 9999)},
+  const std::map<int, std::string> oddLoans{{1, loan("X1", 9999)},
+                                            {4096, loan("Z9", 2)},
+                                            {4097, loan("X1", 0)},
+                                            {6000, std::string(lib::bookStuMap::size, '\0')},
+                                            {8192, loan("Q7", 3)},
+                                            {8193, loan("Z9", 9999)},
+                                            {8194, loan("9780000000002", 0)},
                                             {10000, loan("X1", -1)}};
   const std::map<int, std::string> oddReturns{{3000, std::string(lib::bookStuMap::size, '\0')},
                                               {4096, loan("X2", 2)},
                                               {4097, loan("Z9", 2)},
                                               {4101, loan("Q7", 3)},
+                                              {4102, loan("Z9", 9)},
+                                              {4103, loan("9780000000002", 7)},
                                               {5000, loan("Q7", 4)}};
   for (int at = 1; at <= 10000; ++at) loans += oddLoans.contains(at) ? oddLoans.at(at) : loan("X1", 1 + at % 10);
   for (int at = 1; at <= 5000; ++at) returns += oddReturns.contains(at) ? oddReturns.at(at) : loan("X1", 1 + at % 10);
@@ -513,11 +519,16 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
       "book_stu_map_rec.dat: record 6000: all zero bytes, which no form writes\n"
       "book_stu_map_rec.dat: record 8193: no student has enrolment number 9999\n"
       "book_stu_map_rec.dat: record 8193: no book has ISBN \"Z9\"\n"
+      "book_stu_map_rec.dat: record 8194: no student has enrolment number 0\n"
+      "book_stu_map_rec.dat: record 8194: no book has ISBN \"9780000000002\"\n"
       "book_stu_map_rec.dat: record 10000: no student has enrolment number -1\n"
       "book_return_rec.dat: record 3000: all zero bytes, which no form writes\n"
       "book_return_rec.dat: record 4096: closes no loan: no open issue of ISBN \"X2\" to enrolment number 2\n"
+      "book_return_rec.dat: record 4102: closes no loan: no open issue of ISBN \"Z9\" to enrolment number 9\n"
+      "book_return_rec.dat: record 4103: closes no loan: no open issue of ISBN \"9780000000002\" to enrolment number "
+      "7\n"
       "book_return_rec.dat: record 5000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
-      "12 problems found\n";
+      "16 problems found\n";
   struct Case {
     const char* name;
     std::vector<std::string> command;

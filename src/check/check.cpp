@@ -276,10 +276,10 @@ void alsoHeld(Report& report, const char* file, std::string_view what, std::uint
 // says it, made only for a problem.
 template <class R, class Key, class Extra = Nothing> class FirstHolders {
  public:
-  // Without `reserved` the table takes room only as the keys come.
-  explicit FirstHolders(std::string_view what, bool reserved = true) : what_(what) {
-    if (reserved) reserveFor<R>(first_);
-  }
+  // Room for a key of each record of R's file at first, or for `keys`;
+  // the table grows when more come.
+  explicit FirstHolders(std::string_view what) : what_(what) { reserveFor<R>(first_); }
+  FirstHolders(std::string_view what, std::size_t keys) : what_(what) { static_cast<void>(first_.reserve(keys)); }
   template <class Shown>
   void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
     said(report, number, firstOf(key, number, extra), shown);
@@ -297,14 +297,14 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
     const First<Extra>* first = first_.of(key);
     return first != nullptr && isHeld(first->number);
   }
-  // The number that stands for a key: its first record's, or one from
-  // `unheld` up, kept from then on, for a key that no record holds. Keys
-  // counted by it take 8 bytes, not the key's own.
-  std::uint32_t idOf(const Key& key) {
+  // The number that stands for a key: its first record's, or `next++`
+  // (from `unheld` up), kept from then on, for a key that no record holds.
+  // Keys counted by it take 8 bytes, not the key's own.
+  std::uint32_t idOf(const Key& key, std::uint32_t& next) {
     if (const First<Extra>* first = first_.of(key)) return first->number;
-    if (others_ == UINT32_MAX) [[unlikely]]
+    if (next == UINT32_MAX) [[unlikely]]
       throw std::bad_alloc();
-    return valueOf(first_, key, First<Extra>{others_++}).number;
+    return valueOf(first_, key, First<Extra>{next++}).number;
   }
   // The number that stands for a key, or 0 for a key that idOf never gave.
   std::uint32_t knownIdOf(const Key& key) const {
@@ -320,7 +320,63 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
  private:
   std::string_view what_;
   KeyIndex<Key, First<Extra>> first_;
-  std::uint32_t others_ = unheld;
+};
+
+// An ISBN of thirteen digits and nothing else, as most are written (and
+// all that the forms store), as the number it makes: a table slot of 16
+// bytes, one cache line's quarter, where the text takes 28.
+struct Digits13 {
+  std::uint64_t value = 0;
+  bool operator==(const Digits13&) const = default;
+};
+inline std::uint64_t hashOf(const Digits13& key) { return hash::ofWords(key.value, 0); }
+
+std::optional<Digits13> digits13Of(const IsbnKey& key) {
+  Digits13 digits;
+  for (std::size_t at = 0; at < 13; ++at) {
+    const char c = key.bytes[at];
+    if (c < '0' || c > '9') return std::nullopt;
+    digits.value = digits.value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (std::any_of(key.bytes.begin() + 13, key.bytes.end(), [](char c) { return c != 0; })) return std::nullopt;
+  return digits;
+}
+
+// The first holders of the books' ISBNs as written: those of thirteen
+// digits by their number, any other by its text, in a table sized for a
+// quarter of the books at first (as many as the benchmark writes with
+// hyphens) that grows when more are. The numbers of keys that no book
+// holds are given from one count.
+class IsbnFirsts {
+ public:
+  std::uint32_t firstOf(const IsbnKey& key, std::uint64_t number) {
+    auto digits = digits13Of(key);
+    return digits ? digits_.firstOf(*digits, number) : texts_.firstOf(key, number);
+  }
+  template <class Shown> void said(Report& report, std::uint64_t number, std::uint32_t first, Shown shown) const {
+    digits_.said(report, number, first, shown);
+  }
+  bool holds(const IsbnKey& key) const { return isHeld(knownIdOf(key)); }
+  std::uint32_t idOf(const IsbnKey& key) {
+    auto digits = digits13Of(key);
+    return digits ? digits_.idOf(*digits, next_) : texts_.idOf(key, next_);
+  }
+  std::uint32_t knownIdOf(const IsbnKey& key) const {
+    auto digits = digits13Of(key);
+    return digits ? digits_.knownIdOf(*digits) : texts_.knownIdOf(key);
+  }
+  [[gnu::always_inline]] void ask(const IsbnKey& key) const {
+    if (auto digits = digits13Of(key)) {
+      digits_.ask(*digits);
+    } else {
+      texts_.ask(key);
+    }
+  }
+
+ private:
+  FirstHolders<book, Digits13> digits_{"ISBN"};
+  FirstHolders<book, IsbnKey> texts_{"ISBN", recordCountHint<book>(std::size_t{1} << 26) / 4};
+  std::uint32_t next_ = unheld;
 };
 
 // The students' first holders of each enrolment number. Schools number
@@ -360,7 +416,7 @@ class EnrolmentNumbers {
   }
   ZeroedArray<std::uint32_t> dense_;
   static constexpr std::string_view what = "enrolment number";
-  FirstHolders<student, std::int32_t> others_{what, false};
+  FirstHolders<student, std::int32_t> others_{what, 0};
 };
 
 // A student and an ISBN, for counting loans: the ISBN by the number that
@@ -388,7 +444,7 @@ using LoanCounts = KeyIndex<LoanKey, LoanCount>;
 struct Known {
   EnrolmentNumbers enrollNos;
   // Also the ISBNs of returns that no book has, for counting loans.
-  FirstHolders<book, IsbnKey> isbns{"ISBN"};
+  IsbnFirsts isbns;
   bool studentsRead = false, booksRead = false, employeesRead = false;
   // When the whole-text file holds any: the text of the first record of
   // each key a whole text may have, as lookups find it (texts/texts.h).
@@ -473,8 +529,7 @@ class BookCodes {
 
   // Of the books in file order (on the helper, which alone keeps these
   // tables). `exact` holds the ISBNs as written, this record's among them.
-  SameBook sameBookOf(std::uint64_t number, const TextField& isbn, bool repeated,
-                      const FirstHolders<book, IsbnKey>& exact) {
+  SameBook sameBookOf(std::uint64_t number, const TextField& isbn, bool repeated, const IsbnFirsts& exact) {
     std::string_view text = isbn.view();
     const IsbnKey written(isbn);
     const IsbnKey key = isPlainIsbn13(text) ? written : IsbnKey(isbn::sameBookKey(text));
