@@ -460,8 +460,9 @@ TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
   EXPECT_EQ(result.status, 1);
 }
 
-// The files are read in blocks: the loans' ISBNs are numbered, the user
-// names' and ISBNs' first records found, by a second thread one block
+// The files are read in blocks, and those of more than a few dozen blocks,
+// as here, share the work with a second thread: the loans' ISBNs are
+// numbered, the user names' and ISBNs' first records found, one block
 // ahead of the checks. Problems on both sides of the blocks' ends (a key
 // held twice, a book written otherwise, a return closing a loan of an ISBN
 // no book has, and not one of another such ISBN) are said alike, in record order, with the second thread,
@@ -473,12 +474,12 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
     std::string name(1, first);
     return name.append(std::to_string(number));
   };
-  for (std::int32_t enrollNo = 1; enrollNo <= 5000; ++enrollNo)
+  for (std::int32_t enrollNo = 1; enrollNo <= 70000; ++enrollNo)
     students +=
         test::bytesOf(test::student("S", named('u', enrollNo == 4097 ? 4096 : enrollNo), "pw", 20, 1, enrollNo));
   std::string books = test::bytesOf(test::book("T", "A", "X1", 5, 1.0f)) +
                       test::bytesOf(test::book("T", "A", "X2", 5, 1.0f));
-  for (int at = 3; at <= 5000; ++at) {
+  for (int at = 3; at <= 70000; ++at) {
     const std::string isbn = at == 4000   ? "9780306406157"
                              : at == 4200 ? "978-0-306-40615-7"
                                           : named('B', at == 4098 ? 4095 : at);
@@ -487,23 +488,23 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
   auto loan = [](const char* isbn, std::int32_t enrollNo) {
     return test::bytesOf(test::issue(isbn, enrollNo, {1, 1, 2020}, {2, 2, 2020}));
   };
-  const std::map<int, std::string> oddLoans{{1, loan("X1", 9999)},
+  const std::map<int, std::string> oddLoans{{1, loan("X1", 99999)},
                                             {4096, loan("Z9", 2)},
                                             {4097, loan("X1", 0)},
                                             {6000, std::string(lib::bookStuMap::size, '\0')},
                                             {8192, loan("Q7", 3)},
-                                            {8193, loan("Z9", 9999)},
+                                            {8193, loan("Z9", 99999)},
                                             {8194, loan("9780000000002", 0)},
-                                            {10000, loan("X1", -1)}};
+                                            {100000, loan("X1", -1)}};
   const std::map<int, std::string> oddReturns{{3000, std::string(lib::bookStuMap::size, '\0')},
                                               {4096, loan("X2", 2)},
                                               {4097, loan("Z9", 2)},
                                               {4101, loan("Q7", 3)},
                                               {4102, loan("Z9", 9)},
                                               {4103, loan("9780000000002", 7)},
-                                              {5000, loan("Q7", 4)}};
-  for (int at = 1; at <= 10000; ++at) loans += oddLoans.contains(at) ? oddLoans.at(at) : loan("X1", 1 + at % 10);
-  for (int at = 1; at <= 5000; ++at) returns += oddReturns.contains(at) ? oddReturns.at(at) : loan("X1", 1 + at % 10);
+                                              {70000, loan("Q7", 4)}};
+  for (int at = 1; at <= 100000; ++at) loans += oddLoans.contains(at) ? oddLoans.at(at) : loan("X1", 1 + at % 10);
+  for (int at = 1; at <= 70000; ++at) returns += oddReturns.contains(at) ? oddReturns.at(at) : loan("X1", 1 + at % 10);
   test::TempDir dir;
   test::writeFile(dir.file("stu_rec.dat"), students);
   test::writeFile(dir.file("book_rec.dat"), books);
@@ -514,20 +515,20 @@ TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
       "book_rec.dat: record 4098: ISBN \"B4095\" is also record 4095's; lookups find only the first\n"
       "book_rec.dat: record 4200: ISBN \"978-0-306-40615-7\" names the same book as record 4000's "
       "\"9780306406157\", written otherwise; a lookup finds this one only as it is written here\n"
-      "book_stu_map_rec.dat: record 1: no student has enrolment number 9999\n"
+      "book_stu_map_rec.dat: record 1: no student has enrolment number 99999\n"
       "book_stu_map_rec.dat: record 4097: no student has enrolment number 0\n"
       "book_stu_map_rec.dat: record 6000: all zero bytes, which no form writes\n"
-      "book_stu_map_rec.dat: record 8193: no student has enrolment number 9999\n"
+      "book_stu_map_rec.dat: record 8193: no student has enrolment number 99999\n"
       "book_stu_map_rec.dat: record 8193: no book has ISBN \"Z9\"\n"
       "book_stu_map_rec.dat: record 8194: no student has enrolment number 0\n"
       "book_stu_map_rec.dat: record 8194: no book has ISBN \"9780000000002\"\n"
-      "book_stu_map_rec.dat: record 10000: no student has enrolment number -1\n"
+      "book_stu_map_rec.dat: record 100000: no student has enrolment number -1\n"
       "book_return_rec.dat: record 3000: all zero bytes, which no form writes\n"
       "book_return_rec.dat: record 4096: closes no loan: no open issue of ISBN \"X2\" to enrolment number 2\n"
       "book_return_rec.dat: record 4102: closes no loan: no open issue of ISBN \"Z9\" to enrolment number 9\n"
       "book_return_rec.dat: record 4103: closes no loan: no open issue of ISBN \"9780000000002\" to enrolment number "
       "7\n"
-      "book_return_rec.dat: record 5000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
+      "book_return_rec.dat: record 70000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
       "16 problems found\n";
   struct Case {
     const char* name;

@@ -128,7 +128,10 @@ template <class Work> void caught(std::exception_ptr& thrown, Work work) noexcep
 // read.
 template <class R, class Ask, class Visit, class NumberOf = Unnumbered, class AskNumber = decltype(askNothing)>
 Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumber = askNothing) {
-  constexpr std::size_t ahead = 32, blockSize = 4096;
+  // A block of 1,024 loans is some 64 KB: in the core's own cache, and
+  // taken again from the heap for each pass where a larger one is mapped
+  // and faulted in afresh.
+  constexpr std::size_t ahead = 32, blockSize = 1024, minShared = 64 * blockSize;
   constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
   using Block = std::vector<Read<R, std::invoke_result_t<NumberOf&, const R&, std::uint64_t, bool>>>;
   auto eachAhead = [](Block& block, auto askOne, auto doOne) {
@@ -149,8 +152,10 @@ Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumb
         [&](auto& one) { one.number = numberOf(one.record, one.at, one.zero); });
   };
   std::array<Block, 2> blocks;
-  for (Block& block : blocks) block.reserve(blockSize);
   std::size_t turn = 0;
+  // A file of a few blocks is not worth the thread: its tables are in the
+  // cache, and the helper's start and hand-overs cost more than it saves.
+  const bool shared = recordCountHint<R>(SIZE_MAX) >= minShared;
   // The block just read is numbered on the helper while the one before,
   // numbered a step before, is visited here.
   auto step = [&] {
@@ -158,7 +163,14 @@ Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumb
     if constexpr (numbered) {
       Block& last = blocks[++turn % 2];
       std::exception_ptr there, here;
-      bothAtOnce([&] { caught(there, [&] { numberAll(fresh); }); }, [&] { caught(here, [&] { visitAll(last); }); });
+      auto numberFresh = [&] { caught(there, [&] { numberAll(fresh); }); };
+      auto visitLast = [&] { caught(here, [&] { visitAll(last); }); };
+      if (shared) {
+        bothAtOnce(numberFresh, visitLast);
+      } else {
+        numberFresh();
+        visitLast();
+      }
       if (there) std::rethrow_exception(there);
       if (here) std::rethrow_exception(here);
     } else {
