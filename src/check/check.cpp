@@ -484,7 +484,8 @@ void checkStudents(Report& report, Known& known) {
         userNames.said(report, number, firstUser, [&] { return quoted(s.username); });
       },
       [&](const student& s, std::uint32_t) { known.enrollNos.ask(s.enrollNo); },
-      // The user names' table, the larger, is filled on the helper.
+      // The user names' table, the larger, is filled by the helper (for a
+      // large file).
       [&](const student& s, std::uint64_t number, bool zero) {
         return zero ? 0 : userNames.firstOf(IsbnKey(s.username), number);
       },
@@ -539,8 +540,9 @@ class BookCodes {
     IsbnKey written;
   };
 
-  // Of the books in file order (on the helper, which alone keeps these
-  // tables). `exact` holds the ISBNs as written, this record's among them.
+  // Of the books in file order, by the one thread that keeps these tables
+  // (the helper, for a large file). `exact` holds the ISBNs as written,
+  // this record's among them.
   SameBook sameBookOf(std::uint64_t number, const TextField& isbn, bool repeated, const IsbnFirsts& exact) {
     std::string_view text = isbn.view();
     const IsbnKey written(isbn);
