@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,124 @@ TEST(Check, ReportsEachKindOfProblemWithItsFileAndRecord) {
     if (!c.file.empty()) {
       EXPECT_EQ(test::readFile(dir.file(c.file)), c.bytes) << c.what;
     }
+  }
+}
+
+// Enrolment numbers from 1 up to the count of students are kept apart from
+// any other (0, negative, beyond the count): a number of either kind is
+// found, held twice or held by no student alike.
+TEST(Check, FindsEnrolmentNumbersOfEveryRangeAlike) {
+  std::string students, loans;
+  const std::int32_t held[] = {1, 2, 1, -5, -5, 2000000000, 3};
+  for (std::size_t at = 0; at < std::size(held); ++at)
+    students += test::bytesOf(test::student("S", std::string(1, static_cast<char>('a' + at)), "pw", 20, 1, held[at]));
+  for (std::int32_t enrollNo : {1, 3, 4, 0, -5, 2000000000, 6, -6})
+    loans += test::bytesOf(test::issue("X1", enrollNo, {1, 1, 2020}, {2, 2, 2020}));
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), students);
+  test::writeFile(dir.file("book_rec.dat"), shelf);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), loans);
+  test::writeFile(dir.file("book_return_rec.dat"), "");
+  test::Result result = test::run(LIBRARY_OP_EXE, {"check"}, dir.path());
+  EXPECT_EQ(result.out,
+            "stu_rec.dat: record 3: enrolment number 1 is also record 1's; lookups find only the first\n"
+            "stu_rec.dat: record 5: enrolment number -5 is also record 4's; lookups find only the first\n"
+            "book_stu_map_rec.dat: record 3: no student has enrolment number 4\n"
+            "book_stu_map_rec.dat: record 4: no student has enrolment number 0\n"
+            "book_stu_map_rec.dat: record 7: no student has enrolment number 6\n"
+            "book_stu_map_rec.dat: record 8: no student has enrolment number -6\n"
+            "6 problems found\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+// The files are read in blocks, and those of more than a few dozen blocks,
+// as here, share the work with a second thread: the loans' ISBNs are
+// numbered, the user names' and ISBNs' first records found, one block
+// ahead of the checks. Problems on both sides of the blocks' ends (a key
+// held twice, a book written otherwise, a return closing a loan of an ISBN
+// no book has, and not one of another such ISBN) are said alike, in record order, with the second thread,
+// without one to be had, and on one core.
+TEST(Check, LoansOfManyBlocksAreReportedAlikeOnOneThreadOrTwo) {
+  if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::string students, loans, returns;
+  auto named = [](char first, int number) {
+    std::string name(1, first);
+    return name.append(std::to_string(number));
+  };
+  for (std::int32_t enrollNo = 1; enrollNo <= 70000; ++enrollNo)
+    students +=
+        test::bytesOf(test::student("S", named('u', enrollNo == 4097 ? 4096 : enrollNo), "pw", 20, 1, enrollNo));
+  std::string books = test::bytesOf(test::book("T", "A", "X1", 5, 1.0f)) +
+                      test::bytesOf(test::book("T", "A", "X2", 5, 1.0f));
+  for (int at = 3; at <= 70000; ++at) {
+    const std::string isbn = at == 4000   ? "9780306406157"
+                             : at == 4200 ? "978-0-306-40615-7"
+                                          : named('B', at == 4098 ? 4095 : at);
+    books += test::bytesOf(test::book("T", "A", isbn, 5, 1.0f));
+  }
+  auto loan = [](const char* isbn, std::int32_t enrollNo) {
+    return test::bytesOf(test::issue(isbn, enrollNo, {1, 1, 2020}, {2, 2, 2020}));
+  };
+  const std::map<int, std::string> oddLoans{{1, loan("X1", 99999)},
+                                            {4096, loan("Z9", 2)},
+                                            {4097, loan("X1", 0)},
+                                            {6000, std::string(lib::bookStuMap::size, '\0')},
+                                            {8192, loan("Q7", 3)},
+                                            {8193, loan("Z9", 99999)},
+                                            {8194, loan("9780000000002", 0)},
+                                            {100000, loan("X1", -1)}};
+  const std::map<int, std::string> oddReturns{{3000, std::string(lib::bookStuMap::size, '\0')},
+                                              {4096, loan("X2", 2)},
+                                              {4097, loan("Z9", 2)},
+                                              {4101, loan("Q7", 3)},
+                                              {4102, loan("Z9", 9)},
+                                              {4103, loan("9780000000002", 7)},
+                                              {70000, loan("Q7", 4)}};
+  for (int at = 1; at <= 100000; ++at) loans += oddLoans.contains(at) ? oddLoans.at(at) : loan("X1", 1 + at % 10);
+  for (int at = 1; at <= 70000; ++at) returns += oddReturns.contains(at) ? oddReturns.at(at) : loan("X1", 1 + at % 10);
+  test::TempDir dir;
+  test::writeFile(dir.file("stu_rec.dat"), students);
+  test::writeFile(dir.file("book_rec.dat"), books);
+  test::writeFile(dir.file("book_stu_map_rec.dat"), loans);
+  test::writeFile(dir.file("book_return_rec.dat"), returns);
+  const std::string expected =
+      "stu_rec.dat: record 4097: user name \"u4096\" is also record 4096's; lookups find only the first\n"
+      "book_rec.dat: record 4098: ISBN \"B4095\" is also record 4095's; lookups find only the first\n"
+      "book_rec.dat: record 4200: ISBN \"978-0-306-40615-7\" names the same book as record 4000's "
+      "\"9780306406157\", written otherwise; a lookup finds this one only as it is written here\n"
+      "book_stu_map_rec.dat: record 1: no student has enrolment number 99999\n"
+      "book_stu_map_rec.dat: record 4097: no student has enrolment number 0\n"
+      "book_stu_map_rec.dat: record 6000: all zero bytes, which no form writes\n"
+      "book_stu_map_rec.dat: record 8193: no student has enrolment number 99999\n"
+      "book_stu_map_rec.dat: record 8193: no book has ISBN \"Z9\"\n"
+      "book_stu_map_rec.dat: record 8194: no student has enrolment number 0\n"
+      "book_stu_map_rec.dat: record 8194: no book has ISBN \"9780000000002\"\n"
+      "book_stu_map_rec.dat: record 100000: no student has enrolment number -1\n"
+      "book_return_rec.dat: record 3000: all zero bytes, which no form writes\n"
+      "book_return_rec.dat: record 4096: closes no loan: no open issue of ISBN \"X2\" to enrolment number 2\n"
+      "book_return_rec.dat: record 4102: closes no loan: no open issue of ISBN \"Z9\" to enrolment number 9\n"
+      "book_return_rec.dat: record 4103: closes no loan: no open issue of ISBN \"9780000000002\" to enrolment number "
+      "7\n"
+      "book_return_rec.dat: record 70000: closes no loan: no open issue of ISBN \"Q7\" to enrolment number 4\n"
+      "16 problems found\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+  };
+  std::vector<Case> cases{{"two threads", {}},
+                          {"no thread", {test::strace, "-f", "-o", "/dev/null", "-e", "inject=clone3:error=EAGAIN"}}};
+  if (::access("/usr/bin/taskset", X_OK) == 0) {
+    cases.push_back({"one core", {"/usr/bin/taskset", "-c", "0"}});
+  } else {
+    ADD_FAILURE() << "taskset is not installed (Debian: util-linux): the one-core case is not run";
+  }
+  for (Case& c : cases) {
+    c.command.insert(c.command.end(), {LIBRARY_OP_EXE, "check"});
+    test::Result result = test::run(c.command[0], {c.command.begin() + 1, c.command.end()}, dir.path(), "",
+                                    {test::leaksUnchecked()});
+    EXPECT_EQ(result.out, expected) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
   }
 }
 

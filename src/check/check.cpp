@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "journal/operation.h"
 #include "journal/problems.h"
 #include "listings/key_index.h"
+#include "passes/helper.h"
+#include "passes/zeroed_array.h"
 #include "records/isbn.h"
 #include "rules/rules.h"
 #include "texts/texts.h"
@@ -88,53 +92,140 @@ void checkText(Report& report, const char* file, std::uint64_t number, const fie
 }
 
 // Nothing to ask for ahead.
-inline constexpr auto askNothing = [](const auto&) {};
+inline constexpr auto askNothing = [](const auto&...) {};
 
-// Visits every whole record with its number, and reports a torn tail and
+// No number for a record: its pass needs none from the helper.
+struct Unnumbered {
+  std::uint32_t operator()(const auto&, std::uint64_t, bool) const { return 0; }
+};
+
+// A record as a pass is given it: its number in the file (from 1), whether
+// its bytes were all zero, which no form writes, and what the helper took
+// of it.
+template <class R, class Number> struct Read {
+  R record;
+  std::uint64_t at = 0;
+  bool zero = false;
+  Number number{};
+};
+
+// Runs `work`, keeping what it throws in `thrown`: neither share of
+// bothAtOnce may throw.
+template <class Work> void caught(std::exception_ptr& thrown, Work work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+}
+
+// Reads R's file in blocks, and calls `visit(read)` with each record in
+// file order, `ahead` records after `ask(read)` has asked for the table
+// slots its checks will look at: a pass over millions of records then
+// waits for memory at many lookups at once, not at each in turn. Given a
+// `numberOf`, the helper thread takes `numberOf(record, at, zero)` of each
+// record of a block, in file order (asked for ahead by `askNumber(record)`),
+// while this thread visits the block before: a loan's two lookups, its
+// ISBN's number and its pair's count, are then waited for on two cores,
+// and a table that only the helper fills is filled on it. The status of the
+// read.
+template <class R, class Ask, class Visit, class NumberOf = Unnumbered, class AskNumber = decltype(askNothing)>
+Status readAhead(Ask ask, Visit visit, NumberOf numberOf = {}, AskNumber askNumber = askNothing) {
+  // A block of 1,024 loans is some 64 KB: in the core's own cache, and
+  // taken again from the heap for each pass where a larger one is mapped
+  // and faulted in afresh.
+  constexpr std::size_t ahead = 32, blockSize = 1024, minShared = 64 * blockSize;
+  constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
+  using Block = std::vector<Read<R, std::invoke_result_t<NumberOf&, const R&, std::uint64_t, bool>>>;
+  auto eachAhead = [](Block& block, auto askOne, auto doOne) {
+    const std::size_t size = block.size();
+    for (std::size_t at = 0; at < size && at < ahead; ++at) askOne(block[at]);
+    for (std::size_t at = 0; at < size; ++at) {
+      if (at + ahead < size) askOne(block[at + ahead]);
+      doOne(block[at]);
+    }
+  };
+  auto visitAll = [&](Block& block) {
+    eachAhead(block, ask, visit);
+    block.clear();
+  };
+  auto numberAll = [&](Block& block) {
+    eachAhead(
+        block, [&](const auto& one) { askNumber(one.record); },
+        [&](auto& one) { one.number = numberOf(one.record, one.at, one.zero); });
+  };
+  std::array<Block, 2> blocks;
+  std::size_t turn = 0;
+  // A file of a few blocks is not worth the thread: its tables are in the
+  // cache, and the helper's start and hand-overs cost more than it saves.
+  const bool shared = recordCountHint<R>(SIZE_MAX) >= minShared;
+  // The block just read is numbered on the helper while the one before,
+  // numbered a step before, is visited here.
+  auto step = [&] {
+    Block& fresh = blocks[turn % 2];
+    if constexpr (numbered) {
+      Block& last = blocks[++turn % 2];
+      std::exception_ptr there, here;
+      auto numberFresh = [&] { caught(there, [&] { numberAll(fresh); }); };
+      auto visitLast = [&] { caught(here, [&] { visitAll(last); }); };
+      if (shared) {
+        bothAtOnce(numberFresh, visitLast);
+      } else {
+        numberFresh();
+        visitLast();
+      }
+      if (there) std::rethrow_exception(there);
+      if (here) std::rethrow_exception(here);
+    } else {
+      visitAll(fresh);
+    }
+  };
+  bool zero = false;
+  std::uint64_t read = 0;
+  // The bytes are looked at as stored, then decoded.
+  auto whole = [&](const char* bytes) {
+    zero = std::none_of(bytes, bytes + R::size, [](char c) { return c != 0; });
+    return true;
+  };
+  Status status = forEachRecord<R>(whole, [&](const R& record) {
+    blocks[turn % 2].push_back({record, ++read, zero});
+    if (blocks[turn % 2].size() == blockSize) step();
+  });
+  step();
+  if constexpr (numbered) step();
+  return status;
+}
+
+// Visits every whole record with its number (and with what `numberOf`
+// took for it, given one, as readAhead says), and reports a torn tail and
 // all-zero records on the way. False when the file could not be read to its
 // end (reported): what the other files are checked against is then partial.
-// Each record is visited `ahead` records after it is read, once `ask(record)`
-// has asked for the table slots its checks will look at: a pass over
-// millions of records then waits for memory at many lookups at once, not at
-// each in turn, and its problems are still said in the order of the records.
-// `later(record)`, half way, may ask for what the first slots lead to.
-template <class R, class Visit, class Ask = decltype(askNothing), class Later = decltype(askNothing)>
-bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, Later later = askNothing) {
-  constexpr std::size_t ahead = 32;
-  struct Waiting {
-    std::uint64_t number;
-    bool zero;
-    R record;
-  };
-  std::array<Waiting, ahead> waiting{};
+// The problems are said in the order of the records.
+template <class R, class Visit, class Ask = decltype(askNothing), class NumberOf = Unnumbered,
+          class AskNumber = decltype(askNothing)>
+bool eachRecord(Report& report, Visit visit, Ask ask = askNothing, NumberOf numberOf = {},
+                AskNumber askNumber = askNothing) {
+  constexpr bool numbered = !std::is_same_v<NumberOf, Unnumbered>;
   std::uint64_t number = 0;
-  auto visitOne = [&](const Waiting& one) {
-    if (one.zero)
-      report.problem(R::fileName, one.number, "all zero bytes, which no form writes");
-    else
-      visit(one.number, one.record);
-  };
-  auto wait = [&](bool zero, const R* record) {
-    Waiting& next = waiting[number % ahead];
-    if (number >= ahead) visitOne(next);
-    next.number = ++number;
-    next.zero = zero;
-    if (record != nullptr) {
-      next.record = *record;
-      ask(next.record);
-    }
-    const Waiting& halfWay = waiting[(number - 1 + ahead / 2) % ahead];
-    if (number > ahead / 2 && !halfWay.zero) later(halfWay.record);
-  };
-  // The bytes are looked at as stored; a record that is not all zero is
-  // then decoded, straight after.
-  auto whole = [&](const char* bytes) {
-    if (std::any_of(bytes, bytes + R::size, [](char c) { return c != 0; })) return true;
-    wait(true, nullptr);
-    return false;
-  };
-  Status status = forEachRecord<R>(whole, [&](const R& record) { wait(false, &record); });
-  for (std::uint64_t at = number > ahead ? number - ahead : 0; at < number; ++at) visitOne(waiting[at % ahead]);
+  Status status = readAhead<R>(
+      [&](const auto& read) {
+        if (read.zero) return;
+        if constexpr (numbered)
+          ask(read.record, read.number);
+        else
+          ask(read.record);
+      },
+      [&](const auto& read) {
+        number = read.at;
+        if (read.zero) {
+          report.problem(R::fileName, number, "all zero bytes, which no form writes");
+        } else if constexpr (numbered) {
+          visit(number, read.record, read.number);
+        } else {
+          visit(number, read.record);
+        }
+      },
+      numberOf, askNumber);
   report.counted(number);
   if (!status.ok()) {
     report.readFailure(R::fileName, status);
@@ -172,6 +263,8 @@ template <class R, class Key, class Value> void reserveFor(KeyIndex<Key, Value>&
 // records than that is beyond any memory the tables could have. The numbers
 // from `unheld` up stand for keys that no record holds.
 constexpr std::uint32_t unheld = std::uint32_t{1} << 31;
+// Whether a number that FirstHolders gave stands for a record's key.
+inline bool isHeld(std::uint32_t number) { return number != 0 && number < unheld; }
 inline std::uint32_t narrowed(std::uint64_t number) {
   if (number >= unheld) [[unlikely]]
     throw std::bad_alloc();
@@ -185,31 +278,48 @@ template <class Extra> struct First {
 };
 struct Nothing {};
 
+// Says that record `number` holds the key of record `first` too.
+template <class Shown>
+void alsoHeld(Report& report, const char* file, std::string_view what, std::uint64_t number, Shown shown,
+              std::uint32_t first) {
+  report.problem(file, number,
+                 std::string(what) + " " + std::string(shown()) + " is also record " + std::to_string(first) +
+                     "'s; lookups find only the first");
+}
+
 // Reports a key that an earlier record of the file holds too; `shown(key)`
 // says it, made only for a problem.
 template <class R, class Key, class Extra = Nothing> class FirstHolders {
  public:
+  // Room for a key of each record of R's file at first, or for `keys`;
+  // the table grows when more come.
   explicit FirstHolders(std::string_view what) : what_(what) { reserveFor<R>(first_); }
+  FirstHolders(std::string_view what, std::size_t keys) : what_(what) { static_cast<void>(first_.reserve(keys)); }
   template <class Shown>
   void see(Report& report, std::uint64_t number, const Key& key, Shown shown, const Extra& extra = {}) {
-    const First<Extra>& first = valueOf(first_, key, First<Extra>{narrowed(number), extra});
-    if (first.number != number)
-      report.problem(R::fileName, number,
-                     std::string(what_) + " " + std::string(shown()) + " is also record " +
-                         std::to_string(first.number) + "'s; lookups find only the first");
+    said(report, number, firstOf(key, number, extra), shown);
+  }
+  // The first record that holds the key, kept as record `number` when it
+  // is the first.
+  std::uint32_t firstOf(const Key& key, std::uint64_t number, const Extra& extra = {}) {
+    return valueOf(first_, key, First<Extra>{narrowed(number), extra}).number;
+  }
+  // Reports record `number` when record `first` holds its key before it.
+  template <class Shown> void said(Report& report, std::uint64_t number, std::uint32_t first, Shown shown) const {
+    if (first != number) alsoHeld(report, R::fileName, what_, number, shown, first);
   }
   bool holds(const Key& key) const {
     const First<Extra>* first = first_.of(key);
-    return first != nullptr && first->number < unheld;
+    return first != nullptr && isHeld(first->number);
   }
-  // The number that stands for a key: its first record's, or one from
-  // `unheld` up, kept from then on, for a key that no record holds. Keys
-  // counted by it take 8 bytes, not the key's own.
-  std::uint32_t idOf(const Key& key) {
+  // The number that stands for a key: its first record's, or `next++`
+  // (from `unheld` up), kept from then on, for a key that no record holds.
+  // Keys counted by it take 8 bytes, not the key's own.
+  std::uint32_t idOf(const Key& key, std::uint32_t& next) {
     if (const First<Extra>* first = first_.of(key)) return first->number;
-    if (others_ == UINT32_MAX) [[unlikely]]
+    if (next == UINT32_MAX) [[unlikely]]
       throw std::bad_alloc();
-    return valueOf(first_, key, First<Extra>{others_++}).number;
+    return valueOf(first_, key, First<Extra>{next++}).number;
   }
   // The number that stands for a key, or 0 for a key that idOf never gave.
   std::uint32_t knownIdOf(const Key& key) const {
@@ -225,7 +335,103 @@ template <class R, class Key, class Extra = Nothing> class FirstHolders {
  private:
   std::string_view what_;
   KeyIndex<Key, First<Extra>> first_;
-  std::uint32_t others_ = unheld;
+};
+
+// An ISBN of thirteen digits and nothing else, as most are written (and
+// all that the forms store), as the number it makes: a table slot of 16
+// bytes, one cache line's quarter, where the text takes 28.
+struct Digits13 {
+  std::uint64_t value = 0;
+  bool operator==(const Digits13&) const = default;
+};
+inline std::uint64_t hashOf(const Digits13& key) { return hash::ofWords(key.value, 0); }
+
+std::optional<Digits13> digits13Of(const IsbnKey& key) {
+  Digits13 digits;
+  for (std::size_t at = 0; at < 13; ++at) {
+    const char c = key.bytes[at];
+    if (c < '0' || c > '9') return std::nullopt;
+    digits.value = digits.value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (std::any_of(key.bytes.begin() + 13, key.bytes.end(), [](char c) { return c != 0; })) return std::nullopt;
+  return digits;
+}
+
+// The first holders of the books' ISBNs as written: those of thirteen
+// digits by their number, any other by its text, in a table sized for a
+// quarter of the books at first (as many as the benchmark writes with
+// hyphens) that grows when more are. The numbers of keys that no book
+// holds are given from one count.
+class IsbnFirsts {
+ public:
+  std::uint32_t firstOf(const IsbnKey& key, std::uint64_t number) {
+    auto digits = digits13Of(key);
+    return digits ? digits_.firstOf(*digits, number) : texts_.firstOf(key, number);
+  }
+  template <class Shown> void said(Report& report, std::uint64_t number, std::uint32_t first, Shown shown) const {
+    digits_.said(report, number, first, shown);
+  }
+  bool holds(const IsbnKey& key) const { return isHeld(knownIdOf(key)); }
+  std::uint32_t idOf(const IsbnKey& key) {
+    auto digits = digits13Of(key);
+    return digits ? digits_.idOf(*digits, next_) : texts_.idOf(key, next_);
+  }
+  std::uint32_t knownIdOf(const IsbnKey& key) const {
+    auto digits = digits13Of(key);
+    return digits ? digits_.knownIdOf(*digits) : texts_.knownIdOf(key);
+  }
+  [[gnu::always_inline]] void ask(const IsbnKey& key) const {
+    if (auto digits = digits13Of(key)) {
+      digits_.ask(*digits);
+    } else {
+      texts_.ask(key);
+    }
+  }
+
+ private:
+  FirstHolders<book, Digits13> digits_{"ISBN"};
+  FirstHolders<book, IsbnKey> texts_{"ISBN", recordCountHint<book>(std::size_t{1} << 26) / 4};
+  std::uint32_t next_ = unheld;
+};
+
+// The students' first holders of each enrolment number. Schools number
+// their students from 1 up, about as many numbers as students: those up to
+// the count of the file's records are kept in an array of 4 bytes each by
+// the number itself, a quarter of a table's room, small enough for the
+// cache, and found with no hash and no probe. Any other number is kept in
+// a table, which takes room only if one comes.
+class EnrolmentNumbers {
+ public:
+  EnrolmentNumbers() {
+    const std::size_t count = recordCountHint<student>(std::size_t{1} << 26);
+    if (count != 0 && !ZeroedArray<std::uint32_t>::allocate(count + 1, dense_).ok()) throw std::bad_alloc();
+  }
+  template <class Shown> void see(Report& report, std::uint64_t number, std::int32_t enrollNo, Shown shown) {
+    std::uint32_t* first = denseOf(enrollNo);
+    if (first == nullptr) return others_.see(report, number, enrollNo, shown);
+    if (*first == 0) *first = narrowed(number);
+    if (*first != number) alsoHeld(report, student::fileName, what, number, shown, *first);
+  }
+  bool holds(std::int32_t enrollNo) const {
+    const std::uint32_t* first = denseOf(enrollNo);
+    return first != nullptr ? *first != 0 : others_.holds(enrollNo);
+  }
+  [[gnu::always_inline]] void ask(std::int32_t enrollNo) const {
+    if (const std::uint32_t* first = denseOf(enrollNo)) {
+      __builtin_prefetch(first);
+    } else {
+      others_.ask(enrollNo);
+    }
+  }
+
+ private:
+  std::uint32_t* denseOf(std::int32_t enrollNo) const {
+    const auto at = static_cast<std::uint32_t>(enrollNo);
+    return at < dense_.size() ? &dense_[at] : nullptr;
+  }
+  ZeroedArray<std::uint32_t> dense_;
+  static constexpr std::string_view what = "enrolment number";
+  FirstHolders<student, std::int32_t> others_{what, 0};
 };
 
 // A student and an ISBN, for counting loans: the ISBN by the number that
@@ -251,9 +457,9 @@ using LoanCounts = KeyIndex<LoanKey, LoanCount>;
 // What the loans are checked against: the students' enrolment numbers and
 // the books' ISBNs, each with whether its file was read to its end.
 struct Known {
-  FirstHolders<student, std::int32_t> enrollNos{"enrolment number"};
+  EnrolmentNumbers enrollNos;
   // Also the ISBNs of returns that no book has, for counting loans.
-  FirstHolders<book, IsbnKey> isbns{"ISBN"};
+  IsbnFirsts isbns;
   bool studentsRead = false, booksRead = false, employeesRead = false;
   // When the whole-text file holds any: the text of the first record of
   // each key a whole text may have, as lookups find it (texts/texts.h).
@@ -272,18 +478,21 @@ void checkStudents(Report& report, Known& known) {
   FirstHolders<student, IsbnKey> userNames("user name");
   known.studentsRead = eachRecord<student>(
       report,
-      [&](std::uint64_t number, const student& s) {
+      [&](std::uint64_t number, const student& s, std::uint32_t firstUser) {
         checkText(report, student::fileName, number, fields::ruleOf<&student::name>, s.name);
         checkText(report, student::fileName, number, fields::ruleOf<&student::username>, s.username);
         checkText(report, student::fileName, number, fields::ruleOf<&student::password>, s.password, true);
         known.enrollNos.see(report, number, s.enrollNo, [&] { return std::to_string(s.enrollNo); });
         known.seeFields(s);
-        userNames.see(report, number, IsbnKey(s.username), [&] { return quoted(s.username); });
+        userNames.said(report, number, firstUser, [&] { return quoted(s.username); });
       },
-      [&](const student& s) {
-        known.enrollNos.ask(s.enrollNo);
-        userNames.ask(IsbnKey(s.username));
-      });
+      [&](const student& s, std::uint32_t) { known.enrollNos.ask(s.enrollNo); },
+      // The user names' table, the larger, is filled by the helper (for a
+      // large file).
+      [&](const student& s, std::uint64_t number, bool zero) {
+        return zero ? 0 : userNames.firstOf(IsbnKey(s.username), number);
+      },
+      [&](const student& s) { userNames.ask(IsbnKey(s.username)); });
 }
 
 void checkEmployees(Report& report, Known& known) {
@@ -320,14 +529,27 @@ class BookCodes {
            isbn::checkDigit13(text) == text.back();
   }
 
-  // `exact` holds the ISBNs as written, this record's among them.
-  void see(Report& report, std::uint64_t number, const TextField& isbn, bool repeated,
-           const FirstHolders<book, IsbnKey>& exact) {
+  // Asks for the slot that `sameBookOf` looks at first, for an ISBN written
+  // as its key; any other is too few to be worth its normal form twice.
+  [[gnu::always_inline]] void ask(const TextField& isbn) const {
+    if (isPlainIsbn13(isbn.view())) first_.prefetch(hashOf(IsbnKey(isbn)));
+  }
+
+  // The earlier record whose ISBN, written otherwise, names the same book
+  // as this one's, and that ISBN as it is written there; none (0) when it
+  // is not to be said.
+  struct SameBook {
+    std::uint32_t first = 0;
+    IsbnKey written;
+  };
+
+  // Of the books in file order, by the one thread that keeps these tables
+  // (the helper, for a large file). `exact` holds the ISBNs as written,
+  // this record's among them.
+  SameBook sameBookOf(std::uint64_t number, const TextField& isbn, bool repeated, const IsbnFirsts& exact) {
     std::string_view text = isbn.view();
     const IsbnKey written(isbn);
-    const bool plain = isPlainIsbn13(text);
-    if (!plain) refusals(report, number, isbn);
-    const IsbnKey key = plain ? written : IsbnKey(isbn::sameBookKey(text));
+    const IsbnKey key = isPlainIsbn13(text) ? written : IsbnKey(isbn::sameBookKey(text));
     // The book's first record is the earlier of the first written as its
     // key, which `exact` holds, and the first written otherwise, which
     // this table holds alone: most are written as their key, and take no
@@ -340,11 +562,17 @@ class BookCodes {
       firstText = &spellings_[other->spelling];
     }
     if (other == nullptr && !(written == key)) valueOf(first_, key, First{narrowed(number), spellingOf(written)});
-    if (first == 0 || first == number) return;
-    if (!repeated && !(*firstText == written))
+    if (first == 0 || first == number || repeated || *firstText == written) return {};
+    return {first, *firstText};
+  }
+
+  // What is wrong with the book's ISBN, `same` as sameBookOf found it.
+  static void say(Report& report, std::uint64_t number, const TextField& isbn, const SameBook& same) {
+    if (!isPlainIsbn13(isbn.view())) refusals(report, number, isbn);
+    if (same.first != 0)
       report.problem(book::fileName, number,
-                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(first) + "'s " +
-                         lib::quoted(viewOf(*firstText), fields::asAnswer) +
+                     "ISBN " + quoted(isbn) + " names the same book as record " + std::to_string(same.first) + "'s " +
+                         lib::quoted(viewOf(same.written), fields::asAnswer) +
                          ", written otherwise; a lookup finds this one only as it is written here");
   }
 
@@ -382,72 +610,74 @@ class BookCodes {
   }();
 };
 
+// The first record of a book's ISBN as written, and the one written
+// otherwise: taken on the helper, which alone fills the ISBNs' tables while
+// the books are read.
+struct BookFirsts {
+  std::uint32_t exact = 0;
+  BookCodes::SameBook other;
+};
+
 void checkBooks(Report& report, Known& known) {
   BookCodes codes;
   known.booksRead = eachRecord<book>(
       report,
-      [&](std::uint64_t number, const book& b) {
+      [&](std::uint64_t number, const book& b, const BookFirsts& firsts) {
         checkText(report, book::fileName, number, fields::ruleOf<&book::name>, b.name);
         checkText(report, book::fileName, number, fields::ruleOf<&book::author>, b.author);
         checkText(report, book::fileName, number, fields::ruleOf<&book::isbn>, b.isbn);
-        const IsbnKey key(b.isbn);
-        bool repeated = known.isbns.holds(key);
-        known.isbns.see(report, number, key, [&] { return quoted(b.isbn); });
-        codes.see(report, number, b.isbn, repeated, known.isbns);
+        known.isbns.said(report, number, firsts.exact, [&] { return quoted(b.isbn); });
+        BookCodes::say(report, number, b.isbn, firsts.other);
         known.seeFields(b);
         if (b.quantity < 0) report.problem(book::fileName, number, "negative quantity " + std::to_string(b.quantity));
       },
-      [&](const book& b) { known.isbns.ask(IsbnKey(b.isbn)); });
+      askNothing,
+      [&](const book& b, std::uint64_t number, bool zero) {
+        BookFirsts firsts;
+        if (zero) return firsts;
+        firsts.exact = known.isbns.firstOf(IsbnKey(b.isbn), number);
+        firsts.other = codes.sameBookOf(number, b.isbn, firsts.exact != number, known.isbns);
+        return firsts;
+      },
+      [&](const book& b) {
+        known.isbns.ask(IsbnKey(b.isbn));
+        codes.ask(b.isbn);
+      });
+}
+
+// The number that stands for a loan's or return's ISBN, from the helper:
+// every ISBN that a return names has its number by then, and any other
+// has none (0).
+inline auto isbnNumbers(const Known& known) {
+  return [&known](const bookStuMap& loan, std::uint64_t, bool) { return known.isbns.knownIdOf(IsbnKey(loan.isbn)); };
+}
+inline auto askIsbn(const Known& known) {
+  return [&known](const bookStuMap& loan) { known.isbns.ask(IsbnKey(loan.isbn)); };
 }
 
 // The returns of each student and ISBN, into `returns`; false when the file
-// could not be read (reported). Each return's ISBN slot is asked for
-// `ahead` returns before its number is taken, and its pair's slot `ahead`
-// returns before it is counted.
+// could not be read (reported). The helper gives each ISBN its number,
+// since the ISBNs of returns that no book has are counted too.
 bool countReturns(Report& report, Known& known, LoanCounts& returns) {
-  constexpr std::size_t ahead = 16;
-  struct Waiting {
-    std::int32_t enrollNo;
-    IsbnKey isbn;
-  };
-  std::array<Waiting, ahead> waiting{};
-  std::array<LoanKey, ahead> counted{};
-  // Step `at` counts return at - 2 * ahead, takes the number of the ISBN of
-  // return at - ahead, and asks for the ISBN of return `at`, when there is
-  // one.
-  std::size_t read = 0;
-  auto step = [&](std::size_t at, const bookStuReturn* returned) {
-    LoanKey& pair = counted[at % ahead];
-    if (at >= 2 * ahead) ++valueOf(returns, pair).returns;
-    Waiting& one = waiting[at % ahead];
-    if (at >= ahead && at - ahead < read) {
-      pair = {one.enrollNo, known.isbns.idOf(one.isbn)};
-      returns.prefetch(hashOf(pair));
-    }
-    if (returned == nullptr) return;
-    one = {returned->enrollNo, IsbnKey(returned->isbn)};
-    known.isbns.ask(one.isbn);
-  };
-  Status status = forEachRecord<bookStuReturn>(everyRecord, [&](const bookStuReturn& returned) {
-    step(read, &returned);
-    ++read;
-  });
-  for (std::size_t at = read; at < read + 2 * ahead; ++at) step(at, nullptr);
+  auto pairOf = [](const auto& read) { return LoanKey{read.record.enrollNo, read.number}; };
+  Status status = readAhead<bookStuReturn>(
+      [&](const auto& read) { returns.prefetch(hashOf(pairOf(read))); },
+      [&](const auto& read) { ++valueOf(returns, pairOf(read)).returns; },
+      [&](const bookStuReturn& returned, std::uint64_t, bool) { return known.isbns.idOf(IsbnKey(returned.isbn)); },
+      askIsbn(known));
   if (!status.ok()) report.readFailure(bookStuReturn::fileName, status);
   return status.ok();
 }
 
-// The pair of a loan or return among the counted, or null: every ISBN that
-// a return names has its number by then.
-LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loan) {
-  const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn));
+// The pair of a loan or return among the counted, by its ISBN's number,
+// or null.
+LoanCount* countOf(LoanCounts& counts, const bookStuMap& loan, std::uint32_t isbn) {
   if (isbn == 0) return nullptr;
   const LoanKey key{loan.enrollNo, isbn};
   return counts.of(key, hashOf(key));
 }
-[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const Known& known, const bookStuMap& loan) {
-  if (const std::uint32_t isbn = known.isbns.knownIdOf(IsbnKey(loan.isbn)))
-    counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
+[[gnu::always_inline]] inline void askCountOf(const LoanCounts& counts, const bookStuMap& loan, std::uint32_t isbn) {
+  if (isbn != 0) counts.prefetch(hashOf(LoanKey{loan.enrollNo, isbn}));
 }
 
 // Each issue, and each open loan against what is known; the issues of each
@@ -456,21 +686,21 @@ LoanCount* countOf(LoanCounts& counts, const Known& known, const bookStuMap& loa
 bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
   return eachRecord<bookStuMap>(
       report,
-      [&](std::uint64_t number, const bookStuMap& loan) {
+      [&](std::uint64_t number, const bookStuMap& loan, std::uint32_t isbn) {
         checkText(report, bookStuMap::fileName, number, fields::ruleOf<&bookStuMap::isbn>, loan.isbn);
-        LoanCount* count = countOf(counts, known, loan);
+        LoanCount* count = countOf(counts, loan, isbn);
         if (count != nullptr && count->issued++ < count->returns) return;
         if (known.studentsRead && !known.enrollNos.holds(loan.enrollNo))
           report.problem(bookStuMap::fileName, number,
                          "no student has enrolment number " + std::to_string(loan.enrollNo));
-        if (known.booksRead && !known.isbns.holds(IsbnKey(loan.isbn)))
+        if (known.booksRead && !isHeld(isbn))
           report.problem(bookStuMap::fileName, number, "no book has ISBN " + quoted(loan.isbn));
       },
-      [&](const bookStuMap& loan) {
+      [&](const bookStuMap& loan, std::uint32_t isbn) {
         known.enrollNos.ask(loan.enrollNo);
-        known.isbns.ask(IsbnKey(loan.isbn));
+        askCountOf(counts, loan, isbn);
       },
-      [&](const bookStuMap& loan) { askCountOf(counts, known, loan); });
+      isbnNumbers(known), askIsbn(known));
 }
 
 // Each return, and whether it closes an issue of `issued` that no earlier
@@ -478,10 +708,10 @@ bool checkIssues(Report& report, const Known& known, LoanCounts& counts) {
 void checkReturns(Report& report, const Known& known, LoanCounts& counts, bool issuesRead) {
   eachRecord<bookStuReturn>(
       report,
-      [&](std::uint64_t number, const bookStuReturn& returned) {
+      [&](std::uint64_t number, const bookStuReturn& returned, std::uint32_t isbn) {
         checkText(report, bookStuReturn::fileName, number, fields::ruleOf<&bookStuMap::isbn>, returned.isbn);
         if (!issuesRead) return;
-        LoanCount* open = countOf(counts, known, returned);
+        LoanCount* open = countOf(counts, returned, isbn);
         if (open == nullptr || open->issued == 0) {
           report.problem(bookStuReturn::fileName, number,
                          "closes no loan: no open issue of ISBN " + quoted(returned.isbn) + " to enrolment number " +
@@ -490,12 +720,10 @@ void checkReturns(Report& report, const Known& known, LoanCounts& counts, bool i
           --open->issued;
         }
       },
-      [&](const bookStuReturn& returned) {
-        if (issuesRead) known.isbns.ask(IsbnKey(returned.isbn));
+      [&](const bookStuReturn& returned, std::uint32_t isbn) {
+        if (issuesRead) askCountOf(counts, returned, isbn);
       },
-      [&](const bookStuReturn& returned) {
-        if (issuesRead) askCountOf(counts, known, returned);
-      });
+      isbnNumbers(known), askIsbn(known));
 }
 
 // The rule of a whole text, its record's file, whether that file was read
