@@ -439,11 +439,14 @@ void runTwoAtOnce(const std::string& directory, const char* operation, const std
   }
   ::close(gate[0]);
   ::close(gate[1]);
-  auto deadline = Clock::now() + 3 * hangGuard;
+  // A guard against a hang, not a measure: two consoles of a hundred
+  // thousand entries each, sanitized, on two busy cores, take a minute.
+  constexpr auto guard = 9 * hangGuard;
+  auto deadline = Clock::now() + guard;
   for (int console = 0; console < 2; ++console) {
     bool hung = false;
     EXPECT_EQ(waitFor(children[console], deadline, hung), 0) << "console " << console;
-    EXPECT_FALSE(hung) << "console " << console << " was still running after 60 s";
+    EXPECT_FALSE(hung) << "console " << console << " was still running after " << guard.count() << " s";
   }
 }
 
