@@ -889,22 +889,11 @@ void checkRules(Report& report) {
 // its file does it. While an intent is pending no index is read, and the
 // next start rebuilds what it touched: there is nothing to note.
 void noteIndexes() {
-  if (readJournal().kind == JournalContents::pending) return;
-  io::Descriptor lock;
-  struct stat found;
-  bool taken = false;
-  const bool mayBuild = io::statusOf(lockFileName, found).ok() && openLock(lock).ok() &&
-                        io::tryLock(lock.get(), false, taken).ok() && taken;
-  for (const DataFile& file : dataFiles) {
-    if (!file.keyed() || io::statusOf(file.name, found).isNotFound()) continue;
-    const keyindex::State state = keyindex::stateOf(file);
-    if (state == keyindex::State::current) continue;
-    const bool built = mayBuild && keyindex::rebuild(file).ok();
+  for (const keyindex::Brought& index : keyindex::bringUpToDate(false))
     // On standard error, beside the report: a note, not one of its lines.
-    if (state == keyindex::State::stale)
-      reportNotice(std::string("note: ") + file.indexName + " does not describe " + file.name + " as it is" +
-                   (built ? ": built afresh" : "; the next change of the file builds it afresh"));
-  }
+    if (index.was == keyindex::State::stale)
+      reportNotice(std::string("note: ") + index.file->indexName + " does not describe " + index.file->name +
+                   " as it is" + (index.built ? ": built afresh" : "; the next change of the file builds it afresh"));
 }
 
 }  // namespace

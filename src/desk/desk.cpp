@@ -20,6 +20,7 @@
 #include "files/scanner.h"
 #include "holds/holds.h"
 #include "holds/queue.h"
+#include "index/key_index.h"
 #include "journal/committed.h"
 #include "listings/listings.h"
 #include "listings/search.h"
@@ -406,6 +407,9 @@ std::string prompt(const Session& s) {
 }
 
 Status session(const employee& staff, Teller tell, Closest closest) {
+  // The session looks up by key all day: an index that no writer has made
+  // yet (of the students, whom few steps change) is made now, once.
+  (void)keyindex::bringUpToDate(true);
   Session s{tell, closest, std::nullopt, {}, {}, {}, false};
   editing::completeFirstWordFrom(commandNames);
   KnownCodes codes;

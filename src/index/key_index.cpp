@@ -10,6 +10,7 @@
 
 #include "io/io.h"
 #include "journal/committed.h"
+#include "journal/journal_file.h"
 #include "records/hash.h"
 #include "records/isbn.h"
 
@@ -391,6 +392,24 @@ Status restamp(const DataFile& file) {
   header.stamp = stampOf(now, file.recordSize);
   std::string head = encodeHeader(header);
   return io::writeAll(fd.get(), head.data(), headerBytes, 0);
+}
+
+std::vector<Brought> bringUpToDate(bool writer) {
+  std::vector<Brought> found;
+  // While an intent is pending no index is read, and the next start
+  // rebuilds what it touched.
+  if (readJournal().kind == JournalContents::pending) return found;
+  io::Descriptor lock;
+  struct stat there;
+  bool taken = false;
+  const bool mayBuild = (writer || io::statusOf(lockFileName, there).ok()) && openLock(lock).ok() &&
+                        io::tryLock(lock.get(), false, taken).ok() && taken;
+  for (const DataFile& file : dataFiles) {
+    if (!file.keyed() || io::statusOf(file.name, there).isNotFound()) continue;
+    const State state = stateOf(file);
+    if (state != State::current) found.push_back({&file, state, mayBuild && rebuild(file).ok()});
+  }
+  return found;
 }
 
 namespace {

@@ -81,6 +81,22 @@ Status rebuild(const DataFile& file);
 enum class State { current, missing, stale };
 State stateOf(const DataFile& file);
 
+// What `bringUpToDate` found of one keyed file's index, and whether it
+// built it afresh.
+struct Brought {
+  const DataFile* file;
+  State was;
+  bool built;
+};
+// Builds afresh each keyed file's index that is missing or does not
+// describe its file, when the writers' lock can be had at once (made when
+// missing only for `writer`: check, which anyone may run, makes none);
+// with it held by another, or an intent pending, builds nothing. What check
+// does, and a desk session at its start, so that its steps never fall back
+// on a scan of a file that no writer touches. The files whose index was not
+// current, in the registry's order.
+std::vector<Brought> bringUpToDate(bool writer);
+
 // Gives the index of `file` the stamp of the file as it is now, its
 // checksum made anew, without reading the file: what anyone who may write
 // the folder could do by hand. Such an index may name any record, and a
