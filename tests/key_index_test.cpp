@@ -319,18 +319,31 @@ TEST(KeyIndex, AFileCopiedOverItsIndexGivesItsOwnAnswers) {
 TEST(KeyIndex, ALookupReadsOnlyTheRecordsOfItsKey) {
   if (::access(test::strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (!test::programsUnwatchable().empty()) GTEST_SKIP() << test::programsUnwatchable();
-  test::TempDir dir, outside;
+  const struct {
+    std::vector<std::string> operation;
+    const char* file;  // whose reads are counted
+    std::size_t bytes;
+  } lookups[] = {
+      {{"showIssuedBooks", "101"}, lib::issueFileName, 2 * lib::bookStuMap::size},
+      // The book's one borrower's name: their record, not the 2,002.
+      {{"showBorrowers", thirteen}, lib::studentFileName, lib::student::size},
+  };
+  test::TempDir dir;
   fillFolder(dir);
   buildIndexes(dir);
-  test::Result traced = test::run(test::strace,
-                                  {"-f", "-e", "trace=read,pread64", "-P", dir.file(lib::issueFileName), "-o",
-                                   outside.file("trace"), LIBRARY_OP_EXE, "showIssuedBooks", "101"},
-                                  dir.path(), "", {test::leaksUnchecked()});
-  ASSERT_EQ(traced.status, 0) << traced.err;
-  std::size_t bytes = 0;
-  std::istringstream lines(test::readFile(outside.file("trace")));
-  for (std::string line; std::getline(lines, line);)
-    if (std::size_t result = line.rfind(") = "); result != std::string::npos)
-      bytes += std::stoul(line.substr(result + 4));
-  EXPECT_EQ(bytes, 2 * lib::bookStuMap::size);
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.operation[0]);
+    test::TempDir outside;
+    std::vector<std::string> arguments{
+        "-f", "-e", "trace=read,pread64", "-P", dir.file(lookup.file), "-o", outside.file("trace"), LIBRARY_OP_EXE};
+    arguments.insert(arguments.end(), lookup.operation.begin(), lookup.operation.end());
+    test::Result traced = test::run(test::strace, arguments, dir.path(), "", {test::leaksUnchecked()});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::size_t bytes = 0;
+    std::istringstream lines(test::readFile(outside.file("trace")));
+    for (std::string line; std::getline(lines, line);)
+      if (std::size_t result = line.rfind(") = "); result != std::string::npos)
+        bytes += std::stoul(line.substr(result + 4));
+    EXPECT_EQ(bytes, lookup.bytes);
+  }
 }

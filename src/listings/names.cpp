@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/scanner.h"
+#include "index/key_index.h"
 #include "listings/key_index.h"
 
 namespace lib {
@@ -98,7 +99,37 @@ template <auto member> auto fieldOf(const char* bytes) {
 StudentNames::StudentNames() : index_(std::make_unique<detail::StudentIndex>()) {}
 StudentNames::~StudentNames() = default;
 
+namespace {
+
+// The names of a few students looked up one by one through the student
+// file's key index, when it has one that describes the file: a book's
+// borrowers are a handful, the file a million. False, with nothing read,
+// when the pass over the file is the way: many numbers, or no such index.
+bool readFewByKey(detail::StudentIndex& index, std::span<const bookStuMap> loans, Status& status) {
+  constexpr std::size_t few = 32;
+  if (loans.size() > few || keyindex::stateOf(dataFileOf<student>()) != keyindex::State::current) return false;
+  if (!index.reserve(loans.size())) {
+    status = Status(Status::Code::outOfMemory, student::fileName);
+    return true;
+  }
+  Scanner<student> file;
+  for (const bookStuMap& loan : loans) {
+    if (index.of(loan.enrollNo)) continue;
+    file.rewind();
+    // The first record that holds the number, as the pass takes it.
+    if (std::optional<student> found = file.findFirst({keyOf<&student::enrollNo>(loan.enrollNo)}))
+      index.add(loan.enrollNo, hashOf(loan.enrollNo), found->name);
+    if (!file.status().ok()) break;
+  }
+  status = index.outOfMemory() ? Status(Status::Code::outOfMemory, student::fileName)
+                               : file.status().in(student::fileName);
+  return true;
+}
+
+}  // namespace
+
 Status StudentNames::read(std::span<const bookStuMap> loans) {
+  if (Status status; readFewByKey(*index_, loans, status)) return status;
   struct {
     std::int32_t of(const bookStuMap& loan) const { return loan.enrollNo; }
     auto operator()(const char* bytes) const {
