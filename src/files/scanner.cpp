@@ -107,36 +107,33 @@ std::span<const char> RawScanner::readAt(off_t start, std::size_t size, char* in
   return {into, held - held % recordSize_};
 }
 
-RawScanner::Indexed RawScanner::findIndexed(int section, std::uint64_t hash,
-                                            const std::function<bool(const char*)>& holds,
-                                            const std::function<bool(const char*)>& wanted, const char*& record) {
+std::optional<const char*> RawScanner::findIndexed(int section, std::uint64_t hash,
+                                                   const std::function<bool(const char*)>& holds,
+                                                   const std::function<bool(const char*)>& wanted) {
   // While an intent is pending the file may not be as the index says.
-  if (!keyed_ || section < 0 || distrusted_ || !status_.ok() || !fd_.open() || seen_.pending) return Indexed::unusable;
+  if (!keyed_ || section < 0 || distrusted_ || !status_.ok() || !fd_.open() || seen_.pending) return std::nullopt;
   if (askedSection_ != section || askedHash_ != hash) {
     candidates_ = keyindex::candidates(*keyed_, {id_, static_cast<std::uint64_t>(end()), changed_}, section, hash);
     askedSection_ = section;
     askedHash_ = hash;
   }
-  if (!candidates_) return Indexed::unusable;
+  if (!candidates_) return std::nullopt;
   const off_t position = bufferOffset_ + static_cast<off_t>(begin_);
   const auto size = static_cast<off_t>(recordSize_);
   auto next = std::lower_bound(candidates_->begin(), candidates_->end(), (position + size - 1) / size,
                                [](std::uint32_t number, off_t first) { return number < first; });
   for (; next != candidates_->end(); ++next) {
     const char* read = readOne(static_cast<off_t>(*next) * size);
-    if (!read) return Indexed::none;  // cut since it was measured, or a read error the status keeps
+    if (!read) return nullptr;  // cut since it was measured, or a read error the status keeps
     if (!holds(read)) {
       distrusted_ = true;
       startAt(position);
-      return Indexed::unusable;
+      return std::nullopt;
     }
-    if (wanted(read)) {
-      record = read;
-      return Indexed::found;
-    }
+    if (wanted(read)) return read;
   }
   startAt(end());
-  return Indexed::none;
+  return nullptr;
 }
 
 const char* RawScanner::readOne(off_t offset) {
@@ -157,27 +154,22 @@ const char* RawScanner::find(std::span<const FieldKey> keys) {
   auto holdsAll = [&](const char* record) {
     return std::all_of(keys.begin(), keys.end(), [&](const FieldKey& key) { return key.matches(record); });
   };
+  // The first key whose field the index keeps; the others are checked on
+  // each record it names.
   for (const FieldKey& key : keys) {
     const int section = keyed_ ? keyindex::sectionAt(*keyed_, key.offset) : -1;
     if (section < 0) continue;
-    const char* record = nullptr;
-    switch (findIndexed(
-        section, keyindex::hashOf({key.bytes.data(), key.length}), [&](const char* read) { return key.matches(read); },
-        holdsAll, record)) {
-      case Indexed::found:
-        return record;
-      case Indexed::none:
-        return nullptr;
-      case Indexed::unusable:
-        break;
-    }
+    if (std::optional<const char*> indexed = findIndexed(
+            section, keyindex::hashOf({key.bytes.data(), key.length}),
+            [&](const char* read) { return key.matches(read); }, holdsAll))
+      return *indexed;
     break;
   }
   while (end_ - begin_ >= recordSize_ || refill()) {
     const char* record = buffer_.get() + begin_;
     const char* last = buffer_.get() + end_ - recordSize_;
     for (; record <= last; record += recordSize_) {
-      if (std::all_of(keys.begin(), keys.end(), [&](const FieldKey& key) { return key.matches(record); })) {
+      if (holdsAll(record)) {
         begin_ = static_cast<std::size_t>(record - buffer_.get()) + recordSize_;
         return record;
       }
@@ -192,17 +184,9 @@ const char* RawScanner::findSameBook(const std::string& same) {
   auto names = [&](const char* record) {
     return isbn::sameBookKey({record + offset, TextField::measure(record + offset)}) == same;
   };
-  const char* record = nullptr;
   const int section = keyed_ ? keyindex::sectionAt(*keyed_, offset, true) : -1;
-  switch (findIndexed(section, keyindex::hashOf(same), names, names, record)) {
-    case Indexed::found:
-      return record;
-    case Indexed::none:
-      return nullptr;
-    case Indexed::unusable:
-      break;
-  }
-  while ((record = next()))
+  if (std::optional<const char*> indexed = findIndexed(section, keyindex::hashOf(same), names, names)) return *indexed;
+  while (const char* record = next())
     if (names(record)) return record;
   return nullptr;
 }

@@ -162,14 +162,13 @@ class RawScanner {
   // Takes the committed length of the open file.
   void measure();
 
-  // What the index gave for a lookup: nothing usable (scan instead), the
-  // record found, or none from the position on (or a read error).
-  enum class Indexed { unusable, found, none };
   // The next record from the position on among those the index names for
-  // `hash` in `section` that `wanted` accepts, into `record`. Each must
-  // hold the key (`holds`): one that does not makes the index unusable.
-  Indexed findIndexed(int section, std::uint64_t hash, const std::function<bool(const char*)>& holds,
-                      const std::function<bool(const char*)>& wanted, const char*& record);
+  // `hash` in `section` that `wanted` accepts; null when there is none (or
+  // on a read error, which the status keeps); nothing when the index cannot
+  // be used, and the file is to be scanned. Each record named must hold the
+  // key (`holds`): one that does not makes the index unusable.
+  std::optional<const char*> findIndexed(int section, std::uint64_t hash, const std::function<bool(const char*)>& holds,
+                                         const std::function<bool(const char*)>& wanted);
   // The one record at `offset`, read as `next` would have; null at the end
   // or on an error.
   const char* readOne(off_t offset);
