@@ -611,16 +611,7 @@ TEST(DeskSession, TabCompletesTheCodesOtherConsolesCommittedSinceTheLastTab) {
 
 namespace {
 
-class DeskCodes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
-  test::TempDir dir_;
-  char previous_[4096];
-};
+class DeskCodes : public test::InTempDir {};
 
 lib::student numbered(int enrollNo) { return test::student("S", "s" + std::to_string(enrollNo), "p", 20, 1, enrollNo); }
 lib::book coded(const std::string& isbn) { return test::book("B", "A", isbn, 1, 1.0f); }

@@ -19,17 +19,7 @@ std::string le(std::uint32_t v) {
 }
 std::string field(const std::string& s) { return s + std::string(20 - s.size(), '\0'); }
 
-// Runs the body with the current directory set to a fresh one.
-class InTempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(previous_), 0); }
-  test::TempDir dir_;
-  char previous_[4096];
-};
+using test::InTempDir;
 
 }  // namespace
 

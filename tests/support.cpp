@@ -568,4 +568,11 @@ const std::string overdueHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student \
 const std::string historyHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Returned\n" + std::string(66, '-') + "\n";
 const std::string borrowerHeader = "ISBN \t Enroll # \t DOI \t\t DOR \t Student\n" + std::string(66, '-') + "\n";
 
+void InTempDir::SetUp() {
+  ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+}
+
+void InTempDir::TearDown() { ASSERT_EQ(::chdir(previous_), 0); }
+
 }  // namespace test

@@ -3,6 +3,7 @@
 // and the data files read back byte for byte.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -44,6 +45,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A test run with the current directory set to a fresh one, as a program
+// run there would find its data folder.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir dir_;
+
+ private:
+  char previous_[4096];
 };
 
 struct Result {
