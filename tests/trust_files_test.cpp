@@ -326,8 +326,9 @@ TEST(LinkedJournal, WritersRefuseAndTheFileLinkedIsUnchanged) {
 }
 
 // ---------------------------------------------------------------------------
-// A link or a FIFO where a restore or a deletion makes its temporary: the
-// operation does what it does without it, and a file linked is unchanged.
+// A link or a FIFO where a restore, a deletion or an index's rebuild makes
+// its temporary: the operation does what it does without it, and a file
+// linked is unchanged.
 
 TEST(Temporaries, ALinkOrFifoInTheirPlaceIsNeitherWrittenNorWaitedOn) {
   enum class Planted { hardLink, symbolicLink, fifo };
@@ -345,6 +346,10 @@ TEST(Temporaries, ALinkOrFifoInTheirPlaceIsNeitherWrittenNorWaitedOn) {
       {"a deletion's, a hard link", Planted::hardLink, "book_rec.dat.new", deletion},
       {"a deletion's, a symbolic link", Planted::symbolicLink, "book_rec.dat.new", deletion},
       {"a deletion's, a FIFO", Planted::fifo, "book_rec.dat.new", deletion},
+      // The deletion's rename rebuilds the book file's key index.
+      {"an index rebuild's, a hard link", Planted::hardLink, "book_rec.dat.idx.new", deletion},
+      {"an index rebuild's, a symbolic link", Planted::symbolicLink, "book_rec.dat.idx.new", deletion},
+      {"an index rebuild's, a FIFO", Planted::fifo, "book_rec.dat.idx.new", deletion},
   };
   // The data files alone: the journals' and the key indexes' bytes name
   // other inodes.
